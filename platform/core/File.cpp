@@ -1,0 +1,134 @@
+#include "core/File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "core/Error.h"
+
+namespace core {
+namespace {
+
+bool IsPackageLocation(std::string_view path) { return path.find("://") != std::string_view::npos; }
+
+bool StatIs(std::string_view path, mode_t kind) {
+    if (path.empty() || IsPackageLocation(path) || path.find('\0') != std::string_view::npos)
+        return false;
+    struct stat st {};
+    return ::stat(std::string(path).c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
+}
+
+std::string Describe(std::string_view what, std::string_view path) {
+    return std::string(what) + " '" + std::string(path) + "': " + std::strerror(errno);
+}
+
+}  // namespace
+
+bool File::Exists(std::string_view path) { return StatIs(path, S_IFREG); }
+
+bool Directory::Exists(std::string_view path) { return StatIs(path, S_IFDIR); }
+
+std::vector<std::uint8_t> File::ReadAllBytes(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) throw IoError("cannot read a path with NUL");
+    std::string p(path);
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw IoError(Describe("cannot open", path));
+    std::vector<std::uint8_t> bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+    std::uint8_t chunk[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::string message = Describe("cannot read", path);
+            ::close(fd);
+            throw IoError(message);
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::string File::ReadAllText(std::string_view path) {
+    auto bytes = ReadAllBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n') continue;
+        lines.emplace_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < text.size()) lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+std::vector<std::string> File::ReadAllLines(std::string_view path) {
+    return SplitLines(ReadAllText(path));
+}
+
+void File::WriteAllBytes(std::string_view path, std::string_view bytes) {
+    std::string target(path);
+    std::string temp = target + ".tmp-" + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) throw IoError(Describe("cannot create", temp));
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            std::filesystem::remove(temp);
+            throw IoError(Describe("cannot write", temp));
+        }
+    }
+    if (std::rename(temp.c_str(), target.c_str()) != 0) {
+        std::string message = Describe("cannot rename into", target);
+        std::filesystem::remove(temp);
+        throw IoError(message);
+    }
+}
+
+void Directory::CreateDirectories(std::string_view path) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(std::string(path)), ec);
+    if (ec) throw IoError("cannot create folder '" + std::string(path) + "': " + ec.message());
+}
+
+std::string Path::Combine(std::string_view left, std::string_view right) {
+    if (left.empty()) return std::string(right);
+    if (right.empty()) return std::string(left);
+    std::string joined(left);
+    if (joined.back() != '/') joined += '/';
+    joined += right;
+    return joined;
+}
+
+std::string Path::GetFileName(std::string_view path) {
+    auto slash = path.find_last_of("/\\");
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string Path::GetFileNameWithoutExtension(std::string_view path) {
+    std::string name = GetFileName(path);
+    auto dot = name.rfind('.');
+    if (dot != std::string::npos) name.resize(dot);
+    return name;
+}
+
+std::string Path::GetDirectoryName(std::string_view path) {
+    auto slash = path.find_last_of("/\\");
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+}  // namespace core

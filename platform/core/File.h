@@ -1,0 +1,56 @@
+// core::File, core::Directory, core::Path: the file system as the boot layer sees it.
+//
+// Plain local paths only. A text containing "://" names a location inside a package (an APK's
+// streaming assets) that only web requests and bundle opens can read, so the existence tests
+// are false for it. Thread-safe: no state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core {
+
+class File {
+public:
+    // True for an existing regular file (symlinks followed); false for "://" locations.
+    static bool Exists(std::string_view path);
+    // The whole file. Throws IoError naming the path when it cannot be read.
+    static std::vector<std::uint8_t> ReadAllBytes(std::string_view path);
+    static std::string ReadAllText(std::string_view path);
+    // Lines split at CR, LF or CR LF; a final line end adds no empty line. Throws IoError.
+    static std::vector<std::string> ReadAllLines(std::string_view path);
+    // Writes through a temporary file and a rename, so a failed write leaves no partial file.
+    static void WriteAllBytes(std::string_view path, std::string_view bytes);
+};
+
+class Directory {
+public:
+    // True for an existing folder; false for "://" locations.
+    static bool Exists(std::string_view path);
+    // Creates the folder and its parents; throws IoError when that fails.
+    static void CreateDirectories(std::string_view path);
+};
+
+class Path {
+public:
+    // Joins with "/": Combine("a", "b") == "a/b"; a trailing "/" on the left is not doubled,
+    // and an empty left side gives the right side.
+    static std::string Combine(std::string_view left, std::string_view right);
+    template <typename... Rest>
+    static std::string Combine(std::string_view left, std::string_view right, Rest... rest) {
+        return Combine(Combine(left, right), rest...);
+    }
+    // "dir/name.ext" -> "name"; "dir/archive.tar.gz" -> "archive.tar"; "dir/" -> "".
+    static std::string GetFileNameWithoutExtension(std::string_view path);
+    // "dir/name.ext" -> "name.ext".
+    static std::string GetFileName(std::string_view path);
+    // "dir/name.ext" -> "dir"; "name" -> "".
+    static std::string GetDirectoryName(std::string_view path);
+};
+
+// Splits text into lines at CR, LF or CR LF; a final line end adds no empty line.
+std::vector<std::string> SplitLines(std::string_view text);
+
+}  // namespace core
