@@ -1,0 +1,77 @@
+// core::DebugInfo: symbol bytes of code modules that were loaded from bytes, for the stack capture.
+//
+// A module loaded from a memfd has no file on disk the stack capture could read (its mapping is
+// named "/memfd:... (deleted)"), so whoever loads it hands its bytes here. While the
+// registration lives, a captured frame inside the module shows its method, parameter types,
+// file and line. Thread-safe: any thread may register, unregister and look up.
+//
+//   void* handle = dlopen("/proc/self/fd/N", RTLD_NOW);               // right after this
+//   void* entry = dlsym(handle, "module_entry");
+//   auto symbols = core::DebugInfo::RegisterModule("Assembly-CSharp", entry, image, pdb);
+//   ...                                                                  // keep it with the module
+//   symbols = {};  // or let it go out of scope; do it before or after dlclose, either is fine
+//
+// What to pass:
+//   name        a name for the module, used as the frame's module name ("Assembly-CSharp").
+//   address     any address inside the loaded module: a symbol from dlsym, or the load bias
+//               (link_map::l_addr from dlinfo(RTLD_DI_LINKMAP)). The module is looked up among
+//               the loaded objects (dl_iterate_phdr); an address that is in none of them throws.
+//   imageBytes  the ELF bytes that were loaded (a signature trailer after the ELF is fine).
+//               Must not be empty.
+//   debugBytes  the module's separate debug file ("objcopy --only-keep-debug"), or empty: then
+//               its frames show the method from the image's symbols, without file and line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace core {
+
+class DebugInfo {
+  public:
+    // Unregisters on destruction. Move-only; an empty (default or moved-from) one does nothing.
+    class Registration {
+      public:
+        Registration() = default;
+        Registration(Registration&& other) noexcept;
+        Registration& operator=(Registration&& other) noexcept;
+        Registration(const Registration&) = delete;
+        Registration& operator=(const Registration&) = delete;
+        ~Registration();
+
+        explicit operator bool() const { return id_ != 0; }
+        // Ends the registration now; idempotent.
+        void Reset();
+
+        // Implementation.
+      private:
+        friend class DebugInfo;
+        explicit Registration(std::uint64_t id) : id_(id) {}
+        std::uint64_t id_ = 0;
+    };
+
+    // Throws core::Error when `address` is in no loaded object or `imageBytes` is empty.
+    // Registering a module whose load bias is already registered replaces the older one.
+    static Registration RegisterModule(std::string name, const void* address,
+                                       std::vector<std::uint8_t> imageBytes,
+                                       std::vector<std::uint8_t> debugBytes);
+
+    // For the stack capture: what is registered for the object loaded at `loadBias`.
+    struct Module {
+        std::string name;
+        std::uintptr_t loadBias = 0;
+        std::uintptr_t low = 0;   // lowest address of its loaded segments
+        std::uintptr_t high = 0;  // one past the highest
+        std::shared_ptr<const std::vector<std::uint8_t>> image;
+        std::shared_ptr<const std::vector<std::uint8_t>> debug;  // empty vector: none
+    };
+    static std::optional<Module> FindByLoadBias(std::uintptr_t loadBias);
+    // Changes whenever a module is registered or unregistered.
+    static std::uint64_t Generation();
+};
+
+}  // namespace core
