@@ -1,0 +1,66 @@
+# Build-time packing with the project's own aot-pack: fixture bundles and APKs.
+#
+#   include(${CMAKE_SOURCE_DIR}/cmake/AotPack.cmake)
+#   aot_pack_bundle(my_bundle ${AOT_FIXTURES_DIR}/dev/assets/AssetbundlesCache/scenes_core
+#                   scenes_core ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/scenes_core)
+#   aot_pack_apk(my_apk ${AOT_FIXTURES_DIR}/dev.apk ${AOT_FIXTURES_DIR}/dev/assets
+#                BUILTIN ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/builtin
+#                FILES ${AOT_FIXTURES_DIR}/dev/assets/AssetbundlesCache/scenes_core
+#                TARGETS my_bundle)
+#   list(APPEND my_test_depends my_bundle my_apk)
+#
+# Each call makes a custom target TARGET that (re)builds OUT when aot-pack or a file under the
+# source folders changes. FILES are extra file dependencies (outputs of other packing calls in
+# the same folder); TARGETS are targets to build first (packing calls in other folders).
+include_guard(GLOBAL)
+
+function(_aot_pack_sources out)
+    set(files "")
+    foreach(dir ${ARGN})
+        file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*)
+        list(APPEND files ${found})
+    endforeach()
+    set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# aot_pack_bundle(TARGET OUT NAME FROM [COMPRESS] [FILES ...] [TARGETS ...])
+function(aot_pack_bundle target out name from)
+    cmake_parse_arguments(ARG "COMPRESS" "" "FILES;TARGETS" ${ARGN})
+    _aot_pack_sources(sources ${from})
+    set(flags "")
+    if(ARG_COMPRESS)
+        set(flags --compress)
+    endif()
+    get_filename_component(folder ${out} DIRECTORY)
+    add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+        COMMAND $<TARGET_FILE:aot-pack> bundle ${out} --name ${name} ${flags} --from ${from}
+        DEPENDS aot-pack ${sources} ${ARG_FILES}
+        COMMENT "aot-pack bundle ${name}"
+        VERBATIM)
+    add_custom_target(${target} DEPENDS ${out})
+    if(ARG_TARGETS)
+        add_dependencies(${target} ${ARG_TARGETS})
+    endif()
+endfunction()
+
+# aot_pack_apk(TARGET OUT ASSETS [BUILTIN DIR] [FILES ...] [TARGETS ...])
+function(aot_pack_apk target out assets)
+    cmake_parse_arguments(ARG "" "BUILTIN" "FILES;TARGETS" ${ARGN})
+    _aot_pack_sources(sources ${assets} ${ARG_BUILTIN})
+    set(builtin "")
+    if(ARG_BUILTIN)
+        set(builtin --builtin ${ARG_BUILTIN})
+    endif()
+    get_filename_component(folder ${out} DIRECTORY)
+    add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${folder} ${assets}
+        COMMAND $<TARGET_FILE:aot-pack> apk ${out} --assets ${assets} ${builtin}
+        DEPENDS aot-pack ${sources} ${ARG_FILES}
+        COMMENT "aot-pack apk ${out}"
+        VERBATIM)
+    add_custom_target(${target} DEPENDS ${out})
+    if(ARG_TARGETS)
+        add_dependencies(${target} ${ARG_TARGETS})
+    endif()
+endfunction()

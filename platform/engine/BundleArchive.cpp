@@ -1,0 +1,93 @@
+#include "engine/BundleArchive.h"
+
+#include "engine/BundleLocation.h"
+
+namespace engine {
+
+BundleArchive::BundleArchive(std::string location, std::unique_ptr<ZipArchive> zip)
+    : location_(std::move(location)), zip_(std::move(zip)) {}
+
+std::unique_ptr<BundleArchive> BundleArchive::Open(std::string_view location) {
+    BundleLocation parsed = BundleLocation::Parse(location);
+    std::unique_ptr<ZipArchive> zip;
+    try {
+        if (parsed.inPackage())
+            zip = ZipArchive::OpenStoredEntry(ZipArchive::OpenFile(parsed.file), parsed.entry,
+                                              location);
+        else
+            zip = ZipArchive::OpenFile(parsed.file);
+    } catch (const ZipError& e) {
+        throw BundleError(e.message());
+    }
+    std::unique_ptr<BundleArchive> archive(
+        new BundleArchive(std::string(location), std::move(zip)));
+    archive->Load();
+    return archive;
+}
+
+std::unique_ptr<BundleArchive> BundleArchive::OpenBytes(std::vector<std::uint8_t> bytes,
+                                                        std::string_view description) {
+    std::unique_ptr<ZipArchive> zip;
+    try {
+        zip = ZipArchive::OpenBytes(std::move(bytes), description);
+    } catch (const ZipError& e) {
+        throw BundleError(e.message());
+    }
+    std::unique_ptr<BundleArchive> archive(
+        new BundleArchive(std::string(description), std::move(zip)));
+    archive->Load();
+    return archive;
+}
+
+void BundleArchive::Load() {
+    auto fault = [&](std::string_view what) {
+        return BundleError("'" + location_ + "' is not a valid bundle: " + std::string(what));
+    };
+    auto index = zip_->Find(BundleManifest::kEntry);
+    if (!index)
+        throw fault("it has no manifest entry 'aotbundle.json'");
+    std::vector<std::uint8_t> text;
+    try {
+        text = zip_->Read(*index, BundleManifest::kMaxManifestBytes);
+        manifest_ = BundleManifest::Parse(
+            std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    } catch (const core::FormatError& e) {
+        throw fault(e.message());
+    }
+    entries_.reserve(manifest_.assets.size());
+    sizes_.reserve(manifest_.assets.size());
+    for (const auto& asset : manifest_.assets) {
+        std::string entryName = std::string(BundleManifest::kContentPrefix) + asset.path;
+        auto entry = zip_->Find(entryName);
+        if (!entry)
+            throw fault("asset '" + asset.path + "' has no entry");
+        ZipArchive::Entry stat;
+        try {
+            stat = zip_->Stat(*entry);
+        } catch (const ZipError& e) {
+            throw fault(e.message());
+        }
+        if (stat.encrypted)
+            throw fault("asset '" + asset.path + "' is encrypted");
+        if (!stat.stored && !stat.deflated)
+            throw fault("asset '" + asset.path + "' uses an unsupported compression method");
+        if (stat.size > kMaxAssetBytes)
+            throw fault("asset '" + asset.path + "' declares " + std::to_string(stat.size) +
+                        " bytes, more than the limit of 1 GiB");
+        entries_.push_back(*entry);
+        sizes_.push_back(stat.size);
+    }
+}
+
+std::vector<std::uint8_t> BundleArchive::ReadAsset(std::size_t index) const {
+    if (index >= entries_.size())
+        throw BundleError("'" + location_ + "': no asset number " + std::to_string(index));
+    std::lock_guard lock(mutex_);
+    try {
+        return zip_->Read(entries_[index], kMaxAssetBytes);
+    } catch (const ZipError& e) {
+        throw BundleError(e.message());
+    }
+}
+
+}  // namespace engine

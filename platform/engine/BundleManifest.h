@@ -1,0 +1,62 @@
+// engine::BundleManifest: the table of contents of a bundle file, and the file's layout.
+//
+// A bundle file is a zip archive. Its entry "aotbundle.json" is the manifest:
+//
+//   {"format": "aotbundle", "version": 1, "name": "scenes_core",
+//    "assets": [{"path": "Scenes/SceneLogo.scene", "type": "Scene"}, ...]}
+//
+// and each asset's bytes are the entry "content/" + its path, stored or deflated. The name is
+// a plain name (no separator, no "..", no NUL); paths are relative, "/"-separated, unique,
+// without "." or ".." segments. Parsing checks all of this and the limits below before it
+// keeps anything. Pure data; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Error.h"
+
+namespace engine {
+
+enum class AssetType { TextAsset, GameObject, Texture2D, Shader, Scene };
+
+// "TextAsset", "GameObject", "Texture2D", "Shader", "Scene".
+std::string_view AssetTypeName(AssetType type);
+std::optional<AssetType> AssetTypeFromName(std::string_view name);
+// ".prefab" -> GameObject, ".scene" -> Scene, ".shader" -> Shader, ".tex" -> Texture2D,
+// anything else -> TextAsset. The extension is compared exactly.
+AssetType AssetTypeFromPath(std::string_view path);
+
+struct BundleAsset {
+    std::string path;  // inside the bundle, "Prefabs/Panel.prefab"
+    AssetType type = AssetType::TextAsset;
+    // The path's file name without extension, "Panel": what loads by name match besides the
+    // path.
+    std::string name() const;
+};
+
+struct BundleManifest {
+    static constexpr std::string_view kEntry = "aotbundle.json";
+    static constexpr std::string_view kContentPrefix = "content/";
+    static constexpr int kVersion = 1;
+    static constexpr std::uint64_t kMaxManifestBytes = 8u << 20;
+    static constexpr std::size_t kMaxAssets = 65536;
+    static constexpr std::size_t kMaxPathBytes = 1024;
+    static constexpr std::size_t kMaxNameBytes = 255;
+
+    std::string name;
+    std::vector<BundleAsset> assets;
+
+    // Throws core::FormatError saying what is wrong.
+    static BundleManifest Parse(std::string_view json);
+    std::string ToJson() const;
+
+    static bool IsPlainName(std::string_view name);
+    // Empty when `path` is a valid asset path, else what is wrong with it.
+    static std::string PathFault(std::string_view path);
+};
+
+}  // namespace engine

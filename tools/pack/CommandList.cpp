@@ -1,0 +1,50 @@
+// aot-pack list FILE
+//
+// A bundle: its name, then one line per asset: path, type, size in bytes. Any other zip (an
+// APK): one line per entry: name, size, and how it is kept. FILE may also be a package
+// location (jar:file://<apk>!/<entry>) naming a bundle inside a package.
+#include <cstdio>
+
+#include "PackCommand.h"
+#include "core/Error.h"
+#include "engine/BundleArchive.h"
+#include "engine/BundleLocation.h"
+#include "engine/ZipArchive.h"
+
+namespace {
+
+int ListBundle(const engine::BundleArchive& bundle) {
+    std::printf("bundle %s\n", bundle.name().c_str());
+    const auto& assets = bundle.manifest().assets;
+    for (std::size_t i = 0; i < assets.size(); ++i)
+        std::printf("%s\t%s\t%llu\n", assets[i].path.c_str(),
+                    std::string(engine::AssetTypeName(assets[i].type)).c_str(),
+                    static_cast<unsigned long long>(bundle.AssetSize(i)));
+    return 0;
+}
+
+int RunList(const pack::Arguments& args) {
+    if (args.size() != 1)
+        throw pack::UsageError("give exactly one file");
+    const std::string& file = args[0];
+    auto zip = engine::ZipArchive::OpenFile(engine::BundleLocation::Parse(file).file);
+    if (engine::BundleLocation::Parse(file).inPackage() ||
+        zip->Find(engine::BundleManifest::kEntry)) {
+        zip.reset();
+        return ListBundle(*engine::BundleArchive::Open(file));
+    }
+    std::printf("archive %s\n", file.c_str());
+    for (std::uint64_t i = 0; i < zip->EntryCount(); ++i) {
+        auto entry = zip->Stat(i);
+        std::printf("%s\t%llu\t%s\n", entry.name.c_str(),
+                    static_cast<unsigned long long>(entry.size),
+                    entry.stored     ? "stored"
+                    : entry.deflated ? "deflated"
+                                     : "other");
+    }
+    return 0;
+}
+
+const pack::Registration kList{"list", "FILE", &RunList};
+
+}  // namespace
