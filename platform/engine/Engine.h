@@ -1,0 +1,59 @@
+// engine::Engine: the frame loop.
+//
+// One Tick() is one frame: publish the asynchronous operations that finished (in start
+// order), run pending Start calls, resume every task whose wait is over (in the order the
+// tasks were started, each at most once per frame), then apply deferred destroys and free the
+// memory of dead objects. Tests drive Tick() themselves; programs use RunUntil.
+//
+// The main thread is the thread that first used the engine (or last called ResetForTests);
+// everything here is main thread only, except quitRequested() and Quit().
+//
+//   engine::GameObject::Create("Boot")->AddComponent<GameStartup>();
+//   engine::Engine::RunUntil([] { return loaded; }, {.maxFrames = 600});
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "engine/Task.h"
+
+namespace engine {
+
+class Engine {
+  public:
+    static void Tick();
+    // Frames completed so far (Ticks since start or the last ResetForTests).
+    static std::int64_t frameCount();
+
+    struct RunLimits {
+        std::optional<std::int64_t> maxFrames;
+        std::optional<std::chrono::duration<double>> maxSeconds;  // real time, Clock::Current()
+    };
+    enum class RunResult { PredicateMet, QuitRequested, FrameLimit, TimeLimit };
+    // Ticks until `done` returns true (checked before each frame), a quit is requested, or a
+    // limit is reached. With no predicate it runs until a quit or a limit.
+    static RunResult RunUntil(const std::function<bool()>& done, RunLimits limits = {});
+
+    // Asks RunUntil to stop before its next frame. Any thread.
+    static void Quit();
+    static bool quitRequested();
+
+    // Starts a task that belongs to no behaviour (engine-internal work, tests): runs its first
+    // step now; it lives until it ends or ResetForTests. Throws core::NullReferenceError for
+    // an empty task.
+    static TaskHandle StartTask(Task task);
+
+    // Back to a fresh engine: abandons every task, destroys every world object (those that
+    // survive scene changes too), waits for the workers to finish and drops unpublished
+    // operations, clears the quit request and the frame count, and makes the calling thread
+    // the main thread. Log listeners, Application and QualitySettings are left alone.
+    static void ResetForTests();
+
+    // Implementation.
+  private:
+    Engine() = delete;
+};
+
+}  // namespace engine
