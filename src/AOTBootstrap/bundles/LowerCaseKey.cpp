@@ -1,0 +1,16 @@
+#include "AOTBootstrap/bundles/LowerCaseKey.h"
+
+namespace aot {
+
+LowerCaseKey::LowerCaseKey(std::string_view text) {
+    char* out = inline_;
+    if (text.size() > kInline) {
+        heap_.resize(text.size());
+        out = heap_.data();
+    }
+    for (std::size_t i = 0; i < text.size(); ++i)
+        out[i] = Fold(text[i]);
+    view_ = std::string_view(out, text.size());
+}
+
+}  // namespace aot

@@ -1,0 +1,109 @@
+#include "AOTBootstrap/bundles/MappingFile.h"
+
+#include <cstring>
+
+namespace aot {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool IsAsciiSpace(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The code point of a white-space character other than ASCII that `s` begins with, as its
+// UTF-8 length; 0 when `s` does not begin with one.
+std::size_t UnicodeSpaceAtFront(std::string_view s) {
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    if (s.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0))
+        return 2;
+    if (s.size() < 3)
+        return 0;
+    if (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80)
+        return 3;  // U+1680
+    if (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80)
+        return 3;  // U+3000
+    if (b(0) == 0xE2 && b(1) == 0x80 &&
+        (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF) && b(2) >= 0x80)
+        return 3;  // U+2000-200A, 2028, 2029, 202F
+    if (b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F)
+        return 3;  // U+205F
+    return 0;
+}
+
+std::size_t UnicodeSpaceAtBack(std::string_view s) {
+    for (std::size_t n : {std::size_t{2}, std::size_t{3}}) {
+        if (s.size() >= n && UnicodeSpaceAtFront(s.substr(s.size() - n)) == n)
+            return n;
+    }
+    return 0;
+}
+
+const char* FindLineEnd(const char* p, const char* end) {
+    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const char* stop = lf ? static_cast<const char*>(lf) : end;
+    const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(stop - p));
+    return cr ? static_cast<const char*>(cr) : stop;
+}
+
+}  // namespace
+
+std::string_view MappingFile::Trim(std::string_view text) {
+    for (;;) {
+        if (!text.empty() && IsAsciiSpace(static_cast<unsigned char>(text.front()))) {
+            text.remove_prefix(1);
+        } else if (std::size_t n = UnicodeSpaceAtFront(text)) {
+            text.remove_prefix(n);
+        } else {
+            break;
+        }
+    }
+    for (;;) {
+        if (!text.empty() && IsAsciiSpace(static_cast<unsigned char>(text.back()))) {
+            text.remove_suffix(1);
+        } else if (std::size_t n = UnicodeSpaceAtBack(text)) {
+            text.remove_suffix(n);
+        } else {
+            break;
+        }
+    }
+    return text;
+}
+
+std::size_t MappingFile::Parse(std::string_view text, ResourcePathMap& toBundle,
+                               ResourcePathMap& toAssetPath) {
+    if (text.starts_with(kByteOrderMark))
+        text.remove_prefix(kByteOrderMark.size());
+    std::size_t accepted = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* lineEnd = FindLineEnd(p, end);
+        std::string_view line(p, static_cast<std::size_t>(lineEnd - p));
+        p = lineEnd + 1;
+        if (line.empty() || line.front() == '#')
+            continue;
+
+        std::string_view fields[3];
+        std::size_t count = 0;
+        std::string_view rest = line;
+        while (count < 3) {
+            std::size_t bar = rest.find('|');
+            fields[count++] = rest.substr(0, bar);
+            if (bar == std::string_view::npos)
+                break;
+            rest.remove_prefix(bar + 1);
+        }
+        if (count < 3)
+            continue;
+
+        std::string_view key = Trim(fields[0]);
+        ResourcePathMap::Hash hash = ResourcePathMap::HashKey(key);
+        toBundle.Assign(key, hash, Trim(fields[1]));
+        toAssetPath.Assign(key, hash, Trim(fields[2]));
+        ++accepted;
+    }
+    return accepted;
+}
+
+}  // namespace aot
