@@ -1,0 +1,34 @@
+// engine::Device: the device the engine runs on: an application package and a
+// persistent-data folder.
+//
+// Open configures Application (platform name, streaming-assets location, persistent-data
+// folder, created when missing) and makes the package's built-in content the one the scene
+// manager, the built-in resource loader and the shader warm-up read. One device at a time;
+// opening another closes the first. Main thread only.
+//
+//   engine::Device::Open("out/game.apk", "/tmp/game-files");
+//   engine::Application::streamingAssetsPath();   // "jar:file:///.../game.apk!/assets"
+#pragma once
+
+#include <string_view>
+
+namespace engine {
+
+class Package;
+
+class Device {
+  public:
+    // Throws core::IoError or ZipError when the package cannot be opened; the previous device
+    // then stays.
+    static void Open(std::string_view package, std::string_view persistentDataPath);
+    // Unloads the built-in resources, forgets the package and resets Application.
+    static void Close();
+    // The open package; nullptr when none.
+    static const Package* package();
+
+    // Implementation.
+  private:
+    Device() = delete;
+};
+
+}  // namespace engine
