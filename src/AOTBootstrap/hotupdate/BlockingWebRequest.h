@@ -1,0 +1,34 @@
+// aot::BlockingWebRequest: a local web request waited for on the calling thread.
+//
+// The loader reads the package's streaming assets inside one synchronous call, so it sends a
+// request and polls its done flag in a tight loop, without yielding to the engine. The engine
+// finishes the read on its workers, so the poll ends as soon as the read does. Main thread.
+//
+//   auto list =
+//   aot::BlockingWebRequest::Text("jar:file:///a.apk!/assets/AOTMetadata/filelist.txt"); if
+//   (list.error.empty()) use(list.content);
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/ResourceBundle.h"
+
+namespace aot {
+
+class BlockingWebRequest {
+  public:
+    template <class T>
+    struct Result {
+        T content{};
+        std::string error;  // empty on success
+    };
+
+    static Result<std::vector<std::uint8_t>> Bytes(std::string_view location);
+    static Result<std::string> Text(std::string_view location);
+    static Result<engine::Ref<engine::ResourceBundle>> Bundle(std::string_view location);
+};
+
+}  // namespace aot

@@ -1,0 +1,436 @@
+#include "AOTBootstrap/hotupdate/HotUpdateLoader.h"
+
+#include <exception>
+#include <string>
+
+#include "AOTBootstrap/TaggedLog.h"
+#include "AOTBootstrap/hotupdate/BlockingWebRequest.h"
+#include "core/Error.h"
+#include "core/File.h"
+#include "engine/Application.h"
+#include "engine/GameObject.h"
+#include "engine/TextAsset.h"
+#include "runtime/MetadataResult.h"
+#include "runtime/Module.h"
+#include "runtime/Runtime.h"
+#include "runtime/Type.h"
+
+namespace aot {
+
+namespace {
+
+constexpr TaggedLog kLog{"[HotUpdateLoader] "};
+constexpr std::string_view kBundleFolder = "AssetbundlesCache";
+constexpr int kSupersetMode = static_cast<int>(runtime::MetadataMode::Superset);
+
+void Info(std::string_view text) {
+    kLog.Info(text);
+}
+void Warn(std::string_view text) {
+    kLog.Warning(text);
+}
+void Fail(std::string_view text) {
+    kLog.Error(text);
+}
+
+std::string Kb(std::size_t bytes) {
+    return std::to_string(bytes / 1024);
+}
+
+bool HasScheme(std::string_view path) {
+    return path.find("://") != std::string_view::npos;
+}
+
+// The message of whatever was thrown, as the log lines quote it.
+std::string MessageOf(const std::exception& e) {
+    if (auto* error = dynamic_cast<const core::Error*>(&e))
+        return error->message();
+    return e.what();
+}
+
+std::string StackOf(const std::exception& e) {
+    if (auto* error = dynamic_cast<const core::Error*>(&e))
+        return error->stackText();
+    return {};
+}
+
+// The raw-data asset of the first name that the bundle holds.
+engine::Ref<engine::TextAsset> FindRawAsset(engine::ResourceBundle& bundle, std::string_view first,
+                                            std::string_view second) {
+    if (auto asset = bundle.LoadAsset<engine::TextAsset>(first))
+        return asset;
+    return bundle.LoadAsset<engine::TextAsset>(second);
+}
+
+}  // namespace
+
+engine::Ref<HotUpdateLoader> HotUpdateLoader::s_instance;
+
+const std::vector<std::string> HotUpdateLoader::HotUpdateAssemblyNames = {"Assembly-CSharp"};
+
+const std::vector<std::string>& HotUpdateLoader::FallbackAOTFileList() {
+    // Named after this platform's precompiled modules in the roles the build expects: three
+    // class-library modules, six engine modules, two packages. A role that has no module of
+    // ours here gets a "no-module-" name, so its absence reads as such in the log.
+    static const std::vector<std::string> list = {
+        "aot_core.dll.bytes",                     // core library
+        "no-module-system.dll.bytes",             // general system library
+        "no-module-system-core.dll.bytes",        // system-core library
+        "aot_engine.dll.bytes",                   // engine core module
+        "no-module-ui.dll.bytes",                 // UI module
+        "aot_java.dll.bytes",                     // Java-bridge module
+        "no-module-webrequest.dll.bytes",         // web requests live in aot_engine
+        "no-module-webrequest-legacy.dll.bytes",  // legacy web requests
+        "no-module-webrequest-bundle.dll.bytes",  // bundle web requests live in aot_engine
+        "no-module-tween.dll.bytes",              // tweening package
+        "no-module-netclient.dll.bytes",          // networking client package
+    };
+    return list;
+}
+
+void HotUpdateLoader::Awake() {
+    if (HotUpdateLoader* registered = s_instance.get(); registered && registered != this) {
+        engine::Object::Destroy(&gameObject());
+        return;
+    }
+    s_instance = this;
+    engine::Object::DontDestroyOnLoad(&gameObject());
+}
+
+void HotUpdateLoader::LoadHotUpdateAssemblies() {
+    if (isLoaded_)
+        return;
+    Info("========== Starting hot update assembly loading ==========");
+    Info("Platform: " + engine::Application::platform());
+    Info("StreamingAssets: " + engine::Application::streamingAssetsPath());
+    Info("PersistentData: " + engine::Application::persistentDataPath());
+    try {
+        LoadAOTMetadata();
+        if (!TryLoadFromAssetBundle())
+            LoadFromDirectFiles();
+        if (!assemblyLoadSucceeded) {
+            Fail("========== NO DLL LOADED! Cannot proceed to scene. ==========");
+            Fail("Please check:");
+            Fail("  1. Did you run 'HybridCLR/一键完成' before building?");
+            Fail("  2. Is Assembly-CSharp.dll in StreamingAssets/HotUpdateDlls/?");
+            Fail("  3. Did you re-export Android project after copying DLLs?");
+            return;
+        }
+        if (!VerifyLoadedTypes()) {
+            Fail("========== TYPE VERIFICATION FAILED! ==========");
+            Fail("HybridCLR interception may not be working.");
+            Fail("Please check:");
+            Fail("  1. Did you run 'HybridCLR/Installer...'? (requires once)");
+            Fail("  2. Did you run 'HybridCLR/Generate/All'? (requires after install)");
+            Fail("  3. Did you re-export Android project after Generate/All?");
+            return;
+        }
+        isLoaded_ = true;
+        Info("========== Hot update assemblies loaded and verified OK ==========");
+        OnHotUpdateLoaded.Invoke();
+    } catch (const std::exception& e) {
+        Fail("Exception during loading: " + MessageOf(e) + "\n" + StackOf(e));
+    }
+}
+
+// Modules.
+
+bool HotUpdateLoader::TryLoadFromAssetBundle() {
+    auto bundle = LoadAssetBundle(HotUpdateABName);
+    if (!bundle) {
+        Info("hotupdate AB not found, skip AB loading");
+        return false;
+    }
+    try {
+        int loaded = 0;
+        for (const std::string& name : HotUpdateAssemblyNames) {
+            auto image = FindRawAsset(*bundle, name + ".dll.bytes", name + ".dll");
+            if (!image) {
+                Warn("DLL not found in AB: " + name);
+                continue;
+            }
+            const Bytes& imageBytes = image->bytes();
+            auto symbols = FindRawAsset(*bundle, name + ".pdb.bytes", name + ".pdb");
+            const runtime::Module& module =
+                symbols && !symbols->bytes().empty()
+                    ? runtime::Runtime::Instance().LoadModule(imageBytes, symbols->bytes())
+                    : runtime::Runtime::Instance().LoadModule(imageBytes);
+            Info("Loaded from AB: " + name + " (" + Kb(imageBytes.size()) +
+                 "KB) Assembly: " + module.FullName());
+            assemblyLoadSucceeded = true;
+            ++loaded;
+        }
+        bundle->Unload(false);
+        return loaded > 0;
+    } catch (const std::exception& e) {
+        Warn("Failed to load from AB: " + MessageOf(e));
+        if (bundle)
+            bundle->Unload(false);
+        return false;
+    }
+}
+
+void HotUpdateLoader::LoadFromDirectFiles() {
+    int loaded = 0;
+    for (const std::string& name : HotUpdateAssemblyNames)
+        if (LoadAssemblyFromFile(name))
+            ++loaded;
+    if (loaded == 0)
+        Fail("No hot update assemblies loaded from files!");
+}
+
+bool HotUpdateLoader::LoadAssemblyFromFile(std::string_view assemblyName) {
+    const std::string name(assemblyName);
+    Info("Trying to load from file: " + name);
+    auto image = LoadFile(name + ".dll");
+    if (!image) {
+        Fail("DLL not found: " + name);
+        return false;
+    }
+    Info("DLL bytes loaded: " + std::to_string(image->size()) + " bytes (" + Kb(image->size()) +
+         "KB)");
+    auto symbols = LoadFile(name + ".pdb");
+    const runtime::Module& module = symbols
+                                        ? runtime::Runtime::Instance().LoadModule(*image, *symbols)
+                                        : runtime::Runtime::Instance().LoadModule(*image);
+    Info("Assembly.Load returned: " + module.FullName());
+    assemblyLoadSucceeded = true;
+    return true;
+}
+
+std::optional<HotUpdateLoader::Bytes> HotUpdateLoader::LoadFile(std::string_view fileName) {
+    const std::string file(fileName);
+    const std::string persistent =
+        core::Path::Combine(engine::Application::persistentDataPath(), HotUpdateDirName, file);
+    if (core::File::Exists(persistent)) {
+        Info("Loading from persistent: " + persistent);
+        return core::File::ReadAllBytes(persistent);
+    }
+    const std::string streaming =
+        core::Path::Combine(engine::Application::streamingAssetsPath(), HotUpdateDirName, file);
+    Info("Trying streaming path: " + streaming);
+    if (HasScheme(streaming)) {
+        auto fetched = BlockingWebRequest::Bytes(streaming);
+        if (!fetched.error.empty()) {
+            Fail("StreamingAssets load FAILED: " + file + " error: " + fetched.error);
+            return std::nullopt;
+        }
+        Info("Loaded from streaming: " + file + " (" + Kb(fetched.content.size()) + "KB)");
+        return std::move(fetched.content);
+    }
+    if (core::File::Exists(streaming)) {
+        Info("Loading from streaming file: " + streaming);
+        return core::File::ReadAllBytes(streaming);
+    }
+    Fail("File not found anywhere: " + file);
+    Fail("  Tried persistent: " + persistent);
+    Fail("  Tried streaming: " + streaming);
+    return std::nullopt;
+}
+
+engine::Ref<engine::ResourceBundle> HotUpdateLoader::LoadAssetBundle(std::string_view abName) {
+    for (const auto& loaded : engine::ResourceBundle::GetAllLoadedAssetBundles())
+        if (loaded && loaded->name().starts_with(abName))
+            return loaded;
+    const std::string name(abName);
+    const std::string persistent =
+        core::Path::Combine(engine::Application::persistentDataPath(), kBundleFolder, name);
+    if (core::File::Exists(persistent)) {
+        Info("Loading AB from persistent: " + name);
+        return engine::ResourceBundle::LoadFromFile(persistent);
+    }
+    const std::string streaming =
+        core::Path::Combine(engine::Application::streamingAssetsPath(), kBundleFolder, name);
+    Info("Loading AB from streaming: " + streaming);
+    auto fetched = BlockingWebRequest::Bundle(streaming);
+    if (fetched.error.empty())
+        return fetched.content;
+    Warn("AB not found in streaming: " + name + " error: " + fetched.error);
+    return nullptr;
+}
+
+// Metadata.
+
+void HotUpdateLoader::LoadAOTMetadata() {
+    auto bundle = LoadAssetBundle(AOTMetadataABName);
+    if (bundle) {
+        try {
+            int accepted = 0;
+            for (const std::string& assetName : bundle->GetAllAssetNames()) {
+                auto asset = bundle->LoadAsset<engine::TextAsset>(assetName);
+                if (!asset)
+                    continue;
+                try {
+                    if (runtime::Runtime::Instance().SupplyMetadata(
+                            asset->bytes(), kSupersetMode) == runtime::MetadataResult::Ok)
+                        ++accepted;
+                } catch (const std::exception& e) {
+                    Warn("AOT metadata load failed " + assetName + ": " + MessageOf(e));
+                }
+            }
+            Info("AOT metadata loaded from AB: " + std::to_string(accepted) + " files");
+            bundle->Unload(false);
+            return;
+        } catch (const std::exception& e) {
+            Warn("Failed to load AOT from AB: " + MessageOf(e));
+            if (bundle)
+                bundle->Unload(false);
+        }
+    }
+    LoadAOTMetadataFromFiles();
+}
+
+void HotUpdateLoader::LoadAOTMetadataFromFiles() {
+    const std::string persistentDir =
+        core::Path::Combine(engine::Application::persistentDataPath(), AOTMetadataDirName);
+    const std::string aotDir =
+        core::Directory::Exists(persistentDir)
+            ? persistentDir
+            : core::Path::Combine(engine::Application::streamingAssetsPath(), AOTMetadataDirName);
+    Info("Loading AOT metadata from: " + aotDir);
+    const std::vector<std::string> names = GetAOTFileList(aotDir);
+    if (names.empty()) {
+        Warn("No AOT metadata files found, skipping");
+        return;
+    }
+    Info("AOT metadata files to load: " + std::to_string(names.size()));
+    int accepted = 0, failed = 0;
+    for (const std::string& name : names) {
+        auto bytes = LoadFileFromDir(aotDir, name);
+        if (!bytes) {
+            ++failed;
+            Warn("AOT metadata file not found: " + name);
+            continue;
+        }
+        try {
+            const runtime::MetadataResult result =
+                runtime::Runtime::Instance().SupplyMetadata(*bytes, kSupersetMode);
+            if (result == runtime::MetadataResult::Ok) {
+                ++accepted;
+            } else {
+                ++failed;
+                Warn("AOT metadata load error: " + name +
+                     " result: " + runtime::MetadataResultName(result));
+            }
+        } catch (const std::exception& e) {
+            ++failed;
+            Warn("AOT metadata load exception: " + name + " " + MessageOf(e));
+        }
+    }
+    Info("AOT metadata loaded: " + std::to_string(accepted) + " OK, " + std::to_string(failed) +
+         " failed (total: " + std::to_string(names.size()) + ")");
+}
+
+std::vector<std::string> HotUpdateLoader::GetAOTFileList(std::string_view /*aotDir*/) {
+    // The list always ships in the package, whichever folder holds the images.
+    const std::string listPath = core::Path::Combine(engine::Application::streamingAssetsPath(),
+                                                     AOTMetadataDirName, "filelist.txt");
+    if (HasScheme(listPath)) {
+        auto fetched = BlockingWebRequest::Text(listPath);
+        if (fetched.error.empty()) {
+            std::vector<std::string> names;
+            std::string_view text = fetched.content;
+            std::size_t start = 0;
+            for (std::size_t i = 0; i <= text.size(); ++i) {
+                if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
+                    if (i > start)
+                        names.emplace_back(text.substr(start, i - start));
+                    start = i + 1;
+                }
+            }
+            Info("AOT file list loaded: " + std::to_string(names.size()) + " files");
+            return names;
+        }
+        Warn("Failed to load AOT file list: " + fetched.error);
+    } else if (core::File::Exists(listPath)) {
+        std::vector<std::string> lines = core::File::ReadAllLines(listPath);
+        Info("AOT file list loaded from file: " + std::to_string(lines.size()) + " files");
+        return lines;
+    }
+    Warn("AOT filelist.txt not found, using fallback list");
+    return FallbackAOTFileList();
+}
+
+std::optional<HotUpdateLoader::Bytes> HotUpdateLoader::LoadFileFromDir(std::string_view directory,
+                                                                       std::string_view fileName) {
+    const std::string path = core::Path::Combine(directory, fileName);
+    if (!HasScheme(path)) {
+        if (core::File::Exists(path))
+            return core::File::ReadAllBytes(path);
+        return std::nullopt;
+    }
+    auto fetched = BlockingWebRequest::Bytes(path);
+    if (fetched.error.empty())
+        return std::move(fetched.content);
+    return std::nullopt;
+}
+
+// Verification.
+
+bool HotUpdateLoader::VerifyLoadedTypes() {
+    constexpr std::string_view kTypeName = "SceneController_Logo";
+    constexpr std::size_t kListingLimit = 20;
+    Info("--- Verifying loaded types ---");
+    for (const std::string& name : HotUpdateAssemblyNames) {
+        const runtime::Module* module = nullptr;
+        for (const runtime::Module* candidate : runtime::Runtime::Instance().GetModules()) {
+            if (candidate->Name() == name) {
+                module = candidate;
+                break;
+            }
+        }
+        if (!module) {
+            Fail("Assembly NOT found in AppDomain: " + name);
+            return false;
+        }
+        Info("Assembly found: " + module->FullName());
+        Info("Assembly location: " +
+             (module->Location().empty() ? std::string("(in-memory)") : module->Location()));
+        const runtime::Type* type = module->GetType(kTypeName);
+        if (!type) {
+            Warn("GetType(\"SceneController_Logo\") returned null, trying GetTypes()...");
+            try {
+                std::size_t count = 0;
+                for (const runtime::Type* candidate : module->GetTypes()) {
+                    ++count;
+                    if (candidate->Name() == kTypeName) {
+                        Info("Found via GetTypes(): " + candidate->FullName());
+                        type = candidate;
+                    }
+                }
+                Info("Total types in assembly: " + std::to_string(count));
+                if (!type) {
+                    Fail("SceneController_Logo NOT found in assembly! Listing first 20 types:");
+                    const auto types = module->GetTypes();
+                    for (std::size_t i = 0; i < types.size() && i < kListingLimit; ++i)
+                        Info("  [" + std::to_string(i) + "] " + types[i]->FullName());
+                    return false;
+                }
+            } catch (const std::exception& e) {
+                Fail("GetTypes() failed: " + MessageOf(e));
+                return false;
+            }
+        }
+        std::vector<const runtime::FieldInfo*> fields;
+        for (const runtime::FieldInfo& field : type->GetFields())
+            if (!field.isStatic)
+                fields.push_back(&field);
+        Info("SceneController_Logo found! Field count: " + std::to_string(fields.size()));
+        if (fields.empty()) {
+            Fail("SceneController_Logo has 0 instance fields!");
+            Fail("This means the PLACEHOLDER type is being used, NOT the hot update DLL type.");
+            Fail("HybridCLR's Assembly.Load interception is NOT working correctly.");
+            return false;
+        }
+        Info("Fields:");
+        for (const runtime::FieldInfo* field : fields)
+            Info("  - " + field->typeName + " " + field->name);
+        const runtime::Type* global =
+            runtime::Runtime::Instance().FindType(std::string(kTypeName) + ", " + name);
+        Info("Type.GetType result: " + (global ? global->FullName() : std::string("null")));
+    }
+    Info("--- Type verification PASSED ---");
+    return true;
+}
+
+}  // namespace aot

@@ -1,0 +1,74 @@
+// aot::HotUpdateLoader: brings the game's hot-update code modules into the process.
+//
+// The boot component adds it to the boot object; while it is being added (its Awake) it
+// registers itself as Instance and keeps its object across scene changes, or, when another
+// live loader is registered already, destroys its own object. LoadHotUpdateAssemblies then
+// does the whole load synchronously: metadata images for the precompiled modules, the
+// modules from the "hotupdate" bundle or from loose files, the check of their types, and on
+// success IsLoaded and OnHotUpdateLoaded. Every failure becomes log lines; nothing reaches
+// the caller. Local web requests are waited for by polling, without yielding to the engine.
+// Main thread only.
+//
+//   auto* loader = bootObject->AddComponent<aot::HotUpdateLoader>();
+//   loader->OnHotUpdateLoaded += [this] { OnHotUpdateLoaded(); };
+//   loader->LoadHotUpdateAssemblies();
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "AOTBootstrap/MulticastAction.h"
+#include "engine/Behaviour.h"
+#include "engine/Object.h"
+#include "engine/ResourceBundle.h"
+
+namespace aot {
+
+class HotUpdateLoader : public engine::Behaviour {
+  public:
+    using Bytes = std::vector<std::uint8_t>;
+
+    // The registered loader; null until the first loader was created (or once it died).
+    static HotUpdateLoader* Instance() { return s_instance.get(); }
+    bool IsLoaded() const { return isLoaded_; }
+    // Raised once, inside LoadHotUpdateAssemblies, after IsLoaded became true.
+    MulticastAction OnHotUpdateLoaded;
+
+    void LoadHotUpdateAssemblies();
+
+    // The metadata images tried when no file list can be read, in supply order.
+    static const std::vector<std::string>& FallbackAOTFileList();
+
+    // Implementation.
+  protected:
+    void Awake() override;
+
+  private:
+    static constexpr std::string_view HotUpdateABName = "hotupdate";
+    static constexpr std::string_view AOTMetadataABName = "aotmetadata";
+    static constexpr std::string_view HotUpdateDirName = "HotUpdateDlls";
+    static constexpr std::string_view AOTMetadataDirName = "AOTMetadata";
+    static const std::vector<std::string> HotUpdateAssemblyNames;
+
+    bool TryLoadFromAssetBundle();
+    void LoadFromDirectFiles();
+    bool LoadAssemblyFromFile(std::string_view assemblyName);
+    std::optional<Bytes> LoadFile(std::string_view fileName);
+    engine::Ref<engine::ResourceBundle> LoadAssetBundle(std::string_view abName);
+
+    void LoadAOTMetadata();
+    void LoadAOTMetadataFromFiles();
+    std::vector<std::string> GetAOTFileList(std::string_view aotDir);
+    std::optional<Bytes> LoadFileFromDir(std::string_view directory, std::string_view fileName);
+
+    bool VerifyLoadedTypes();
+
+    static engine::Ref<HotUpdateLoader> s_instance;
+    bool isLoaded_ = false;
+    bool assemblyLoadSucceeded = false;
+};
+
+}  // namespace aot
