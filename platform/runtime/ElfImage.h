@@ -1,0 +1,35 @@
+// runtime::ElfImage: a bounded reading of a shared library's bytes before any loader sees them.
+//
+// Checks that the bytes are a 64-bit little-endian ELF shared object for this machine whose
+// headers and loadable segments lie inside the bytes, and lists the symbols it exports. Every
+// read is checked against the buffer, so hostile bytes give BadImageError, never a read outside
+// it. A view: it does not own the bytes. Thread-safe.
+//
+//   auto elf = runtime::ElfImage::Parse(payload);       // throws BadImageError
+//   if (!elf.Exports("aot_module_manifest")) ...
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace runtime {
+
+class ElfImage {
+  public:
+    static ElfImage Parse(std::span<const std::uint8_t> bytes);
+
+    // Names of the dynamic symbols the library defines with global or weak binding and
+    // default or protected visibility; sorted, without repeats. Empty without a .dynsym.
+    const std::vector<std::string>& exportedSymbols() const { return exports_; }
+    bool Exports(std::string_view name) const;
+
+    // Implementation.
+  private:
+    ElfImage() = default;
+    std::vector<std::string> exports_;
+};
+
+}  // namespace runtime

@@ -1,0 +1,293 @@
+#include "runtime/Runtime.h"
+
+#include <link.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "core/File.h"
+#include "engine/Component.h"
+#include "engine/TypeRegistry.h"
+#include "runtime/ElfImage.h"
+#include "runtime/MetadataImage.h"
+#include "runtime/NativeLibrary.h"
+#include "runtime/RuntimeError.h"
+#include "runtime/SignedImage.h"
+
+namespace runtime {
+namespace {
+
+Module::Digest Sha256(std::span<const std::uint8_t> bytes) {
+    Module::Digest digest{};
+    unsigned length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
+        throw RuntimeError("libcrypto cannot compute SHA-256");
+    return digest;
+}
+
+// "1.2" -> "1.2.0.0"; at most four numbers of at most 65535.
+std::string NormalizeVersion(std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t dot = text.find('.', start);
+        std::string_view part =
+            text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (part.empty() || part.size() > 5 ||
+            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            std::stoul(std::string(part)) > 65535)
+            throw BadImageError("module manifest: version '" + std::string(text) +
+                                "' is not one to four numbers separated by dots");
+        parts.emplace_back(part);
+        if (dot == std::string_view::npos)
+            break;
+        start = dot + 1;
+    }
+    if (parts.size() > 4)
+        throw BadImageError("module manifest: version '" + std::string(text) +
+                            "' has more than four numbers");
+    while (parts.size() < 4)
+        parts.emplace_back("0");
+    return parts[0] + "." + parts[1] + "." + parts[2] + "." + parts[3];
+}
+
+void CheckModuleName(const std::string& name) {
+    if (name.empty() || name.find_first_of(",/\\") != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        throw BadImageError("module manifest: '" + name + "' is not a module name");
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    return s;
+}
+
+// "/x/lib/libaot_core.so" -> "aot_core"; "" for any other library.
+std::string PrecompiledName(std::string_view path) {
+    std::string_view file = path.substr(path.find_last_of('/') + 1);
+    if (!file.starts_with("libaot_"))
+        return "";
+    std::size_t so = file.find(".so");
+    if (so == std::string_view::npos)
+        return "";
+    return std::string(file.substr(3, so - 3));
+}
+
+std::string ExecutablePath() {
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+Runtime& Runtime::Instance() {
+    static Runtime runtime;
+    return runtime;
+}
+
+Runtime::Runtime() {
+    std::vector<std::string> paths;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            if (info->dlpi_name && *info->dlpi_name)
+                static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &paths);
+    for (const auto& path : paths) {
+        std::string name = PrecompiledName(path);
+        if (name.empty() || FindModuleLocked(name))
+            continue;
+        precompiled_.push_back(std::make_unique<Module>(std::move(name), path));
+    }
+}
+
+Runtime::~Runtime() = default;
+
+void Runtime::Configure(Settings settings) {
+    std::lock_guard lock(mutex_);
+    settings_ = std::move(settings);
+}
+
+Settings Runtime::settings() const {
+    std::lock_guard lock(mutex_);
+    return settings_;
+}
+
+const Module& Runtime::LoadModule(std::span<const std::uint8_t> image) {
+    return LoadModule(image, {});
+}
+
+const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
+                                  std::span<const std::uint8_t> symbols) {
+    std::lock_guard lock(mutex_);
+    auto signedImage = SignedImage::Parse(image);
+    if (!settings_.allowUnsigned)
+        signedImage.Verify(settings_.trustedKeys);
+    const auto payload = signedImage.payload();
+
+    auto elf = ElfImage::Parse(payload);
+    if (!elf.Exports(kManifestEntryPoint))
+        throw BadImageError(std::string("not a hot-update module: the library exports no ") +
+                            kManifestEntryPoint + " entry point");
+    const auto digest = Sha256(payload);
+    for (const auto& m : loaded_)
+        if (m->ImageDigest() == digest)
+            return *m;
+
+    auto library = NativeLibrary::LoadFromBytes(payload, "aot-module");
+    auto entry = reinterpret_cast<ManifestEntryPoint>(library->Symbol(kManifestEntryPoint));
+    if (!entry)
+        throw BadImageError(std::string("not a hot-update module: no ") + kManifestEntryPoint +
+                            " entry point after loading");
+    const ModuleManifest* manifest = nullptr;
+    try {
+        manifest = entry();
+    } catch (const std::exception& e) {
+        throw ModuleLoadError(std::string("the module's manifest entry point failed: ") + e.what());
+    }
+    if (!manifest)
+        throw BadImageError("corrupt module manifest: the entry point returned none");
+    if (manifest->abiVersion != kManifestAbiVersion)
+        throw BadImageError("module manifest ABI version " + std::to_string(manifest->abiVersion) +
+                            " is not " + std::to_string(kManifestAbiVersion));
+    if (!manifest->description || (manifest->hookCount > 0 && !manifest->hooks))
+        throw BadImageError("corrupt module manifest: a table pointer is missing");
+    auto description = ModuleDescription::Parse(
+        std::span(manifest->description, manifest->descriptionSize), manifest->hookCount);
+    CheckModuleName(description.name);
+    std::string version = NormalizeVersion(description.version);
+    if (FindModuleLocked(description.name))
+        throw ModuleLoadError("module '" + description.name +
+                              "' is already loaded from a different image; a loaded module "
+                              "cannot be replaced in a running process");
+
+    auto* entryAddress = reinterpret_cast<const void*>(entry);
+    auto module = std::make_unique<Module>(
+        std::move(description), std::move(version), manifest->hooks, std::move(library), digest,
+        std::vector<std::uint8_t>(symbols.begin(), symbols.end()));
+    module->SetDebugRegistration(core::DebugInfo::RegisterModule(
+        module->Name(), entryAddress, std::vector<std::uint8_t>(payload.begin(), payload.end()),
+        std::vector<std::uint8_t>(symbols.begin(), symbols.end())));
+
+    // A broken declaration stays out of the registry; reflection reports it when asked.
+    for (const Type* type : module->GetTypesUnchecked()) {
+        if (type->broken() || !type->IsComponent())
+            continue;
+        const TypeHooks* hooks = type->hooks();
+        engine::ComponentType registered{type->FullName(), [hooks] { return hooks->create(); },
+                                         nullptr};
+        if (hooks->setField)
+            registered.setField = hooks->setField;
+        engine::TypeRegistry::Instance().Register(std::move(registered));
+    }
+    loaded_.push_back(std::move(module));
+    return *loaded_.back();
+}
+
+std::vector<const Module*> Runtime::GetModules() const {
+    std::lock_guard lock(mutex_);
+    std::vector<const Module*> out;
+    for (const auto& m : precompiled_)
+        out.push_back(m.get());
+    for (const auto& m : loaded_)
+        out.push_back(m.get());
+    return out;
+}
+
+const Module* Runtime::FindModule(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    return FindModuleLocked(name);
+}
+
+const Module* Runtime::FindModuleLocked(std::string_view name) const {
+    for (const auto& m : precompiled_)
+        if (m->Name() == name)
+            return m.get();
+    for (const auto& m : loaded_)
+        if (m->Name() == name)
+            return m.get();
+    return nullptr;
+}
+
+const Type* Runtime::FindType(std::string_view qualifiedName) const {
+    std::lock_guard lock(mutex_);
+    const std::size_t comma = qualifiedName.find(',');
+    const std::string_view typeName = Trim(qualifiedName.substr(0, comma));
+    if (comma == std::string_view::npos) {
+        for (const auto* m : GetModules())
+            if (const Type* t = m->GetType(typeName))
+                return t;
+        return nullptr;
+    }
+    std::string_view moduleName = qualifiedName.substr(comma + 1);
+    moduleName = Trim(moduleName.substr(0, moduleName.find(',')));
+    const Module* module = FindModuleLocked(moduleName);
+    return module ? module->GetType(typeName) : nullptr;
+}
+
+const std::vector<std::string>& Runtime::ExportsOf(const Module& module) {
+    auto it = exports_.find(module.Name());
+    if (it != exports_.end())
+        return it->second;
+    auto bytes = core::File::ReadAllBytes(module.Location());
+    auto elf = ElfImage::Parse(bytes);
+    return exports_.emplace(module.Name(), elf.exportedSymbols()).first->second;
+}
+
+MetadataResult Runtime::SupplyMetadata(std::span<const std::uint8_t> bytes, int mode) {
+    std::lock_guard lock(mutex_);
+    if (mode != static_cast<int>(MetadataMode::Consistent) &&
+        mode != static_cast<int>(MetadataMode::Superset))
+        return MetadataResult::UnknownMode;
+    MetadataImage image;
+    try {
+        image = MetadataImage::Parse(bytes);
+    } catch (const BadImageError&) {
+        return MetadataResult::BadImage;
+    }
+    Module* module = nullptr;
+    for (auto& m : precompiled_)
+        if (m->Name() == image.moduleName)
+            module = m.get();
+    if (!module)
+        return MetadataResult::NotPrecompiledModule;
+    if (module->HasMetadata())
+        return MetadataResult::AlreadySupplied;
+    const auto& exports = ExportsOf(*module);
+    const bool matches = mode == static_cast<int>(MetadataMode::Consistent)
+                             ? image.digest == MetadataImage::DigestOf(exports)
+                             : std::includes(image.symbols.begin(), image.symbols.end(),
+                                             exports.begin(), exports.end());
+    if (!matches)
+        return MetadataResult::ImageMismatch;
+    module->SetHasMetadata();
+    return MetadataResult::Ok;
+}
+
+void Runtime::RegisterPrecompiledModule(std::string name, std::string location) {
+    std::lock_guard lock(mutex_);
+    if (FindModuleLocked(name))
+        return;
+    precompiled_.push_back(std::make_unique<Module>(
+        std::move(name), location.empty() ? ExecutablePath() : std::move(location)));
+}
+
+void Runtime::ForgetLoadedModules() {
+    std::lock_guard lock(mutex_);
+    for (auto& m : loaded_) {
+        for (const auto* type : m->GetTypesUnchecked())
+            if (type->IsComponent())
+                engine::TypeRegistry::Instance().Unregister(type->FullName());
+        forgotten_.push_back(std::move(m));
+    }
+    loaded_.clear();
+}
+
+}  // namespace runtime

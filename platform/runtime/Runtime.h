@@ -1,0 +1,97 @@
+// runtime::Runtime: the process's code-module runtime: loads hot-update modules from bytes,
+// lists the process's modules, resolves types, and takes metadata images of precompiled ones.
+//
+// One per process. At creation it lists the platform's and the boot layer's shared libraries
+// that are loaded (libaot_core.so -> "aot_core", then aot_engine, aot_runtime, aot_java,
+// aot_boot, in the loader's order) as precompiled modules; an executable adds its own with
+// RegisterPrecompiledModule. Loaded modules follow them, in load order, and stay loaded for
+// the life of the process.
+//
+// Loading checks, in order and before any byte reaches the dynamic loader: the signature
+// (unless Settings::allowUnsigned), the ELF structure, and that the library exports the
+// manifest entry point. Then it maps the library from a sealed memory file, reads and checks
+// its manifest, registers its symbol bytes for stack capture and its component types with
+// engine::TypeRegistry.
+//
+// A second image of a module name that is already loaded: the same image (same bytes, with
+// or without its trailer) returns the module already loaded, without loading anything; a
+// different image is refused with ModuleLoadError (a running process cannot replace a module;
+// its initialisers have run by then, as the name is only known from its manifest, and the
+// library is closed again).
+//
+// All members are thread-safe; LoadModule and ForgetLoadedModules touch the engine's type
+// registry, so call them on the main thread.
+//
+//   auto& rt = runtime::Runtime::Instance();
+//   rt.Configure(settings);
+//   const runtime::Module& m = rt.LoadModule(image, symbols);   // throws RuntimeError kinds
+//   int code = static_cast<int>(rt.SupplyMetadata(bytes, 1));
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/MetadataResult.h"
+#include "runtime/Module.h"
+#include "runtime/Settings.h"
+
+namespace runtime {
+
+class Runtime {
+  public:
+    static Runtime& Instance();
+
+    void Configure(Settings settings);
+    Settings settings() const;
+
+    // Throws BadImageError, SignatureError or ModuleLoadError (RuntimeError kinds); never
+    // returns without a module.
+    const Module& LoadModule(std::span<const std::uint8_t> image);
+    // `symbols`: the module's separate debug information ("<name>.pdb"); may be empty.
+    const Module& LoadModule(std::span<const std::uint8_t> image,
+                             std::span<const std::uint8_t> symbols);
+
+    // Precompiled modules first, then loaded ones in load order.
+    std::vector<const Module*> GetModules() const;
+    // The first module of that simple name; nullptr when none.
+    const Module* FindModule(std::string_view name) const;
+    // "Type, Module" (anything after a second comma, such as ", Version=...", is ignored):
+    // that type of that module. "Type" alone: the first module declaring it. nullptr when
+    // absent; TypeLoadError when the type's declaration is broken.
+    const Type* FindType(std::string_view qualifiedName) const;
+
+    // `mode`: 0 consistent, 1 superset. Throws core::IoError when the precompiled module's own
+    // file cannot be read to compare with.
+    MetadataResult SupplyMetadata(std::span<const std::uint8_t> image, int mode);
+
+    // Adds a precompiled module (after those found at creation). `location`: the file whose
+    // exports its metadata images describe; "" means the executable itself.
+    void RegisterPrecompiledModule(std::string name, std::string location = "");
+
+    // For tests: loaded modules leave the list and the type registry, so a test can load
+    // another image of the same name. Their code stays mapped.
+    void ForgetLoadedModules();
+
+    // Implementation.
+    Runtime();
+    ~Runtime();
+
+  private:
+    const Module* FindModuleLocked(std::string_view name) const;
+    const std::vector<std::string>& ExportsOf(const Module& module);
+
+    mutable std::recursive_mutex mutex_;
+    Settings settings_;
+    std::vector<std::unique_ptr<Module>> precompiled_;
+    std::vector<std::unique_ptr<Module>> loaded_;
+    std::vector<std::unique_ptr<Module>> forgotten_;
+    std::map<std::string, std::vector<std::string>, std::less<>> exports_;
+};
+
+}  // namespace runtime
