@@ -1,10 +1,680 @@
 #include "core/StackTrace.h"
 
-// Placeholder until the libdw-backed capture lands: frames are not resolved yet.
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <elfutils/libdwfl.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <unwind.h>
+
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "core/DebugInfo.h"
+
 namespace core {
+namespace {
 
-StackTrace StackTrace::Capture(std::size_t) { return {}; }
+// ---------------------------------------------------------------------------------------------
+// Demangled names.
+//
+// The scanner walks a demangled name item by item: a bracketed group ("<...>", "(...)", "[...]",
+// "{...}") is one item, and so are "(anonymous namespace)" and an operator name, whose
+// characters ("operator<", "operator()") would otherwise read as brackets.
 
-std::string StackTrace::ToString() const { return {}; }
+constexpr int kMaxNesting = 64;
+
+bool IsIdentChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$';
+}
+
+bool StartsWithAt(std::string_view s, std::size_t i, std::string_view prefix) {
+    return i <= s.size() && s.substr(i).starts_with(prefix);
+}
+
+bool IsWordAt(std::string_view s, std::size_t i, std::string_view word) {
+    return StartsWithAt(s, i, word) && (i == 0 || !IsIdentChar(s[i - 1])) &&
+           (i + word.size() == s.size() || !IsIdentChar(s[i + word.size()]));
+}
+
+std::size_t SkipItem(std::string_view s, std::size_t i, int depth);
+
+char Closer(char open) {
+    switch (open) {
+        case '<':
+            return '>';
+        case '(':
+            return ')';
+        case '[':
+            return ']';
+        default:
+            return '}';
+    }
+}
+
+// From the opening bracket at i to one past its closer (or the end of an unbalanced text).
+std::size_t SkipGroup(std::string_view s, std::size_t i, int depth) {
+    if (depth > kMaxNesting)
+        return s.size();
+    const char close = Closer(s[i]);
+    const bool angle = s[i] == '<';
+    std::size_t j = i + 1;
+    while (j < s.size()) {
+        const char c = s[j];
+        if (c == close)
+            return j + 1;
+        // An unbalanced angle bracket (a comparison the demangler left bare) ends at the
+        // enclosing group's closer rather than swallowing it.
+        if (angle && (c == ')' || c == ']' || c == '}'))
+            return j;
+        j = SkipItem(s, j, depth + 1);
+    }
+    return s.size();
+}
+
+// From "operator" at i to the end of the operator's name; for a conversion operator, to the
+// '(' of its parameter list.
+std::size_t SkipOperator(std::string_view s, std::size_t i, int depth) {
+    static constexpr std::string_view kSymbols[] = {
+        "<=>", "<<=", ">>=", "->*", "<<", ">>", "<=", ">=", "==", "!=", "&&", "||", "++",
+        "--",  "+=",  "-=",  "*=",  "/=", "%=", "&=", "|=", "^=", "->", "()", "[]", "+",
+        "-",   "*",   "/",   "%",   "^",  "&",  "|",  "~",  "!",  "=",  "<",  ">",  ","};
+    std::size_t j = i + 8;
+    while (j < s.size() && s[j] == ' ')
+        ++j;
+    if (j >= s.size())
+        return j;
+    if (IsWordAt(s, j, "new") || IsWordAt(s, j, "delete")) {
+        j += s[j] == 'n' ? 3 : 6;
+        if (StartsWithAt(s, j, "[]"))
+            j += 2;
+        return j;
+    }
+    if (StartsWithAt(s, j, "\"\"")) {  // a literal operator: operator"" _suffix
+        j += 2;
+        while (j < s.size() && s[j] == ' ')
+            ++j;
+        while (j < s.size() && IsIdentChar(s[j]))
+            ++j;
+        return j;
+    }
+    for (auto symbol : kSymbols) {
+        if (StartsWithAt(s, j, symbol)) {
+            j += symbol.size();
+            // "operator< <int>": the space only keeps the template arguments apart.
+            if (StartsWithAt(s, j, " <"))
+                ++j;
+            return j;
+        }
+    }
+    // A conversion operator names a type: it runs up to the parameter list.
+    while (j < s.size() && s[j] != '(' && s[j] != ')' && s[j] != ',')
+        j = SkipItem(s, j, depth + 1);
+    return j;
+}
+
+std::size_t SkipItem(std::string_view s, std::size_t i, int depth) {
+    if (depth > kMaxNesting)
+        return s.size();
+    if (StartsWithAt(s, i, "(anonymous namespace)"))
+        return i + 21;
+    if (IsWordAt(s, i, "operator"))
+        return SkipOperator(s, i, depth);
+    switch (s[i]) {
+        case '<':
+        case '(':
+        case '[':
+        case '{':
+            return SkipGroup(s, i, depth);
+        default:
+            return i + 1;
+    }
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    return s;
+}
+
+// Splits at `separator` where it stands outside every group.
+std::vector<std::string_view> SplitTopLevel(std::string_view s, std::string_view separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0, i = 0;
+    while (i < s.size()) {
+        if (StartsWithAt(s, i, separator)) {
+            parts.push_back(s.substr(start, i - start));
+            i += separator.size();
+            start = i;
+        } else {
+            i = SkipItem(s, i, 0);
+        }
+    }
+    parts.push_back(s.substr(start));
+    return parts;
+}
+
+void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+// "std::basic_string<char, std::char_traits<char>, std::allocator<char> >" reads "std::string",
+// and likewise for string_view; other arguments keep the long form.
+void ShortenStrings(std::string& s) {
+    struct Alias {
+        std::string_view prefix, alias;
+    };
+    static constexpr Alias kAliases[] = {{"std::basic_string<", "std::string"},
+                                         {"std::basic_string_view<", "std::string_view"}};
+    for (const auto& [prefix, alias] : kAliases) {
+        std::size_t at = 0;
+        while ((at = s.find(prefix, at)) != std::string::npos) {
+            if (at > 0 && (IsIdentChar(s[at - 1]) || s[at - 1] == ':')) {
+                at += prefix.size();
+                continue;
+            }
+            const std::size_t open = at + prefix.size() - 1;
+            const std::size_t end = SkipGroup(s, open, 0);
+            if (end > s.size() || s[end - 1] != '>')
+                break;
+            bool defaults = true;
+            auto args = SplitTopLevel(std::string_view(s).substr(open + 1, end - open - 2), ",");
+            for (std::size_t k = 0; k < args.size(); ++k) {
+                auto arg = Trim(args[k]);
+                defaults &=
+                    k == 0 ? arg == "char"
+                           : (arg == "std::char_traits<char>" || arg == "std::allocator<char>");
+            }
+            if (defaults) {
+                s.replace(at, end - at, alias);
+                at += alias.size();
+                // The demangler's "> >" only kept the closers apart.
+                if (StartsWithAt(s, at, " >"))
+                    s.erase(at, 1);
+            } else {
+                at = open + 1;
+            }
+        }
+    }
+}
+
+std::string Normalise(std::string_view raw) {
+    std::string s(raw);
+    // ABI tags ("name[abi:cxx11]") and inline namespaces of the standard library are noise.
+    for (std::size_t at = s.find("[abi:"); at != std::string::npos; at = s.find("[abi:", at)) {
+        const std::size_t end = s.find(']', at);
+        if (end == std::string::npos)
+            break;
+        s.erase(at, end + 1 - at);
+    }
+    ReplaceAll(s, "std::__cxx11::", "std::");
+    ReplaceAll(s, "std::__1::", "std::");
+    ShortenStrings(s);
+    return s;
+}
+
+void ParseFunction(std::string_view s, StackFrame& frame, int depth) {
+    std::size_t nameStart = 0;
+    std::size_t i = 0;
+    std::string_view name = s, params;
+    bool hasParams = false;
+    while (i < s.size()) {
+        if (s[i] == ' ') {
+            nameStart = i + 1;  // what came before was the return type
+            ++i;
+            continue;
+        }
+        if (s[i] != '(' || StartsWithAt(s, i, "(anonymous namespace)")) {
+            i = SkipItem(s, i, 0);
+            continue;
+        }
+        const std::size_t end = SkipGroup(s, i, 0);
+        if (Trim(s.substr(0, i)).ends_with("decltype")) {  // part of the return type
+            i = end;
+            continue;
+        }
+        if (StartsWithAt(s, end, "::")) {  // "f()::{lambda()#1}": a scope, not the parameters
+            i = end;
+            continue;
+        }
+        auto inner =
+            Trim(s.substr(i + 1, end - i - (end <= s.size() && s[end - 1] == ')' ? 2 : 1)));
+        if (!inner.empty() && (inner[0] == '*' || inner[0] == '&') && depth < 8) {
+            // "void (*ns::f(int))(char)": f returns a function pointer.
+            while (!inner.empty() && (inner[0] == '*' || inner[0] == '&' || inner[0] == ' '))
+                inner.remove_prefix(1);
+            ParseFunction(inner, frame, depth + 1);
+            return;
+        }
+        name = s.substr(nameStart, i - nameStart);
+        params = inner;
+        hasParams = true;
+        break;
+    }
+    if (!hasParams)
+        name = s.substr(std::min(nameStart, s.size()));
+
+    auto parts = SplitTopLevel(Trim(name), "::");
+    frame.method = std::string(Trim(parts.back()));
+    for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+        if (k > 0)
+            frame.declaringType += "::";
+        frame.declaringType += Trim(parts[k]);
+    }
+    if (!hasParams || params.empty() || params == "void")
+        return;
+    for (auto param : SplitTopLevel(params, ",")) {
+        if (auto type = Trim(param); !type.empty())
+            frame.parameterTypes.emplace_back(type);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Symbolisation.
+
+std::string Demangle(const char* symbol) {
+    // A dynamic symbol may carry its version: "__libc_start_main@@GLIBC_2.34".
+    std::string mangled(symbol);
+    if (auto at = mangled.find('@'); at != std::string::npos)
+        mangled.resize(at);
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> text(
+        abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), &std::free);
+    return status == 0 && text ? std::string(text.get()) : mangled;
+}
+
+std::string BaseName(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// A sealed copy of bytes that libdw reads as a file and closes when done with it.
+int MemfdWith(const std::vector<std::uint8_t>& bytes) {
+    int fd = memfd_create("aot-symbols", MFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return fd;
+}
+
+struct LoadedObject {
+    std::string path;
+    std::uintptr_t bias;
+};
+
+struct Counters {
+    unsigned long long adds = 0, subs = 0;
+};
+
+int ReadCounters(dl_phdr_info* info, std::size_t size, void* data) {
+    auto* counters = static_cast<Counters*>(data);
+    if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof(info->dlpi_subs)) {
+        counters->adds = info->dlpi_adds;
+        counters->subs = info->dlpi_subs;
+    }
+    return 1;  // the counters are the same in every entry
+}
+
+Counters LoaderCounters() {
+    Counters counters;
+    dl_iterate_phdr(ReadCounters, &counters);
+    return counters;
+}
+
+int CollectObject(dl_phdr_info* info, std::size_t, void* data) {
+    auto* objects = static_cast<std::vector<LoadedObject>*>(data);
+    objects->push_back({info->dlpi_name ? info->dlpi_name : "", info->dlpi_addr});
+    return 0;
+}
+
+std::string ExecutablePath() {
+    std::array<char, PATH_MAX> buffer{};
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+}
+
+int FindDebuginfo(Dwfl_Module* mod, void** userdata, const char* modname, Dwarf_Addr base,
+                  const char* fileName, const char* debuglink, GElf_Word crc, char** debugName) {
+    if (*userdata != nullptr) {
+        const auto& module = *static_cast<const DebugInfo::Module*>(*userdata);
+        return module.debug->empty() ? -1 : MemfdWith(*module.debug);
+    }
+    return dwfl_standard_find_debuginfo(mod, userdata, modname, base, fileName, debuglink, crc,
+                                        debugName);
+}
+
+char* gDebuginfoPath = nullptr;
+const Dwfl_Callbacks kCallbacks = {
+    .find_elf = dwfl_build_id_find_elf,
+    .find_debuginfo = FindDebuginfo,
+    .section_address = dwfl_offline_section_address,
+    .debuginfo_path = &gDebuginfoPath,
+};
+
+struct DwflDeleter {
+    void operator()(Dwfl* dwfl) const { dwfl_end(dwfl); }
+};
+
+// The name of the function a DIE describes, demangled when it has a linkage name.
+std::string FunctionName(Dwarf_Die* die) {
+    Dwarf_Attribute attr;
+    for (int at : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name}) {
+        if (dwarf_attr_integrate(die, at, &attr) != nullptr) {
+            if (const char* linkage = dwarf_formstring(&attr))
+                return Demangle(linkage);
+        }
+    }
+    const char* name = dwarf_diename(die);
+    return name ? name : "";
+}
+
+void ApplyName(StackFrame& frame, std::string_view demangled) {
+    auto parsed = StackTrace::ParseName(demangled);
+    frame.declaringType = std::move(parsed.declaringType);
+    frame.method = std::move(parsed.method);
+    frame.parameterTypes = std::move(parsed.parameterTypes);
+}
+
+// Owns the libdw session of the process. Every member is guarded by mutex_ except the cache,
+// which has its own reader-writer lock so that hits never wait for a symbol search.
+class Symboliser {
+  public:
+    static Symboliser& Instance() {
+        // Leaked on purpose: errors thrown from static destructors still capture their stack.
+        static Symboliser* instance = new Symboliser;
+        return *instance;
+    }
+
+    // Appends the frames of `address` (more than one where functions were inlined).
+    void Resolve(std::uintptr_t address, std::vector<StackFrame>& out) {
+        {
+            std::shared_lock lock(cacheMutex_);
+            if (auto it = cache_.find(address); it != cache_.end()) {
+                out.insert(out.end(), it->second.begin(), it->second.end());
+                return;
+            }
+        }
+        std::lock_guard lock(mutex_);
+        auto frames = Symbolise(address);
+        out.insert(out.end(), frames.begin(), frames.end());
+        std::unique_lock cacheLock(cacheMutex_);
+        cache_.emplace(address, std::move(frames));
+    }
+
+    // Drops what an unloaded library or a changed registration may have made stale.
+    void Revalidate() {
+        const auto counters = LoaderCounters();
+        const auto generation = DebugInfo::Generation();
+        if (counters.subs == seenSubs_.load(std::memory_order_relaxed) &&
+            generation == seenGeneration_.load(std::memory_order_relaxed))
+            return;
+        std::lock_guard lock(mutex_);
+        std::unique_lock cacheLock(cacheMutex_);
+        cache_.clear();
+        dwfl_.reset();
+        seenSubs_.store(counters.subs, std::memory_order_relaxed);
+        seenGeneration_.store(generation, std::memory_order_relaxed);
+    }
+
+  private:
+    std::vector<StackFrame> Symbolise(std::uintptr_t address) {
+        Dwfl_Module* mod = nullptr;
+        if (dwfl_)
+            mod = dwfl_addrmodule(dwfl_.get(), address);
+        if (mod == nullptr && (!dwfl_ || LoaderCounters().adds != reportedAdds_ ||
+                               DebugInfo::Generation() != reportedGeneration_)) {
+            Report();
+            if (dwfl_)
+                mod = dwfl_addrmodule(dwfl_.get(), address);
+        }
+        return mod ? FromModule(mod, address) : FromLoader(address);
+    }
+
+    void Report() {
+        reportedAdds_ = LoaderCounters().adds;
+        reportedGeneration_ = DebugInfo::Generation();
+        registered_.clear();
+        dwfl_.reset(dwfl_begin(&kCallbacks));
+        if (!dwfl_)
+            return;
+        std::vector<LoadedObject> objects;
+        dl_iterate_phdr(CollectObject, &objects);
+        dwfl_report_begin(dwfl_.get());
+        for (std::size_t k = 0; k < objects.size(); ++k) {
+            const auto& object = objects[k];
+            if (auto module = DebugInfo::FindByLoadBias(object.bias)) {
+                ReportRegistered(std::move(*module));
+                continue;
+            }
+            std::string path = k == 0 && object.path.empty() ? ExecutablePath() : object.path;
+            // No file behind these: the vDSO, and objects loaded through a descriptor that
+            // may since name something else. Their frames fall back to the loader's symbols.
+            if (path.empty() || path[0] != '/' || path.starts_with("/proc/"))
+                continue;
+            dwfl_report_elf(dwfl_.get(), BaseName(path).c_str(), path.c_str(), -1, object.bias,
+                            true);
+        }
+        dwfl_report_end(dwfl_.get(), nullptr, nullptr);
+    }
+
+    void ReportRegistered(DebugInfo::Module module) {
+        int fd = MemfdWith(*module.image);
+        if (fd < 0)
+            return;
+        auto owned = std::make_unique<DebugInfo::Module>(std::move(module));
+        Dwfl_Module* mod = dwfl_report_elf(dwfl_.get(), owned->name.c_str(), owned->name.c_str(),
+                                           fd, owned->loadBias, true);
+        if (mod == nullptr) {
+            close(fd);
+            return;
+        }
+        void** userdata = nullptr;
+        dwfl_module_info(mod, &userdata, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (userdata)
+            *userdata = owned.get();
+        registered_.push_back(std::move(owned));
+    }
+
+    std::vector<StackFrame> FromModule(Dwfl_Module* mod, std::uintptr_t address) {
+        StackFrame outer;
+        outer.module =
+            dwfl_module_info(mod, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        GElf_Off offset = 0;
+        GElf_Sym sym;
+        if (const char* symbol =
+                dwfl_module_addrinfo(mod, address, &offset, &sym, nullptr, nullptr, nullptr))
+            ApplyName(outer, Demangle(symbol));
+        if (Dwfl_Line* line = dwfl_module_getsrc(mod, address)) {
+            int lineNo = 0;
+            if (const char* file =
+                    dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr)) {
+                outer.file = file;
+                outer.line = lineNo;
+            }
+        }
+
+        // Functions inlined at this address come first, each at the line it was reached, and
+        // the function of the symbol takes the line where the outermost of them was called.
+        std::vector<StackFrame> frames;
+        Dwarf_Addr bias = 0;
+        Dwarf_Die* cu = dwfl_module_addrdie(mod, address, &bias);
+        Dwarf_Die* scopes = nullptr;
+        const int count = cu ? dwarf_getscopes(cu, address - bias, &scopes) : 0;
+        std::unique_ptr<Dwarf_Die, decltype(&std::free)> owned(scopes, &std::free);
+        Dwarf_Files* files = nullptr;
+        std::size_t fileCount = 0;
+        if (count > 0 && dwarf_getsrcfiles(cu, &files, &fileCount) != 0)
+            files = nullptr;
+        std::string file = outer.file;
+        int line = outer.line;
+        for (int k = 0; k < count; ++k) {
+            Dwarf_Die* scope = &scopes[k];
+            if (dwarf_tag(scope) != DW_TAG_inlined_subroutine) {
+                if (dwarf_tag(scope) == DW_TAG_subprogram)
+                    break;
+                continue;
+            }
+            StackFrame inlined;
+            inlined.module = outer.module;
+            ApplyName(inlined, FunctionName(scope));
+            inlined.file = file;
+            inlined.line = line;
+            frames.push_back(std::move(inlined));
+            Dwarf_Attribute attr;
+            Dwarf_Word callFile = 0, callLine = 0;
+            file.clear();
+            line = 0;
+            if (dwarf_formudata(dwarf_attr(scope, DW_AT_call_file, &attr), &callFile) == 0 &&
+                files && callFile < fileCount) {
+                if (const char* name = dwarf_filesrc(files, callFile, nullptr, nullptr))
+                    file = name;
+            }
+            if (dwarf_formudata(dwarf_attr(scope, DW_AT_call_line, &attr), &callLine) == 0)
+                line = static_cast<int>(callLine);
+        }
+        if (!frames.empty()) {
+            outer.file = file;
+            outer.line = line;
+        }
+        frames.push_back(std::move(outer));
+        return frames;
+    }
+
+    static std::vector<StackFrame> FromLoader(std::uintptr_t address) {
+        StackFrame frame;
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(address), &info) != 0) {
+            if (info.dli_fname)
+                frame.module = BaseName(info.dli_fname);
+            if (info.dli_sname)
+                ApplyName(frame, Demangle(info.dli_sname));
+        }
+        return {std::move(frame)};
+    }
+
+    std::mutex mutex_;
+    std::unique_ptr<Dwfl, DwflDeleter> dwfl_;
+    std::vector<std::unique_ptr<DebugInfo::Module>> registered_;  // userdata of dwfl_'s modules
+    unsigned long long reportedAdds_ = 0;
+    std::uint64_t reportedGeneration_ = 0;
+    std::atomic<unsigned long long> seenSubs_{0};
+    std::atomic<std::uint64_t> seenGeneration_{0};
+
+    std::shared_mutex cacheMutex_;
+    std::unordered_map<std::uintptr_t, std::vector<StackFrame>> cache_;
+};
+
+constexpr std::size_t kMaxFrames = 256;
+
+struct Unwound {
+    std::array<std::uintptr_t, kMaxFrames> addresses;
+    std::size_t count = 0;
+};
+
+_Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* data) {
+    auto* unwound = static_cast<Unwound*>(data);
+    int beforeInstruction = 0;
+    std::uintptr_t ip = _Unwind_GetIPInfo(context, &beforeInstruction);
+    if (ip == 0)
+        return _URC_END_OF_STACK;
+    // A return address points after the call; the call itself has the caller's line.
+    if (!beforeInstruction)
+        --ip;
+    unwound->addresses[unwound->count++] = ip;
+    return unwound->count == kMaxFrames ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+}  // namespace
+
+__attribute__((noinline)) StackTrace StackTrace::Capture(std::size_t skip) {
+    Unwound unwound;
+    _Unwind_Backtrace(CollectFrame, &unwound);
+    // The first address is inside Capture itself.
+    const std::size_t first = 1 + skip;
+    StackTrace trace;
+    if (first >= unwound.count)
+        return trace;
+    auto& symboliser = Symboliser::Instance();
+    symboliser.Revalidate();
+    trace.frames_.reserve(unwound.count - first);
+    for (std::size_t k = first; k < unwound.count; ++k)
+        symboliser.Resolve(unwound.addresses[k], trace.frames_);
+    return trace;
+}
+
+StackTrace StackTrace::FromFrames(std::vector<StackFrame> frames) {
+    StackTrace trace;
+    trace.frames_ = std::move(frames);
+    return trace;
+}
+
+std::string StackTrace::ToString() const {
+    std::string text;
+    for (const auto& frame : frames_) {
+        if (!text.empty())
+            text += '\n';
+        if (frame.method.empty()) {
+            text += "??";
+        } else {
+            if (!frame.declaringType.empty())
+                text += frame.declaringType + "::";
+            text += frame.method;
+            text += '(';
+            for (std::size_t k = 0; k < frame.parameterTypes.size(); ++k) {
+                if (k > 0)
+                    text += ", ";
+                text += frame.parameterTypes[k];
+            }
+            text += ')';
+        }
+        if (!frame.file.empty()) {
+            text += " (at " + frame.file + ":" + std::to_string(frame.line) + ")";
+        } else if (!frame.module.empty()) {
+            text += " (in " + frame.module + ")";
+        }
+    }
+    return text;
+}
+
+StackFrame StackTrace::ParseName(std::string_view demangled) {
+    std::string text = Normalise(demangled);
+    std::string_view s = text;
+    for (bool stripped = true; stripped;) {
+        stripped = false;
+        for (std::string_view prefix : {"non-virtual thunk to ", "virtual thunk to ",
+                                        "covariant return thunk to ", "transaction clone for "}) {
+            if (s.starts_with(prefix)) {
+                s.remove_prefix(prefix.size());
+                stripped = true;
+            }
+        }
+    }
+    StackFrame frame;
+    ParseFunction(Trim(s), frame, 0);
+    return frame;
+}
 
 }  // namespace core

@@ -1,38 +1,59 @@
 // core::StackTrace: the current call stack with method, parameter types, file and line.
 //
-// Capture unwinds the calling thread; symbolisation is cached per return address, so a call
-// site captured again costs an unwind and cache hits only. Thread-safe.
+// Capture unwinds the calling thread (the unwinder of the C++ runtime, through .eh_frame) and
+// symbolises each return address through libdw: the method from the symbol table, file and
+// line from DWARF, with one frame for each function inlined at that address. Symbolisation is
+// cached per return address, so a call site captured again costs an unwind and cache hits
+// only. Libraries loaded after the first capture are found on their first miss; modules loaded
+// from bytes are found through their core::DebugInfo registration. Any thread may capture at
+// any time, except from a signal handler.
 //
 //   auto trace = core::StackTrace::Capture(0);        // innermost frame: the caller
 //   for (const auto& f : trace.frames()) use(f.declaringType, f.method, f.file, f.line);
+//
+// ToString writes one frame a line, innermost first, no line feed after the last:
+//   engine::Behaviour::StartCoroutine(engine::Task) (at /src/platform/engine/Behaviour.cpp:42)
+//   RunAll(std::string_view, int) (in libgame.so)       no line information
+//   ?? (in libc.so.6)                                   no symbol either
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace core {
 
 struct StackFrame {
-    std::string declaringType;                // full name, "engine::Behaviour"; "" for a free function
-    std::string method;                       // "StartCoroutine"
+    std::string declaringType;  // full name, "engine::Behaviour"; "" for a free function
+    std::string method;         // "StartCoroutine"
     std::vector<std::string> parameterTypes;  // full names; "std::string", "std::string_view"
     std::string file;                         // source file path as compiled; "" when unknown
     int line = 0;                             // 0 when unknown
+    std::string module;  // file name of the shared object, or a registered module's name
 };
 
 class StackTrace {
-public:
+  public:
     // The calling thread's stack, skipping `skip` frames inside the caller's own code
     // (0: the first frame is the function that called Capture).
     static StackTrace Capture(std::size_t skip = 0);
 
+    // A trace of the given frames, innermost first (for trimming a capture, and for tests).
+    static StackTrace FromFrames(std::vector<StackFrame> frames);
+
     const std::vector<StackFrame>& frames() const { return frames_; }
-    // One frame a line: "type::method(params) (at file:line)".
+    // One frame a line: "type::method(params) (at file:line)", see above.
     std::string ToString() const;
 
+    // Splits a demangled name into declaring type, method and parameter types (the other
+    // fields stay empty). "ns::Type::Run(int) const" gives "ns::Type", "Run", {"int"}; a free
+    // function in a namespace gives the namespace as its declaring type; a name that is not a
+    // function ("main", "_start") becomes the method. Never fails, whatever the text.
+    static StackFrame ParseName(std::string_view demangled);
+
     // Implementation.
-private:
+  private:
     std::vector<StackFrame> frames_;
 };
 

@@ -1,0 +1,309 @@
+#include "core/StackTrace.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/Error.h"
+
+using core::StackFrame;
+using core::StackTrace;
+
+// A known chain: a member function, a free function in a namespace, one in the global
+// namespace. Each records the line of its call so the expectations follow the source.
+namespace stacktest {
+
+volatile int gAfterCall = 0;  // work after each call keeps it from becoming a tail call
+int gCaptureLine = 0, gRunLine = 0, gOuterLine = 0, gInlinedLine = 0;
+
+class Widget {
+  public:
+    __attribute__((noinline)) StackTrace Run(const std::string& name, std::string_view tag,
+                                             int* counter, std::size_t skip) {
+        auto trace = (gCaptureLine = __LINE__, StackTrace::Capture(skip));
+        gAfterCall = gAfterCall + static_cast<int>(name.size() + tag.size()) + *counter;
+        return trace;
+    }
+};
+
+__attribute__((noinline)) StackTrace Outer(int depth, std::size_t skip) {
+    Widget widget;
+    int counter = depth;
+    auto trace = (gRunLine = __LINE__, widget.Run(std::string("w"), "tag", &counter, skip));
+    gAfterCall = gAfterCall + 1;
+    return trace;
+}
+
+inline __attribute__((always_inline)) StackTrace Inlined(int value) {
+    return (gInlinedLine = __LINE__, StackTrace::Capture(0));
+}
+
+__attribute__((noinline)) StackTrace HostOfInlined(long value) {
+    auto trace = (gOuterLine = __LINE__, Inlined(static_cast<int>(value)));
+    gAfterCall = gAfterCall + 1;
+    return trace;
+}
+
+[[noreturn]] __attribute__((noinline)) void Fail(const std::string& why) {
+    throw core::IoError(why);
+}
+
+}  // namespace stacktest
+
+int gTopLine = 0;
+
+__attribute__((noinline)) StackTrace TopLevel(double weight, std::size_t skip) {
+    auto trace = (gTopLine = __LINE__, stacktest::Outer(static_cast<int>(weight), skip));
+    stacktest::gAfterCall = stacktest::gAfterCall + 1;
+    return trace;
+}
+
+namespace {
+
+struct Expected {
+    const char* declaringType;
+    const char* method;
+    std::vector<std::string> parameterTypes;
+    const int* line;
+};
+
+const Expected kChain[] = {
+    {"stacktest::Widget",
+     "Run",
+     {"std::string const&", "std::string_view", "int*", "unsigned long"},
+     &stacktest::gCaptureLine},
+    {"stacktest", "Outer", {"int", "unsigned long"}, &stacktest::gRunLine},
+    {"", "TopLevel", {"double", "unsigned long"}, &gTopLine},
+};
+
+void ExpectFrame(const StackFrame& frame, const Expected& expected) {
+    EXPECT_EQ(frame.declaringType, expected.declaringType);
+    EXPECT_EQ(frame.method, expected.method);
+    EXPECT_EQ(frame.parameterTypes, expected.parameterTypes);
+    EXPECT_EQ(frame.file, __FILE__);
+    EXPECT_EQ(frame.line, *expected.line);
+}
+
+}  // namespace
+
+TEST(StackTrace, KnownChainGivesTypeMethodParametersFileAndLine) {
+    auto trace = TopLevel(3.0, 0);
+    ASSERT_GE(trace.frames().size(), 4u);
+    for (std::size_t k = 0; k < std::size(kChain); ++k) {
+        SCOPED_TRACE(k);
+        ExpectFrame(trace.frames()[k], kChain[k]);
+    }
+    // The test body that called TopLevel comes next.
+    EXPECT_NE(trace.frames()[3].declaringType.find("KnownChainGives"), std::string::npos);
+}
+
+TEST(StackTrace, SkipDropsThatManyInnermostFrames) {
+    const auto full = TopLevel(1.0, 0).frames();
+    for (std::size_t skip = 1; skip < std::size(kChain); ++skip) {
+        SCOPED_TRACE(skip);
+        auto trace = TopLevel(1.0, skip);
+        ExpectFrame(trace.frames().at(0), kChain[skip]);
+        // The rest of the stack is the same, only shorter.
+        EXPECT_EQ(trace.frames().size() + skip, full.size());
+    }
+    EXPECT_TRUE(StackTrace::Capture(100000).frames().empty());
+}
+
+TEST(StackTrace, RepeatedCaptureAtOneSiteGivesTheSameFrames) {
+    std::vector<std::string> texts;
+    for (int k = 0; k < 4; ++k)
+        texts.push_back(TopLevel(2.0, 0).ToString());
+    for (const auto& text : texts)
+        EXPECT_EQ(text, texts[0]);
+    EXPECT_TRUE(texts[0].starts_with("stacktest::Widget::Run(")) << texts[0];
+}
+
+TEST(StackTrace, FunctionInlinedAtTheAddressGetsItsOwnFrame) {
+    auto trace = stacktest::HostOfInlined(7);
+    ASSERT_GE(trace.frames().size(), 2u);
+    const auto& inlined = trace.frames()[0];
+    EXPECT_EQ(inlined.declaringType, "stacktest");
+    EXPECT_EQ(inlined.method, "Inlined");
+    EXPECT_EQ(inlined.parameterTypes, std::vector<std::string>{"int"});
+    EXPECT_EQ(inlined.file, __FILE__);
+    EXPECT_EQ(inlined.line, stacktest::gInlinedLine);
+    const auto& host = trace.frames()[1];
+    EXPECT_EQ(host.method, "HostOfInlined");
+    EXPECT_EQ(host.parameterTypes, std::vector<std::string>{"long"});
+    EXPECT_EQ(host.file, __FILE__);
+    EXPECT_EQ(host.line, stacktest::gOuterLine);
+}
+
+TEST(StackTrace, ToStringWritesOneFrameALine) {
+    auto trace = TopLevel(1.0, 0);
+    const std::string text = trace.ToString();
+    const std::string firstLine = text.substr(0, text.find('\n'));
+    EXPECT_EQ(firstLine,
+              "stacktest::Widget::Run(std::string const&, std::string_view, int*, "
+              "unsigned long) (at " __FILE__ ":" +
+                  std::to_string(stacktest::gCaptureLine) + ")");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1,
+              static_cast<long>(trace.frames().size()));
+    EXPECT_NE(text.back(), '\n');
+}
+
+TEST(StackTrace, ErrorCarriesTheStackWhereItWasThrown) {
+    try {
+        stacktest::Fail("disk gone");
+        FAIL() << "no throw";
+    } catch (const core::Error& error) {
+        EXPECT_EQ(error.message(), "disk gone");
+        const std::string& text = error.stackText();
+        EXPECT_TRUE(text.starts_with("stacktest::Fail(std::string const&) (at " __FILE__ ":"))
+            << text;
+        EXPECT_NE(text.find("\n"), std::string::npos) << text;
+    }
+}
+
+TEST(StackTrace, ConcurrentCapturesAgree) {
+    const std::string expected = TopLevel(4.0, 0).frames()[0].method;
+    std::vector<std::thread> threads;
+    std::vector<int> good(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&good, t] {
+            for (int k = 0; k < 200; ++k) {
+                auto trace = TopLevel(4.0, 0);
+                const auto& frames = trace.frames();
+                good[t] += frames.size() >= 3 && frames[0].method == "Run" &&
+                           frames[0].line == stacktest::gCaptureLine &&
+                           frames[2].method == "TopLevel";
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < 8; ++t)
+        EXPECT_EQ(good[t], 200) << "thread " << t;
+}
+
+TEST(StackTrace, LibraryOpenedAfterTheFirstCaptureStillResolves) {
+    ASSERT_FALSE(StackTrace::Capture(0).frames().empty());
+    const char* path = std::getenv("STACK_FIXTURE_LIBRARY");
+    ASSERT_NE(path, nullptr);
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using CaptureFn = void (*)(StackTrace*, int*, int*);
+    auto capture = reinterpret_cast<CaptureFn>(dlsym(library, "fixture_capture"));
+    ASSERT_NE(capture, nullptr);
+    StackTrace trace;
+    int probeLine = 0, entryLine = 0;
+    capture(&trace, &probeLine, &entryLine);
+    ASSERT_GE(trace.frames().size(), 2u);
+    const auto& probe = trace.frames()[0];
+    EXPECT_EQ(probe.declaringType, "fixture::Probe");
+    EXPECT_EQ(probe.method, "Capture");
+    EXPECT_EQ(probe.parameterTypes, (std::vector<std::string>{"std::string const&", "int"}));
+    EXPECT_TRUE(probe.file.ends_with("fixtures/StackFixture.cpp")) << probe.file;
+    EXPECT_EQ(probe.line, probeLine);
+    EXPECT_EQ(trace.frames()[1].method, "fixture_capture");
+    EXPECT_EQ(trace.frames()[1].line, entryLine);
+    dlclose(library);
+}
+
+TEST(StackTrace, ParseNameSplitsDemangledNames) {
+    struct Case {
+        const char* demangled;
+        const char* declaringType;
+        const char* method;
+        std::vector<std::string> parameterTypes;
+    };
+    const Case cases[] = {
+        {"engine::Behaviour::StartCoroutine(engine::Task)",
+         "engine::Behaviour",
+         "StartCoroutine",
+         {"engine::Task"}},
+        {"aot::Log::Info(std::__cxx11::basic_string<char, std::char_traits<char>, "
+         "std::allocator<char> > const&, std::basic_string_view<char, std::char_traits<char> >)",
+         "aot::Log",
+         "Info",
+         {"std::string const&", "std::string_view"}},
+        {"main", "", "main", {}},
+        {"RunAll(int, char**)", "", "RunAll", {"int", "char**"}},
+        {"ns::Free(double)", "ns", "Free", {"double"}},
+        {"ns::W::Name[abi:cxx11]() const", "ns::W", "Name", {}},
+        {"ns::Log(char const*, ...)", "ns", "Log", {"char const*", "..."}},
+        {"std::vector<int, std::allocator<int> >::push_back(int const&)",
+         "std::vector<int, std::allocator<int> >",
+         "push_back",
+         {"int const&"}},
+        {"ns::Put(std::vector<std::__cxx11::basic_string<char, std::char_traits<char>, "
+         "std::allocator<char> >, std::allocator<std::__cxx11::basic_string<char, "
+         "std::char_traits<char>, std::allocator<char> > > > const&, void (*)(int, double), "
+         "std::function<void (int)>)",
+         "ns",
+         "Put",
+         {"std::vector<std::string, std::allocator<std::string> > const&", "void (*)(int, double)",
+          "std::function<void (int)>"}},
+        {"std::basic_string<wchar_t, std::char_traits<wchar_t>, std::allocator<wchar_t> >::size() "
+         "const",
+         "std::basic_string<wchar_t, std::char_traits<wchar_t>, std::allocator<wchar_t> >",
+         "size",
+         {}},
+        {"ns::Foo::operator()(int) const", "ns::Foo", "operator()", {"int"}},
+        {"ns::W::operator<(ns::W const&) const", "ns::W", "operator<", {"ns::W const&"}},
+        {"ns::W::operator<<(std::ostream&)", "ns::W", "operator<<", {"std::ostream&"}},
+        {"ns::W::operator->() const", "ns::W", "operator->", {}},
+        {"ns::W::operator>>=(int)", "ns::W", "operator>>=", {"int"}},
+        {"bool ns::operator< <int>(std::vector<int, std::allocator<int> > const&, ns::W const&)",
+         "ns",
+         "operator< <int>",
+         {"std::vector<int, std::allocator<int> > const&", "ns::W const&"}},
+        {"ns::W::operator std::__cxx11::basic_string<char, std::char_traits<char>, "
+         "std::allocator<char> >() const",
+         "ns::W",
+         "operator std::string",
+         {}},
+        {"operator new(unsigned long, void*)", "", "operator new", {"unsigned long", "void*"}},
+        {"ns::Pool::operator delete[](void*)", "ns::Pool", "operator delete[]", {"void*"}},
+        {"(anonymous namespace)::Helper::Run(long)",
+         "(anonymous namespace)::Helper",
+         "Run",
+         {"long"}},
+        {"ns::Widget::Run()::{lambda(int)#1}::operator()(int) const",
+         "ns::Widget::Run()::{lambda(int)#1}",
+         "operator()",
+         {"int"}},
+        {"void ns::Apply<ns::W>(ns::W&, void (*)(int))",
+         "ns",
+         "Apply<ns::W>",
+         {"ns::W&", "void (*)(int)"}},
+        {"void (*ns::Lookup<int>(char const*))(int)", "ns", "Lookup<int>", {"char const*"}},
+        {"decltype (::new ((void*)(0)) char((declval<char const&>)())) std::construct_at<char, "
+         "char const&>(char*, char const&)",
+         "std",
+         "construct_at<char, char const&>",
+         {"char*", "char const&"}},
+        {"std::iterator_traits<char const*>::difference_type std::distance<char const*>(char "
+         "const*, char const*)",
+         "std",
+         "distance<char const*>",
+         {"char const*", "char const*"}},
+        {"non-virtual thunk to ns::Derived::Run(int)", "ns::Derived", "Run", {"int"}},
+        {"ns::Loader::Load(int) [clone .actor]", "ns::Loader", "Load", {"int"}},
+        {"ns::Big::Step(int) [clone .cold]", "ns::Big", "Step", {"int"}},
+        // Broken or truncated text still gives a frame.
+        {"", "", "", {}},
+        {"ns::Broken(int", "ns", "Broken", {"int"}},
+        {"a::b<c, d::(x", "a", "b<c, d::(x", {}},
+        {"operator", "", "operator", {}},
+        {"ns::f()::", "ns::f()", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.demangled);
+        auto frame = StackTrace::ParseName(c.demangled);
+        EXPECT_EQ(frame.declaringType, c.declaringType);
+        EXPECT_EQ(frame.method, c.method);
+        EXPECT_EQ(frame.parameterTypes, c.parameterTypes);
+    }
+}
