@@ -26,6 +26,10 @@
 #include <string_view>
 #include <vector>
 
+namespace java {
+class Object;
+}
+
 namespace aot {
 
 // Text that may be absent; absent text reaches Java as a null, unlike "".
@@ -114,6 +118,13 @@ class AndroidSDKBridge {
                                   NullableText sign);
     // The `int` that the SDK's exit dialog returns.
     static std::int32_t WanCMSExit();
+
+    // Implementation.
+  private:
+    // The activity from the engine's Java player class, and the manager from
+    // "getInstance"; cached once found. Throw core::NullReferenceError while there is none.
+    static const java::Object& CurrentActivity();
+    static const java::Object& WsdkManager();
 };
 
 }  // namespace aot
