@@ -8,9 +8,12 @@
 // destroyed. Main thread only, like every object.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/BundleManifest.h"
 #include "engine/Object.h"
@@ -67,5 +70,19 @@ struct AssetTypeFilter<Shader> {
 // True when `requested` (a name, or a path inside the bundle) names the asset at `path`:
 // the whole path or its file name without extension, ignoring ASCII case.
 bool AssetNameMatches(std::string_view path, std::string_view requested);
+// Whether a load asking for `filter` takes an asset of `type` (scenes never: they load
+// through the scene manager).
+bool AssetTypeAccepts(std::optional<AssetType> filter, AssetType type);
+
+namespace detail {
+// An asset's file, decoded off the main thread; MakeAsset turns it into its object on it.
+struct DecodedAsset;
+// Any thread; never throws: a fault is kept for MakeAsset to report.
+std::shared_ptr<DecodedAsset> DecodeAsset(std::string path, AssetType type,
+                                          std::vector<std::uint8_t> bytes);
+std::shared_ptr<DecodedAsset> FailedAsset(std::string path, std::string fault);
+// Main thread: the object, or nullptr with a warning naming `where` and the fault.
+std::unique_ptr<Object> MakeAsset(DecodedAsset& decoded, std::string_view where);
+}  // namespace detail
 
 }  // namespace engine

@@ -10,6 +10,7 @@
 //   engine::Application::streamingAssetsPath();   // "jar:file:///.../game.apk!/assets"
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 namespace engine {
@@ -27,6 +28,9 @@ class Device {
     static const Package* package();
 
     // Implementation.
+    // The open package, shared with work that may outlive a Close (a scene read).
+    static std::shared_ptr<const Package> sharedPackage();
+
   private:
     Device() = delete;
 };

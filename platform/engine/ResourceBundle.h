@@ -132,6 +132,8 @@ class ResourceBundle : public Object {
     // For the scene loader and the shader warm-up.
     const std::shared_ptr<BundleArchive>& archive() const { return archive_; }
     Object* LoadAssetAt(std::size_t index);
+    // Makes the decoded asset at `index` its object, unless it is loaded already.
+    Object* AdoptAsset(std::size_t index, detail::DecodedAsset& decoded);
     // Registers an opened archive as a loaded bundle; none (with the warning) for a name
     // that is loaded.
     static Ref<ResourceBundle> Register(std::shared_ptr<BundleArchive> archive);

@@ -25,6 +25,9 @@ class Resources {
 
     // Implementation.
     static Object* LoadOf(std::string_view path, std::optional<AssetType> type);
+    // The built-in file at `builtinPath` (a path of Package::builtins()) as its asset;
+    // nullptr (with a warning) when it is damaged, or a scene.
+    static Object* LoadBuiltin(std::string_view builtinPath);
     // Drops every loaded resource (their handles report dead); Device::Close calls it.
     static void UnloadAll();
 

@@ -42,6 +42,7 @@ class Shader : public Asset {
     std::string source_;
     std::string shaderName_;
     bool prepared_ = false;
+    bool failed_ = false;  // warned once; not checked again
 };
 
 }  // namespace engine

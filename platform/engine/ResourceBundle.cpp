@@ -1,0 +1,252 @@
+#include "engine/ResourceBundle.h"
+
+#include <algorithm>
+
+#include "engine/BundleArchive.h"
+#include "engine/EngineLog.h"
+
+namespace engine {
+namespace {
+
+// The loaded bundles in open order. Main thread only.
+std::vector<std::unique_ptr<ResourceBundle>>& Loaded() {
+    static std::vector<std::unique_ptr<ResourceBundle>> loaded;
+    return loaded;
+}
+
+// Objects of bundles unloaded with Unload(false): the engine keeps them for the run.
+std::vector<std::unique_ptr<Object>>& Kept() {
+    static std::vector<std::unique_ptr<Object>> kept;
+    return kept;
+}
+
+// A bundle someone destroyed directly counts as unloaded.
+void DropDead() {
+    auto& loaded = Loaded();
+    std::erase_if(loaded, [](const auto& b) { return !b->IsAlive(); });
+}
+
+std::string OpenFault(std::string_view location, const std::exception& e) {
+    auto* error = dynamic_cast<const core::Error*>(&e);
+    return "Cannot open bundle '" + std::string(location) +
+           "': " + (error ? error->message() : std::string(e.what()));
+}
+
+}  // namespace
+
+struct BundleOpenOperation::State final : detail::OperationState {
+    std::string location;
+    std::shared_ptr<BundleArchive> archive;  // from the worker, until published
+    std::string fault;
+    Ref<ResourceBundle> bundle;
+
+    void Publish() override {
+        if (archive)
+            bundle = ResourceBundle::Register(std::move(archive));
+        else
+            EngineLog::Warning(fault);
+    }
+};
+
+BundleOpenOperation::BundleOpenOperation(std::shared_ptr<State> state)
+    : AsyncOperation(std::move(state)) {}
+
+Ref<ResourceBundle> BundleOpenOperation::assetBundle() const {
+    if (!state_ || !isDone())
+        return {};
+    return static_cast<const State&>(*state_).bundle;
+}
+
+struct AssetLoadOperation::State final : detail::OperationState {
+    Ref<ResourceBundle> bundle;
+    std::size_t index = 0;
+    std::shared_ptr<detail::DecodedAsset> decoded;  // null: nothing to make
+    Ref<Object> asset;
+
+    void Publish() override {
+        ResourceBundle* owner = bundle.get();
+        if (!owner || !decoded)
+            return;  // not found, or the bundle was unloaded meanwhile
+        asset = owner->AdoptAsset(index, *decoded);
+    }
+};
+
+AssetLoadOperation::AssetLoadOperation(std::shared_ptr<State> state)
+    : AsyncOperation(std::move(state)) {}
+
+Ref<Object> AssetLoadOperation::asset() const {
+    if (!state_ || !isDone())
+        return {};
+    return static_cast<const State&>(*state_).asset;
+}
+
+ResourceBundle::ResourceBundle(std::shared_ptr<BundleArchive> archive)
+    : Object(archive->name()),
+      location_(archive->location()),
+      archive_(std::move(archive)),
+      loaded_(archive_->manifest().assets.size()) {}
+
+ResourceBundle::~ResourceBundle() = default;
+
+Ref<ResourceBundle> ResourceBundle::Register(std::shared_ptr<BundleArchive> archive) {
+    DropDead();
+    auto& loaded = Loaded();
+    for (const auto& other : loaded)
+        if (other->name() == archive->name()) {
+            EngineLog::Warning("Cannot load bundle '" + archive->location() +
+                               "': a bundle named '" + other->name() +
+                               "' is already loaded (from '" + other->location() + "')");
+            return {};
+        }
+    loaded.push_back(std::unique_ptr<ResourceBundle>(new ResourceBundle(std::move(archive))));
+    return Ref<ResourceBundle>(loaded.back().get());
+}
+
+Ref<ResourceBundle> ResourceBundle::LoadFromFile(std::string_view location) {
+    std::shared_ptr<BundleArchive> archive;
+    try {
+        archive = BundleArchive::Open(location);
+    } catch (const std::exception& e) {
+        EngineLog::Warning(OpenFault(location, e));
+        return {};
+    }
+    return Register(std::move(archive));
+}
+
+BundleOpenOperation ResourceBundle::LoadFromFileAsync(std::string_view location) {
+    auto state = std::make_shared<BundleOpenOperation::State>();
+    state->location = std::string(location);
+    auto* raw = state.get();
+    BundleOpenOperation::Launch(state, [raw] {
+        try {
+            raw->archive = BundleArchive::Open(raw->location);
+        } catch (const std::exception& e) {
+            raw->fault = OpenFault(raw->location, e);
+        }
+    });
+    return BundleOpenOperation(std::move(state));
+}
+
+std::vector<Ref<ResourceBundle>> ResourceBundle::GetAllLoadedAssetBundles() {
+    DropDead();
+    std::vector<Ref<ResourceBundle>> out;
+    for (const auto& bundle : Loaded())
+        out.emplace_back(bundle.get());
+    return out;
+}
+
+void ResourceBundle::UnloadAllAssetBundles(bool unloadAllObjects) {
+    for (auto& bundle : GetAllLoadedAssetBundles())
+        if (bundle)
+            bundle->Unload(unloadAllObjects);
+}
+
+std::vector<std::string> ResourceBundle::GetAllAssetNames() const {
+    std::vector<std::string> names;
+    for (const auto& asset : archive_->manifest().assets)
+        names.push_back(asset.path);
+    return names;
+}
+
+std::vector<std::string> ResourceBundle::GetAllScenePaths() const {
+    std::vector<std::string> paths;
+    for (const auto& asset : archive_->manifest().assets)
+        if (asset.type == AssetType::Scene)
+            paths.push_back(asset.path);
+    return paths;
+}
+
+std::optional<std::size_t> ResourceBundle::FindAsset(std::string_view name,
+                                                     std::optional<AssetType> type) const {
+    const auto& assets = archive_->manifest().assets;
+    for (std::size_t i = 0; i < assets.size(); ++i)
+        if (AssetTypeAccepts(type, assets[i].type) && AssetNameMatches(assets[i].path, name))
+            return i;
+    return std::nullopt;
+}
+
+Object* ResourceBundle::AdoptAsset(std::size_t index, detail::DecodedAsset& decoded) {
+    if (index >= loaded_.size())
+        return nullptr;
+    if (loaded_[index] && loaded_[index]->IsAlive())
+        return loaded_[index].get();
+    loaded_[index] = detail::MakeAsset(decoded, location_);
+    return loaded_[index].get();
+}
+
+Object* ResourceBundle::LoadAssetAt(std::size_t index) {
+    const auto& assets = archive_->manifest().assets;
+    if (index >= assets.size() || assets[index].type == AssetType::Scene)
+        return nullptr;
+    if (loaded_[index] && loaded_[index]->IsAlive())
+        return loaded_[index].get();
+    std::shared_ptr<detail::DecodedAsset> decoded;
+    try {
+        decoded =
+            detail::DecodeAsset(assets[index].path, assets[index].type, archive_->ReadAsset(index));
+    } catch (const std::exception& e) {
+        decoded = detail::FailedAsset(assets[index].path, e.what());
+    }
+    return AdoptAsset(index, *decoded);
+}
+
+Object* ResourceBundle::LoadAssetOf(std::string_view name, std::optional<AssetType> type) {
+    auto index = FindAsset(name, type);
+    return index ? LoadAssetAt(*index) : nullptr;
+}
+
+AssetLoadOperation ResourceBundle::LoadAssetAsyncOf(std::string_view name,
+                                                    std::optional<AssetType> type) {
+    auto state = std::make_shared<AssetLoadOperation::State>();
+    state->bundle = Ref<ResourceBundle>(this);
+    auto index = FindAsset(name, type);
+    if (!index) {
+        AssetLoadOperation::Launch(state, {});
+        return AssetLoadOperation(std::move(state));
+    }
+    state->index = *index;
+    if (loaded_[*index] && loaded_[*index]->IsAlive()) {
+        state->asset = Ref<Object>(loaded_[*index].get());
+        AssetLoadOperation::Launch(state, {});
+        return AssetLoadOperation(std::move(state));
+    }
+    auto* raw = state.get();
+    BundleAsset asset = archive_->manifest().assets[*index];
+    raw->decoded = detail::FailedAsset(asset.path, "the load did not run");
+    AssetLoadOperation::Launch(state, [raw, archive = archive_, asset, i = *index] {
+        try {
+            raw->decoded = detail::DecodeAsset(asset.path, asset.type, archive->ReadAsset(i));
+        } catch (const std::exception& e) {
+            raw->decoded = detail::FailedAsset(asset.path, e.what());
+        }
+    });
+    return AssetLoadOperation(std::move(state));
+}
+
+std::vector<Object*> ResourceBundle::LoadAllAssetsOf(std::optional<AssetType> type) {
+    std::vector<Object*> out;
+    const auto& assets = archive_->manifest().assets;
+    for (std::size_t i = 0; i < assets.size(); ++i)
+        if (AssetTypeAccepts(type, assets[i].type))
+            if (Object* o = LoadAssetAt(i))
+                out.push_back(o);
+    return out;
+}
+
+void ResourceBundle::Unload(bool unloadAllLoadedObjects) {
+    auto& loaded = Loaded();
+    auto it = std::find_if(loaded.begin(), loaded.end(),
+                           [this](const auto& b) { return b.get() == this; });
+    if (it == loaded.end())
+        return;
+    std::unique_ptr<ResourceBundle> self = std::move(*it);
+    loaded.erase(it);
+    if (!unloadAllLoadedObjects)
+        for (auto& object : loaded_)
+            if (object)
+                Kept().push_back(std::move(object));
+    loaded_.clear();  // with true, this destroys them: their handles report dead
+    // `self` goes last: this object is freed on return.
+}
+
+}  // namespace engine

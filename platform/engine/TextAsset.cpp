@@ -1,0 +1,8 @@
+#include "engine/TextAsset.h"
+
+namespace engine {
+
+TextAsset::TextAsset(std::string path, std::vector<std::uint8_t> bytes)
+    : Asset(std::move(path), AssetType::TextAsset), bytes_(std::move(bytes)) {}
+
+}  // namespace engine
