@@ -39,6 +39,63 @@ std::size_t UnicodeSpaceAtBack(std::string_view s) {
     return 0;
 }
 
+// At most one entry per line end, plus a last line without one. Used to size the tables once.
+std::size_t LineCountBound(std::string_view text) {
+    auto count = [&](char c) {
+        std::size_t n = 0;
+        const char* p = text.data();
+        const char* end = p + text.size();
+        while (const void* hit = std::memchr(p, c, static_cast<std::size_t>(end - p))) {
+            ++n;
+            p = static_cast<const char*>(hit) + 1;
+        }
+        return n;
+    };
+    std::size_t lf = count('\n');
+    return (lf == 0 ? count('\r') : lf) + 1;
+}
+
+// Entries are inserted a few lines after they are parsed, so the memory of their slots is
+// already on its way in by then: the tables are far larger than the caches.
+class PipelinedInsert {
+  public:
+    PipelinedInsert(ResourcePathMap& toBundle, ResourcePathMap& toAssetPath)
+        : toBundle_(toBundle), toAssetPath_(toAssetPath) {}
+
+    void Add(std::string_view key, std::string_view bundle, std::string_view assetPath) {
+        ResourcePathMap::Hash hash = ResourcePathMap::HashKey(key);
+        toBundle_.Prefetch(hash);
+        toAssetPath_.Prefetch(hash);
+        if (count_ == kDepth)
+            InsertOldest();
+        queue_[(head_ + count_) % kDepth] = {key, bundle, assetPath, hash};
+        ++count_;
+    }
+    void Flush() {
+        while (count_ > 0)
+            InsertOldest();
+    }
+
+  private:
+    static constexpr std::size_t kDepth = 16;
+    struct Pending {
+        std::string_view key, bundle, assetPath;
+        ResourcePathMap::Hash hash = 0;
+    };
+    void InsertOldest() {
+        const Pending& p = queue_[head_];
+        toBundle_.Assign(p.key, p.hash, p.bundle);
+        toAssetPath_.Assign(p.key, p.hash, p.assetPath);
+        head_ = (head_ + 1) % kDepth;
+        --count_;
+    }
+
+    ResourcePathMap& toBundle_;
+    ResourcePathMap& toAssetPath_;
+    Pending queue_[kDepth];
+    std::size_t head_ = 0, count_ = 0;
+};
+
 const char* FindLineEnd(const char* p, const char* end) {
     const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
     const char* stop = lf ? static_cast<const char*>(lf) : end;
@@ -74,6 +131,10 @@ std::size_t MappingFile::Parse(std::string_view text, ResourcePathMap& toBundle,
                                ResourcePathMap& toAssetPath) {
     if (text.starts_with(kByteOrderMark))
         text.remove_prefix(kByteOrderMark.size());
+    std::size_t bound = LineCountBound(text);
+    toBundle.Reserve(bound, text.size());
+    toAssetPath.Reserve(bound, text.size());
+    PipelinedInsert insert(toBundle, toAssetPath);
     std::size_t accepted = 0;
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -97,12 +158,10 @@ std::size_t MappingFile::Parse(std::string_view text, ResourcePathMap& toBundle,
         if (count < 3)
             continue;
 
-        std::string_view key = Trim(fields[0]);
-        ResourcePathMap::Hash hash = ResourcePathMap::HashKey(key);
-        toBundle.Assign(key, hash, Trim(fields[1]));
-        toAssetPath.Assign(key, hash, Trim(fields[2]));
+        insert.Add(Trim(fields[0]), Trim(fields[1]), Trim(fields[2]));
         ++accepted;
     }
+    insert.Flush();
     return accepted;
 }
 

@@ -10,19 +10,15 @@ namespace {
 constexpr std::uint64_t kMul1 = 0x9E3779B97F4A7C15ull;
 constexpr std::uint64_t kMul2 = 0xC2B2AE3D27D4EB4Full;
 constexpr std::size_t kMinSlots = 16;
-constexpr std::uint64_t kIndexMask = 0xFFFFFFFFull;
+constexpr std::uint64_t kLow = 0xFFFFFFFFull;
+// Offsets are stored + 1 in 32 bits, so the arena stays below 4 GiB - 1.
+constexpr std::size_t kMaxArena = 0xFFFFFFFEull;
+constexpr std::size_t kMaxSlots = std::size_t{1} << 31;
 
 std::uint64_t Load64(const char* p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
     return v;
-}
-
-std::uint64_t Mix(std::uint64_t h) {
-    h ^= h >> 32;
-    h *= kMul2;
-    h ^= h >> 29;
-    return h;
 }
 
 }  // namespace
@@ -42,88 +38,102 @@ ResourcePathMap::Hash ResourcePathMap::HashKey(std::string_view key) noexcept {
         std::memcpy(&tail, p, n);
         h = (h ^ tail) * kMul1;
     }
-    return Mix(h);
+    h ^= h >> 32;
+    h *= kMul2;
+    h ^= h >> 29;
+    return h;
 }
 
-std::size_t ResourcePathMap::Append(std::string_view s) {
-    std::size_t at = chars_.size();
-    chars_.append(s);
-    return at;
+std::uint32_t ResourcePathMap::Field(std::uint32_t at, int i) const {
+    std::uint32_t v;
+    std::memcpy(&v, arena_.data() + at + 4 * i, 4);
+    return v;
+}
+
+std::uint32_t ResourcePathMap::AppendRecord(std::string_view key, std::string_view value,
+                                            std::uint32_t order) {
+    std::size_t at = arena_.size();
+    if (key.size() + value.size() > kMaxArena - kHeader - at)
+        throw std::length_error("resource path map holds at most 4 GiB of text");
+    std::uint32_t header[3] = {static_cast<std::uint32_t>(key.size()),
+                               static_cast<std::uint32_t>(value.size()), order};
+    const char* h = reinterpret_cast<const char*>(header);
+    arena_.insert(arena_.end(), h, h + kHeader);
+    arena_.insert(arena_.end(), key.begin(), key.end());
+    arena_.insert(arena_.end(), value.begin(), value.end());
+    return static_cast<std::uint32_t>(at);
 }
 
 void ResourcePathMap::Assign(std::string_view key, Hash hash, std::string_view value) {
-    if (entries_.size() + 1 > (slots_.size() >> 1))
+    if (order_.size() + 1 > (slots_.size() >> 1))
         Rehash(std::max(kMinSlots, slots_.size() * 2));
-    const std::uint64_t tag = hash & ~kIndexMask;
+    const std::uint64_t tag = hash & ~kLow;
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
         std::uint64_t slot = slots_[i];
         if (slot == 0) {
-            if (entries_.size() >= kIndexMask)
-                throw std::length_error("resource path map is full");
-            std::size_t keyAt = Append(key);
-            std::size_t valueAt = Append(value);
-            entries_.push_back({hash, keyAt, key.size(), valueAt, value.size()});
-            slots_[i] = tag | entries_.size();
+            std::uint32_t at = AppendRecord(key, value, static_cast<std::uint32_t>(order_.size()));
+            order_.push_back(at);
+            slots_[i] = tag | (std::uint64_t{at} + 1);
             return;
         }
-        if ((slot & ~kIndexMask) != tag)
+        if ((slot & ~kLow) != tag)
             continue;
-        Entry& e = entries_[(slot & kIndexMask) - 1];
-        if (e.hash == hash && text(e.keyAt, e.keyLength) == key) {
-            // A replaced value's old bytes stay in the arena until Clear; duplicates are rare.
-            if (value.size() <= e.valueLength) {
-                std::memmove(chars_.data() + e.valueAt, value.data(), value.size());
-            } else {
-                e.valueAt = Append(value);
-            }
-            e.valueLength = value.size();
-            return;
-        }
+        std::uint32_t old = static_cast<std::uint32_t>((slot & kLow) - 1);
+        if (KeyAt(old) != key)
+            continue;
+        std::uint32_t order = Field(old, 2);
+        std::uint32_t at = AppendRecord(key, value, order);
+        order_[order] = at;
+        slots_[i] = tag | (std::uint64_t{at} + 1);
+        return;
     }
 }
 
 std::optional<std::string_view> ResourcePathMap::Find(std::string_view key, Hash hash) const {
-    if (entries_.empty())
+    if (order_.empty())
         return std::nullopt;
-    const std::uint64_t tag = hash & ~kIndexMask;
+    const std::uint64_t tag = hash & ~kLow;
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
         std::uint64_t slot = slots_[i];
         if (slot == 0)
             return std::nullopt;
-        if ((slot & ~kIndexMask) != tag)
+        if ((slot & ~kLow) != tag)
             continue;
-        const Entry& e = entries_[(slot & kIndexMask) - 1];
-        if (e.hash == hash && text(e.keyAt, e.keyLength) == key)
-            return text(e.valueAt, e.valueLength);
+        std::uint32_t at = static_cast<std::uint32_t>((slot & kLow) - 1);
+        if (KeyAt(at) == key)
+            return ValueAt(at);
     }
 }
 
 void ResourcePathMap::Clear() {
-    chars_.clear();
-    entries_.clear();
+    arena_.clear();
+    order_.clear();
     slots_.clear();
     mask_ = 0;
 }
 
 void ResourcePathMap::Reserve(std::size_t entries, std::size_t chars) {
-    chars_.reserve(chars);
-    entries_.reserve(entries);
+    std::size_t total = order_.size() + entries;
+    arena_.reserve(std::min(kMaxArena, arena_.size() + chars + entries * kHeader));
+    order_.reserve(total);
     std::size_t slots = kMinSlots;
-    while ((slots >> 1) < entries)
+    while ((slots >> 1) < total && slots < kMaxSlots)
         slots <<= 1;
     if (slots > slots_.size())
         Rehash(slots);
 }
 
 void ResourcePathMap::Rehash(std::size_t slotCount) {
+    if (slotCount > kMaxSlots)
+        throw std::length_error("resource path map is full");
     slots_.assign(slotCount, 0);
     mask_ = slotCount - 1;
-    for (std::size_t index = 0; index < entries_.size(); ++index) {
-        Hash hash = entries_[index].hash;
+    for (std::uint32_t at : order_) {
+        Hash hash = HashKey(KeyAt(at));
         std::size_t i = hash & mask_;
         while (slots_[i] != 0)
             i = (i + 1) & mask_;
-        slots_[i] = (hash & ~kIndexMask) | (index + 1);
+        slots_[i] = (hash & ~kLow) | (std::uint64_t{at} + 1);
     }
 }
 

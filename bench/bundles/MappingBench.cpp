@@ -1,0 +1,108 @@
+// The mapping load against the floor of just finding its line ends, and the per-request
+// lookup (lower-casing included) that every asset load pays.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AOTBootstrap/bundles/BundleNameRules.h"
+#include "AOTBootstrap/bundles/LowerCaseKey.h"
+#include "AOTBootstrap/bundles/MappingFile.h"
+#include "AOTBootstrap/bundles/ResourcePathMap.h"
+
+namespace {
+
+constexpr int kLines = 100000;
+
+// Paths shaped like the game's: a UI root or a prefab folder, a sub-folder, a name.
+std::string PathOf(int i) {
+    static const char* roots[] = {"ui_root_main", "prefabs", "ui_root_login", "effects", "audio"};
+    return std::string(roots[i % 5]) + "/group_" + std::to_string(i % 97) + "/item_" +
+           std::to_string(i);
+}
+
+const std::string& MappingText() {
+    static const std::string text = [] {
+        std::string t = "# generated mapping\r\n";
+        for (int i = 0; i < kLines; ++i) {
+            t += PathOf(i) + "|resprefab_group_" + std::to_string(i % 97) + "|Assets/Res/" +
+                 PathOf(i) + ".prefab\r\n";
+        }
+        return t;
+    }();
+    return text;
+}
+
+void BM_CountLinesWithMemchr(benchmark::State& state) {
+    const std::string& text = MappingText();
+    for (auto _ : state) {
+        std::size_t lines = 0;
+        const char* p = text.data();
+        const char* end = p + text.size();
+        while (const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+            ++lines;
+            p = static_cast<const char*>(lf) + 1;
+        }
+        benchmark::DoNotOptimize(lines);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_CountLinesWithMemchr)->Unit(benchmark::kMicrosecond);
+
+void BM_MappingLoad(benchmark::State& state) {
+    const std::string& text = MappingText();
+    for (auto _ : state) {
+        aot::ResourcePathMap toBundle, toAssetPath;
+        std::size_t n = aot::MappingFile::Parse(text, toBundle, toAssetPath);
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(toBundle.size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_MappingLoad)->Unit(benchmark::kMicrosecond);
+
+struct Loaded {
+    aot::ResourcePathMap toBundle, toAssetPath;
+    std::vector<std::string> requests;  // mixed-case, as game code writes them
+    Loaded() {
+        aot::MappingFile::Parse(MappingText(), toBundle, toAssetPath);
+        for (int i = 0; i < 4096; ++i) {
+            std::string p = PathOf((i * 7919) % kLines);
+            for (std::size_t c = 0; c < p.size(); c += 3) p[c] = static_cast<char>(std::toupper(p[c]));
+            requests.push_back(p);
+        }
+    }
+};
+
+const Loaded& Table() {
+    static const Loaded loaded;
+    return loaded;
+}
+
+void BM_ContainsMappedPath(benchmark::State& state) {
+    const Loaded& t = Table();
+    std::size_t i = 0, hits = 0;
+    for (auto _ : state) {
+        aot::LowerCaseKey key(t.requests[i++ & 4095]);
+        hits += t.toBundle.ContainsKey(key.view());
+    }
+    if (hits != state.iterations()) state.SkipWithError("a mapped path was not found");
+}
+BENCHMARK(BM_ContainsMappedPath);
+
+void BM_ResolveMappedPath(benchmark::State& state) {
+    const Loaded& t = Table();
+    std::size_t i = 0;
+    std::string scratch;
+    for (auto _ : state) {
+        aot::LowerCaseKey key(t.requests[i++ & 4095]);
+        auto bundle = aot::BundleNameRules::Resolve(key.view(), t.toBundle, scratch);
+        auto asset = t.toAssetPath.Find(key.view());
+        benchmark::DoNotOptimize(bundle);
+        benchmark::DoNotOptimize(asset);
+    }
+}
+BENCHMARK(BM_ResolveMappedPath);
+
+}  // namespace
