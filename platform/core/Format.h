@@ -137,6 +137,10 @@ using FormatArgs = std::span<const FormatArg>;
 
 // Appends `format` with its items replaced by `args`. On a FormatError `out` is unchanged.
 void AppendFormat(std::string& out, std::string_view format, FormatArgs args);
+inline void AppendFormat(std::string& out, std::string_view format,
+                         std::initializer_list<FormatArg> args) {
+    AppendFormat(out, format, FormatArgs(args.begin(), args.size()));
+}
 
 std::string Format(std::string_view format, FormatArgs args);
 inline std::string Format(std::string_view format, std::initializer_list<FormatArg> args) {

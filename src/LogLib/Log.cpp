@@ -1,0 +1,237 @@
+#include "LogLib/Log.h"
+
+#include <charconv>
+
+#include "LogLib/LogTagInfo.h"
+#include "core/Clock.h"
+#include "engine/EngineLog.h"
+
+namespace aot {
+namespace {
+
+constexpr std::string_view kOwnType = "aot::Log";
+
+std::string StringForm(const core::FormatArg& message) {
+    std::string text;
+    message.AppendTo(text, {});
+    return text;
+}
+
+}  // namespace
+
+std::atomic<Log*> Log::sLog{nullptr};
+std::unique_ptr<Log> Log::sOwner;
+std::mutex Log::_lockHelper;
+
+Log::Log(Key) : TagInfo(std::make_shared<LogTagInfo>()) {
+    _formatStringBuilder.reserve(DEFAULT_CHAR_BUFFER_LEN);
+    _logStringBuilder.reserve(DEFAULT_CHAR_BUFFER_LEN);
+}
+
+Log& Log::GetInstance() {
+    if (Log* log = sLog.load(std::memory_order_acquire))
+        return *log;
+    std::lock_guard lock(_lockHelper);
+    if (!sOwner) {
+        sOwner = std::make_unique<Log>(Key{});
+        sLog.store(sOwner.get(), std::memory_order_release);
+    }
+    return *sOwner;
+}
+
+void Log::Destroy() {
+    std::unique_ptr<Log> forgotten;
+    {
+        std::lock_guard lock(_lockHelper);
+        sLog.store(nullptr, std::memory_order_release);
+        forgotten = std::move(sOwner);
+    }
+}
+
+void Log::Info(const core::FormatArg& message, const engine::Object*) {
+    I(StringForm(message), core::FormatArgs{});
+}
+
+void Log::Warning(const core::FormatArg& message, const engine::Object* obj) {
+    engine::EngineLog::Warning(StringForm(message), obj);
+}
+
+void Log::Error(const core::FormatArg& message, const engine::Object* obj) {
+    engine::EngineLog::Error(StringForm(message), obj);
+}
+
+void Log::Dispatch(eLogLevel level, std::string_view format, core::FormatArgs args) {
+    if (Log* log = sLog.load(std::memory_order_acquire))
+        log->Print(level, format, args);
+}
+
+void Log::I(std::string_view format, std::initializer_list<core::FormatArg> args) {
+    Dispatch(eLogLevel::Info, format, core::FormatArgs(args.begin(), args.size()));
+}
+void Log::W(std::string_view format, std::initializer_list<core::FormatArg> args) {
+    Dispatch(eLogLevel::Warning, format, core::FormatArgs(args.begin(), args.size()));
+}
+void Log::E(std::string_view format, std::initializer_list<core::FormatArg> args) {
+    Dispatch(eLogLevel::Error, format, core::FormatArgs(args.begin(), args.size()));
+}
+void Log::F(std::string_view format, std::initializer_list<core::FormatArg> args) {
+    Dispatch(eLogLevel::Exception, format, core::FormatArgs(args.begin(), args.size()));
+}
+void Log::I(std::string_view format, core::FormatArgs args) {
+    Dispatch(eLogLevel::Info, format, args);
+}
+void Log::W(std::string_view format, core::FormatArgs args) {
+    Dispatch(eLogLevel::Warning, format, args);
+}
+void Log::E(std::string_view format, core::FormatArgs args) {
+    Dispatch(eLogLevel::Error, format, args);
+}
+void Log::F(std::string_view format, core::FormatArgs args) {
+    Dispatch(eLogLevel::Exception, format, args);
+}
+
+void Log::SetTagInfo(std::shared_ptr<ILogTagInfo> info) {
+    if (info)
+        TagInfo = std::move(info);
+}
+
+// Kept out of line: the stack capture skips exactly this frame and HelpOutLog's.
+[[gnu::noinline]] void Log::Print(eLogLevel level, std::string_view format, core::FormatArgs args) {
+    LogMessage logMessage;
+    logMessage.time = core::Clock::Current().LocalNow();
+    logMessage.level = level;
+
+    _formatStringBuilder.clear();
+    if (static_cast<int>(level) > 2 && TagInfo)
+        _formatStringBuilder += TagInfo->GetTag();
+    if (!args.empty()) {
+        core::AppendFormat(_formatStringBuilder, format, args);
+    } else {
+        _formatStringBuilder += format;
+    }
+    logMessage.content = _formatStringBuilder;
+    logMessage.contentArgs = args;
+
+    bool put = false;
+    switch (level) {
+        case eLogLevel::Info:
+            put = OpenInfoLevel;
+            break;
+        case eLogLevel::Warning:
+            put = OpenWarningLevel;
+            break;
+        case eLogLevel::Error:
+            put = OpenErrorLevel;
+            break;
+        case eLogLevel::Exception:
+            put = OpenExceptionLevel;
+            break;
+    }
+    HelpOutLog(logMessage, put);
+    PackMessage(logMessage, _logStringBuilder);
+    // Last, and with the record's own copy of the text: a listener may log through this
+    // instance again, or destroy it.
+    PrintMessage(logMessage);
+}
+
+[[gnu::noinline]] void Log::HelpOutLog(LogMessage& logMessage, bool put) {
+    if (!put)
+        return;
+    core::StackTrace trace = core::StackTrace::Capture(2);  // this frame and Print's
+    // A capture that found no frames has no frame list to show.
+    if (!trace.frames().empty())
+        logMessage.stack = trace.frames();
+    GetStackStr(_logStringBuilder, logMessage.stack ? &*logMessage.stack : nullptr);
+    logMessage.stackStr = _logStringBuilder;
+}
+
+void Log::GetStackStr(std::string& builder, const std::vector<core::StackFrame>* stackFrames) {
+    builder.clear();
+    if (!stackFrames) {
+        builder += "NullStack";
+        return;
+    }
+    const std::size_t count = stackFrames->size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const core::StackFrame& frame = (*stackFrames)[i];
+        if (frame.method.empty() || frame.declaringType.empty() ||
+            frame.declaringType == kOwnType) {
+            continue;
+        }
+        core::AppendFormat(builder, "{0}::{1}(", {frame.declaringType, frame.method});
+        for (std::size_t p = 0; p < frame.parameterTypes.size(); ++p) {
+            if (p > 0)
+                builder += ", ";
+            builder += frame.parameterTypes[p];
+        }
+        // The last position, not the last frame shown: a skipped outermost frame leaves the
+        // final line feed in place.
+        core::AppendFormat(builder, i < count - 1 ? ")(at {0}:{1})\n" : ")(at {0}:{1})",
+                           {frame.file, frame.line});
+    }
+}
+
+void Log::PackMessage(LogMessage& msg, std::string& builder) {
+    const core::LocalTime& t = msg.time;
+    std::string time;
+    core::AppendFormat(time, "{0:00}/{1:00} {2:00}:{3:00}:{4:00}.{5:000}",
+                       {t.month, t.day, t.hour, t.minute, t.second, t.millisecond});
+
+    const int value = static_cast<int>(msg.level);
+    char letter;
+    if (auto name = LogLevelName(msg.level)) {
+        letter = name->front();
+    } else {
+        char digits[16];
+        std::to_chars(digits, digits + sizeof digits, value);
+        letter = digits[0];
+    }
+    std::string prefix;
+    core::AppendFormat(prefix, "[{0}] {1} : ", {letter, time});
+
+    std::optional<std::string_view> stack;
+    if (value >= 2 && msg.stackStr)
+        stack = *msg.stackStr;
+    TransInLine(prefix, msg.content, stack, builder);
+    msg.packedContent = builder;
+}
+
+void Log::TransInLine(std::string_view prefix, std::string_view content,
+                      std::optional<std::string_view> stack, std::string& builder) {
+    builder.clear();
+    for (std::size_t start = 0;;) {
+        std::size_t end = content.find('\n', start);
+        builder += prefix;
+        builder += content.substr(start, end == std::string_view::npos ? end : end - start);
+        if (end == std::string_view::npos)
+            break;
+        builder += '\n';
+        start = end + 1;
+    }
+    if (!stack || stack->empty())
+        return;
+    // Stack lines keep their own line feeds and get no prefix.
+    builder += '\n';
+    builder += *stack;
+}
+
+void Log::PrintMessage(const LogMessage& msg) {
+    switch (msg.level) {
+        case eLogLevel::Error:
+        case eLogLevel::Exception:
+            engine::EngineLog::Error(msg.packedContent);
+            return;
+        case eLogLevel::Warning:
+            engine::EngineLog::Warning(msg.packedContent);
+            return;
+        case eLogLevel::Info:
+            engine::EngineLog::Info(msg.packedContent);
+            return;
+    }
+    if (!msg.packedContent.empty()) {
+        engine::EngineLog::Warning(core::Format("unknown log(level:{0}): {1}",
+                                                {static_cast<int>(msg.level), msg.packedContent}));
+    }
+}
+
+}  // namespace aot

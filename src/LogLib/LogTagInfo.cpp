@@ -1,0 +1,9 @@
+#include "LogLib/LogTagInfo.h"
+
+namespace aot {
+
+std::string LogTagInfo::GetTag() {
+    return {};
+}
+
+}  // namespace aot

@@ -1,0 +1,337 @@
+#include "LogLib/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Clock.h"
+#include "core/Error.h"
+#include "engine/LogCapture.h"
+#include "engine/Object.h"
+
+namespace logtest {
+
+using aot::eLogLevel;
+using aot::Log;
+using engine::LogChannel;
+
+class FixedTag : public aot::ILogTagInfo {
+  public:
+    explicit FixedTag(std::string tag) : tag_(std::move(tag)) {}
+    std::string GetTag() override { return tag_; }
+
+  private:
+    std::string tag_;
+};
+
+// A fresh instance, a fixed local time and a capture of every engine log line.
+class LogFixture : public ::testing::Test {
+  protected:
+    LogFixture() : useClock_(clock_) {
+        Log::Destroy();
+        clock_.SetLocal({2026, 3, 7, 14, 5, 9, 42});
+    }
+    ~LogFixture() override { Log::Destroy(); }
+
+    std::vector<engine::LogEntry> Lines() const { return capture_.entries(); }
+
+    core::TestClock clock_;
+    core::ScopedClock useClock_;
+    engine::LogCapture capture_;
+};
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos)
+            return lines;
+        start = end + 1;
+    }
+}
+
+constexpr const char* kAt = "[I] 03/07 14:05:09.042 : ";
+
+struct LineCase {
+    const char* name;
+    std::function<void(Log&)> call;
+    LogChannel channel;
+    std::string text;
+};
+
+// Records whose switch is off or that never carry a stack: the whole line is known.
+TEST_F(LogFixture, RecordsPackToTheirExactLines) {
+    const LineCase cases[] = {
+        {"plain I", [](Log&) { Log::I("hello"); }, LogChannel::Info,
+         "[I] 03/07 14:05:09.042 : hello"},
+        {"Info keeps items verbatim", [](Log&) { Log::Info("x={0} {{"); }, LogChannel::Info,
+         std::string(kAt) + "x={0} {{"},
+        {"empty list keeps items verbatim", [](Log&) { Log::I("x={0}", {}); }, LogChannel::Info,
+         std::string(kAt) + "x={0}"},
+        {"list",
+         [](Log&) {
+             Log::I("x={0} y={1,3}", {5, "a"});
+         },
+         LogChannel::Info, std::string(kAt) + "x=5 y=  a"},
+        {"variadic", [](Log&) { Log::I("x={0} {1:F1}", 5, 2.25); }, LogChannel::Info,
+         std::string(kAt) + "x=5 2.3"},
+        {"Info takes the string form", [](Log&) { Log::Info(1.5); }, LogChannel::Info,
+         std::string(kAt) + "1.5"},
+        {"two lines", [](Log&) { Log::I("a\nb"); }, LogChannel::Info,
+         std::string(kAt) + "a\n" + kAt + "b"},
+        {"trailing line feed", [](Log&) { Log::I("a\n"); }, LogChannel::Info,
+         std::string(kAt) + "a\n" + kAt},
+        {"carriage return is content", [](Log&) { Log::I("a\r\nb\r"); }, LogChannel::Info,
+         std::string(kAt) + "a\r\n" + kAt + "b\r"},
+        {"empty message", [](Log&) { Log::I(""); }, LogChannel::Info, kAt},
+        {"W, switch off",
+         [](Log& log) {
+             log.OpenWarningLevel = false;
+             log.SetTagInfo(std::make_shared<FixedTag>("TAG|"));
+             Log::W("careful {0}", {1});
+         },
+         LogChannel::Warning, "[W] 03/07 14:05:09.042 : careful 1"},
+        {"E, switch off, tag first",
+         [](Log& log) {
+             log.OpenErrorLevel = false;
+             log.SetTagInfo(std::make_shared<FixedTag>("TAG|"));
+             Log::E("boom\nagain");
+         },
+         LogChannel::Error, "[E] 03/07 14:05:09.042 : TAG|boom\n[E] 03/07 14:05:09.042 : again"},
+        {"E, default tag adds nothing",
+         [](Log& log) {
+             log.OpenErrorLevel = false;
+             Log::E("boom");
+         },
+         LogChannel::Error, "[E] 03/07 14:05:09.042 : boom"},
+        {"Exception is E on the error channel",
+         [](Log& log) {
+             log.OpenExceptionLevel = false;
+             log.SetTagInfo(std::make_shared<FixedTag>("T:"));
+             Log::F("{0} thrown", "oops");
+         },
+         LogChannel::Error, "[E] 03/07 14:05:09.042 : T:oops thrown"},
+        {"missing provider is ignored",
+         [](Log& log) {
+             log.OpenErrorLevel = false;
+             log.SetTagInfo(std::make_shared<FixedTag>("kept|"));
+             log.SetTagInfo(nullptr);
+             Log::E("e");
+         },
+         LogChannel::Error, "[E] 03/07 14:05:09.042 : kept|e"},
+        {"unknown level 5 carries the tag, no stack",
+         [](Log& log) {
+             log.SetTagInfo(std::make_shared<FixedTag>("TAG|"));
+             log.Print(static_cast<eLogLevel>(5), "x={0}", {1});
+         },
+         LogChannel::Warning, "unknown log(level:5): [5] 03/07 14:05:09.042 : TAG|x=1"},
+        {"unknown level 0 has no tag",
+         [](Log& log) {
+             log.SetTagInfo(std::make_shared<FixedTag>("TAG|"));
+             log.Print(static_cast<eLogLevel>(0), "x");
+         },
+         LogChannel::Warning, "unknown log(level:0): [0] 03/07 14:05:09.042 : x"},
+        {"negative level's letter is its sign",
+         [](Log& log) { log.Print(static_cast<eLogLevel>(-7), "x"); }, LogChannel::Warning,
+         "unknown log(level:-7): [-] 03/07 14:05:09.042 : x"},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log::Destroy();
+        Log& log = Log::GetInstance();
+        capture_.Clear();
+        c.call(log);
+        auto lines = Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].channel, c.channel);
+        EXPECT_EQ(lines[0].text, c.text);
+    }
+}
+
+TEST_F(LogFixture, InfoRecordsNeverCarryTheStack) {
+    Log& log = Log::GetInstance();
+    ASSERT_TRUE(log.OpenInfoLevel);
+    Log::I("a");
+    log.Print(eLogLevel::Info, "b");
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, std::string(kAt) + "a");
+    EXPECT_EQ(lines[1].text, std::string(kAt) + "b");
+}
+
+TEST_F(LogFixture, TimeTextIsMonthDayAndMillisecondsWithoutYear) {
+    struct Case {
+        core::LocalTime time;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {{2026, 2, 1, 9, 5, 3, 7}, "[I] 02/01 09:05:03.007 : t"},
+        {{1999, 12, 31, 23, 59, 59, 999}, "[I] 12/31 23:59:59.999 : t"},
+        {{2026, 1, 1, 0, 0, 0, 0}, "[I] 01/01 00:00:00.000 : t"},
+    };
+    Log::GetInstance();
+    for (const Case& c : cases) {
+        capture_.Clear();
+        clock_.SetLocal(c.time);
+        Log::I("t");
+        ASSERT_EQ(Lines().size(), 1u);
+        EXPECT_EQ(Lines()[0].text, c.prefix);
+    }
+}
+
+TEST_F(LogFixture, DestroyDropsFormattedCallsUntilANewInstanceWithDefaults) {
+    Log& first = Log::GetInstance();
+    first.OpenWarningLevel = false;
+    first.SetTagInfo(std::make_shared<FixedTag>("TAG|"));
+    Log::Destroy();
+
+    Log::I("dropped {0}", {1});
+    Log::Info("dropped");
+    Log::W("dropped");
+    Log::E("dropped");
+    Log::F("dropped");
+    EXPECT_TRUE(Lines().empty());
+
+    Log& second = Log::GetInstance();
+    EXPECT_EQ(&second, &Log::Instance());
+    EXPECT_TRUE(second.OpenInfoLevel && second.OpenWarningLevel && second.OpenErrorLevel &&
+                second.OpenExceptionLevel);
+    Log::W("back");
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    auto packed = SplitLines(lines[0].text);
+    EXPECT_EQ(packed[0], "[W] 03/07 14:05:09.042 : back");  // no tag
+    EXPECT_GT(packed.size(), 1u) << "the new instance's warning switch is on";
+}
+
+TEST_F(LogFixture, PlainWarningAndErrorNeedNoInstanceAndWriteTheTextUnchanged) {
+    engine::Object context("Panel");
+    Log::Warning("plain {0}\n");
+    Log::Error("bad", &context);
+    Log::Error(42);
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].channel, LogChannel::Warning);
+    EXPECT_EQ(lines[0].text, "plain {0}\n");
+    EXPECT_EQ(lines[0].contextName, "");
+    EXPECT_EQ(lines[1].channel, LogChannel::Error);
+    EXPECT_EQ(lines[1].text, "bad");
+    EXPECT_EQ(lines[1].contextName, "Panel");
+    EXPECT_EQ(lines[1].contextId, context.instanceId());
+    EXPECT_EQ(lines[2].text, "42");
+}
+
+TEST_F(LogFixture, BadFormatTextReachesTheCallerAndWritesNothing) {
+    Log& log = Log::GetInstance();
+    log.OpenErrorLevel = false;
+    EXPECT_THROW(Log::E("{1}", {5}), core::FormatError);
+    EXPECT_THROW(Log::I("{0", {5}), core::FormatError);
+    EXPECT_THROW(Log::W("}", 5), core::FormatError);
+    EXPECT_THROW(log.Print(eLogLevel::Exception, "{0:Q}", {1}), core::FormatError);
+    EXPECT_TRUE(Lines().empty());
+    // The reused builders hold nothing of the failed records.
+    Log::E("ok {0}", {1});
+    ASSERT_EQ(Lines().size(), 1u);
+    EXPECT_EQ(Lines()[0].text, "[E] 03/07 14:05:09.042 : ok 1");
+}
+
+TEST_F(LogFixture, AListenerMayLogThroughTheFacilityWhileARecordIsWritten) {
+    Log::GetInstance().OpenWarningLevel = false;
+    bool inside = false;
+    auto nested = engine::EngineLog::AddListener([&](const engine::LogEntry& e) {
+        if (inside || e.channel != LogChannel::Warning)
+            return;
+        inside = true;
+        Log::W("nested");
+        inside = false;
+    });
+    Log::W("outer {0}", {1});
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "[W] 03/07 14:05:09.042 : outer 1");
+    EXPECT_EQ(lines[1].text, "[W] 03/07 14:05:09.042 : nested");
+}
+
+// --- the caller's stack -------------------------------------------------------------------
+
+// A real call chain with known lines: Outer calls Inner, which logs.
+struct Chain {
+    static int innerLogLine;
+    static int outerCallLine;
+    [[gnu::noinline]] static void Inner(int depth, double scale) {
+        innerLogLine = __LINE__ + 1;
+        Log::W("deep {0} {1}", depth, scale);
+    }
+    [[gnu::noinline]] static void Outer(int depth, double scale) {
+        outerCallLine = __LINE__ + 1;
+        Inner(depth + 1, scale * 2);
+        asm volatile("");  // keeps the call from becoming a tail call
+    }
+};
+int Chain::innerLogLine = 0;
+int Chain::outerCallLine = 0;
+
+std::string Frame(const char* method, int line) {
+    return std::string(method) + "(at " + __FILE__ + ":" + std::to_string(line) + ")";
+}
+
+TEST_F(LogFixture, StackTextNamesTheCallersWithParameterTypesFilesAndLines) {
+    Log::GetInstance();
+    const int testLine = __LINE__ + 1;
+    Chain::Outer(2, 0.5);
+    asm volatile("");
+
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].channel, LogChannel::Warning);
+    auto packed = SplitLines(lines[0].text);
+    ASSERT_GE(packed.size(), 5u) << lines[0].text;
+    EXPECT_EQ(packed[0], "[W] 03/07 14:05:09.042 : deep 3 1");
+    EXPECT_EQ(packed[1], Frame("logtest::Chain::Inner(int, double)", Chain::innerLogLine));
+    EXPECT_EQ(packed[2], Frame("logtest::Chain::Outer(int, double)", Chain::outerCallLine));
+    EXPECT_EQ(packed[3],
+              Frame("logtest::LogFixture_StackTextNamesTheCallersWithParameterTypesFilesAndLines_"
+                    "Test::TestBody()",
+                    testLine));
+    for (const std::string& line : packed) {
+        EXPECT_EQ(line.find("aot::Log::"), std::string::npos) << "own frame shown: " << line;
+        EXPECT_EQ(line.find("\n"), std::string::npos);
+    }
+    // The outermost frames (main, the C library's start) have no declaring type, so the
+    // last position is skipped and its line feed stays: the text ends in an empty line.
+    EXPECT_EQ(packed.back(), "") << lines[0].text;
+}
+
+TEST_F(LogFixture, ErrorAndExceptionRecordsCarryTagThenStackDirectPrintToo) {
+    Log& log = Log::GetInstance();
+    log.SetTagInfo(std::make_shared<FixedTag>("[uid 7] "));
+    const int eLine = __LINE__ + 1;
+    Log::E("first\nsecond");
+    const int printLine = __LINE__ + 1;
+    log.Print(eLogLevel::Exception, "ex {0}", {"x"});
+    asm volatile("");
+
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string body =
+        "logtest::LogFixture_ErrorAndExceptionRecordsCarryTagThenStackDirectPrintToo_Test::"
+        "TestBody()";
+    auto e = SplitLines(lines[0].text);
+    ASSERT_GE(e.size(), 3u);
+    EXPECT_EQ(lines[0].channel, LogChannel::Error);
+    EXPECT_EQ(e[0], "[E] 03/07 14:05:09.042 : [uid 7] first");
+    EXPECT_EQ(e[1], "[E] 03/07 14:05:09.042 : second");
+    EXPECT_EQ(e[2], Frame(body.c_str(), eLine));
+    auto f = SplitLines(lines[1].text);
+    ASSERT_GE(f.size(), 2u);
+    EXPECT_EQ(lines[1].channel, LogChannel::Error);
+    EXPECT_EQ(f[0], "[E] 03/07 14:05:09.042 : [uid 7] ex x");
+    EXPECT_EQ(f[1], Frame(body.c_str(), printLine));
+}
+
+}  // namespace logtest
