@@ -505,8 +505,14 @@ class Symboliser {
         GElf_Off offset = 0;
         GElf_Sym sym;
         if (const char* symbol =
-                dwfl_module_addrinfo(mod, address, &offset, &sym, nullptr, nullptr, nullptr))
+                dwfl_module_addrinfo(mod, address, &offset, &sym, nullptr, nullptr, nullptr)) {
             ApplyName(outer, Demangle(symbol));
+        } else if (Dl_info info{}; dladdr(reinterpret_cast<void*>(address), &info) != 0 &&
+                                   info.dli_sname != nullptr) {
+            // libdw found no symbol table it could read (a broken debug file): the loader
+            // still knows the dynamic symbols.
+            ApplyName(outer, Demangle(info.dli_sname));
+        }
         if (Dwfl_Line* line = dwfl_module_getsrc(mod, address)) {
             int lineNo = 0;
             if (const char* file =

@@ -1,0 +1,127 @@
+// Stack capture: a call site captured again (an unwind plus cache hits) against a first capture
+// (a fresh libdw session and symbol search), and against unwinding alone. BM_Ratios measures
+// them side by side in one loop and reports the ratios as counters.
+#include <benchmark/benchmark.h>
+#include <unwind.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "core/DebugInfo.h"
+#include "core/StackTrace.h"
+
+namespace {
+
+volatile int gSink = 0;
+
+template <typename F>
+__attribute__((noinline)) void AtDepth(int depth, F&& f) {
+    if (depth == 0) {
+        f();
+    } else {
+        AtDepth(depth - 1, f);
+    }
+    gSink = gSink + 1;  // keeps the recursion from becoming a loop
+}
+
+constexpr int kDepth = 8;
+
+struct Unwound {
+    std::array<std::uintptr_t, 256> addresses;
+    std::size_t count = 0;
+};
+
+_Unwind_Reason_Code Collect(_Unwind_Context* context, void* data) {
+    auto* unwound = static_cast<Unwound*>(data);
+    int before = 0;
+    unwound->addresses[unwound->count++] = _Unwind_GetIPInfo(context, &before);
+    return unwound->count == unwound->addresses.size() ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+std::size_t UnwindOnly() {
+    Unwound unwound;
+    _Unwind_Backtrace(Collect, &unwound);
+    return unwound.count;
+}
+
+std::size_t CaptureHere() {
+    return core::StackTrace::Capture(0).frames().size();
+}
+
+// Registering and ending a registration tells the capture that what it cached may be stale, so
+// the next capture starts from nothing, as the first one in a process does.
+void ForgetSymbols() {
+    auto registration = core::DebugInfo::RegisterModule(
+        "bench", reinterpret_cast<const void*>(&CaptureHere), std::vector<std::uint8_t>{1}, {});
+}
+
+void BM_CaptureRepeatedSite(benchmark::State& state) {
+    AtDepth(kDepth, [&] {
+        for (auto _ : state)
+            benchmark::DoNotOptimize(CaptureHere());
+    });
+}
+BENCHMARK(BM_CaptureRepeatedSite);
+
+void BM_CaptureFirst(benchmark::State& state) {
+    AtDepth(kDepth, [&] {
+        for (auto _ : state) {
+            state.PauseTiming();
+            ForgetSymbols();
+            state.ResumeTiming();
+            benchmark::DoNotOptimize(CaptureHere());
+        }
+    });
+}
+BENCHMARK(BM_CaptureFirst)->Unit(benchmark::kMicrosecond);
+
+void BM_UnwindOnly(benchmark::State& state) {
+    AtDepth(kDepth, [&] {
+        for (auto _ : state)
+            benchmark::DoNotOptimize(UnwindOnly());
+    });
+}
+BENCHMARK(BM_UnwindOnly);
+
+void BM_CaptureToString(benchmark::State& state) {
+    AtDepth(kDepth, [&] {
+        for (auto _ : state)
+            benchmark::DoNotOptimize(core::StackTrace::Capture(0).ToString());
+    });
+}
+BENCHMARK(BM_CaptureToString);
+
+void BM_Ratios(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kRepeats = 200;
+    double first = 0, repeated = 0, unwind = 0;
+    std::size_t frames = 0;
+    AtDepth(kDepth, [&] {
+        for (auto _ : state) {
+            ForgetSymbols();
+            auto t0 = Clock::now();
+            frames = CaptureHere();
+            auto t1 = Clock::now();
+            for (int k = 0; k < kRepeats; ++k)
+                benchmark::DoNotOptimize(CaptureHere());
+            auto t2 = Clock::now();
+            for (int k = 0; k < kRepeats; ++k)
+                benchmark::DoNotOptimize(UnwindOnly());
+            auto t3 = Clock::now();
+            first += std::chrono::duration<double>(t1 - t0).count();
+            repeated += std::chrono::duration<double>(t2 - t1).count() / kRepeats;
+            unwind += std::chrono::duration<double>(t3 - t2).count() / kRepeats;
+        }
+    });
+    state.counters["frames"] = static_cast<double>(frames);
+    state.counters["first_us"] = first / state.iterations() * 1e6;
+    state.counters["repeated_us"] = repeated / state.iterations() * 1e6;
+    state.counters["unwind_us"] = unwind / state.iterations() * 1e6;
+    state.counters["first_per_repeated"] = first / repeated;
+    state.counters["repeated_per_unwind"] = repeated / unwind;
+}
+BENCHMARK(BM_Ratios)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
