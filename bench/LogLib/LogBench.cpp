@@ -1,0 +1,129 @@
+// Log::I against spdlog writing the same text to a null sink, and the composite formatter
+// against fmt::format and snprintf for the same line. Prints the ratios of the run at the end.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "LogLib/Log.h"
+#include "core/Format.h"
+
+namespace {
+
+// The engine log has no listener here, so a record costs its making, not an output device.
+void LogI(benchmark::State& state, bool switchesOn) {
+    aot::Log::Destroy();
+    aot::Log& log = aot::Log::GetInstance();
+    log.OpenInfoLevel = log.OpenWarningLevel = log.OpenErrorLevel = log.OpenExceptionLevel =
+        switchesOn;
+    int i = 0;
+    for (auto _ : state) {
+        aot::Log::I("player {0} entered {1} at {2:F1}s", {++i, "battle_07", 12.25});
+    }
+    state.SetItemsProcessed(state.iterations());
+    aot::Log::Destroy();
+}
+void BM_LogI_DefaultSwitches(benchmark::State& state) {
+    LogI(state, true);
+}
+void BM_LogI_SwitchesOff(benchmark::State& state) {
+    LogI(state, false);
+}
+
+void BM_Spdlog_NullSink(benchmark::State& state) {
+    auto sink = std::make_shared<spdlog::sinks::null_sink_mt>();
+    spdlog::logger logger("bench", sink);
+    logger.set_level(spdlog::level::info);
+    int i = 0;
+    for (auto _ : state) {
+        logger.info("player {} entered {} at {:.1f}s", ++i, "battle_07", 12.25);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Format_Core(benchmark::State& state) {
+    int i = 0;
+    for (auto _ : state) {
+        std::string s = core::Format("player {0,-6} entered {1} at {2:F1}s, hp {3:000}",
+                                     {++i, "battle_07", 12.25, 7});
+        benchmark::DoNotOptimize(s);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Format_Fmt(benchmark::State& state) {
+    int i = 0;
+    for (auto _ : state) {
+        std::string s =
+            fmt::format("player {:<6} entered {} at {:.1f}s, hp {:03}", ++i, "battle_07", 12.25, 7);
+        benchmark::DoNotOptimize(s);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Format_Snprintf(benchmark::State& state) {
+    int i = 0;
+    for (auto _ : state) {
+        char buffer[128];
+        int n = std::snprintf(buffer, sizeof buffer, "player %-6d entered %s at %.1fs, hp %03d",
+                              ++i, "battle_07", 12.25, 7);
+        std::string s(buffer, static_cast<std::size_t>(n));
+        benchmark::DoNotOptimize(s);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_LogI_DefaultSwitches);
+BENCHMARK(BM_LogI_SwitchesOff);
+BENCHMARK(BM_Spdlog_NullSink);
+BENCHMARK(BM_Format_Core);
+BENCHMARK(BM_Format_Fmt);
+BENCHMARK(BM_Format_Snprintf);
+
+// Keeps each benchmark's time per item so the ratios come from this run.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                nanos_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void PrintRatios() const {
+        auto ratio = [&](const char* a, const char* b) {
+            auto x = nanos_.find(a), y = nanos_.find(b);
+            if (x == nanos_.end() || y == nanos_.end())
+                return;
+            std::printf("%-26s / %-22s = %6.2f   (%.0f ns vs %.0f ns per record)\n", a, b,
+                        x->second / y->second, x->second, y->second);
+        };
+        std::printf("\nratios of this run\n");
+        ratio("BM_LogI_SwitchesOff", "BM_Spdlog_NullSink");
+        ratio("BM_LogI_DefaultSwitches", "BM_Spdlog_NullSink");
+        ratio("BM_Format_Core", "BM_Format_Fmt");
+        ratio("BM_Format_Core", "BM_Format_Snprintf");
+    }
+
+  private:
+    std::map<std::string, double> nanos_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}
