@@ -115,11 +115,14 @@ class TypeBuilder {
   public:
     explicit TypeBuilder(TypeDescription& type) : type_(type) {}
 
-    // An instance field.
+    // An instance field; its type name follows from its C++ type.
     template <typename F>
-    TypeBuilder& Field(const char* name, F T::*member, bool isPublic,
-                       const char* typeName = nullptr) {
-        type_.fields.push_back({name, NameOf<F>(typeName), false, isPublic});
+    TypeBuilder& Field(const char* name, F T::*member, bool isPublic) {
+        return Field(name, member, isPublic, NameOf<F>());
+    }
+    template <typename F>
+    TypeBuilder& Field(const char* name, F T::*member, bool isPublic, const char* typeName) {
+        type_.fields.push_back({name, typeName, false, isPublic});
         if constexpr (kSettable<F>) {
             std::string field = name;
             Setters<T>().push_back({name, [member, field](T& object, const engine::FieldValue& v) {
@@ -130,16 +133,18 @@ class TypeBuilder {
     }
     // A static field.
     template <typename F>
-    TypeBuilder& Field(const char* name, F*, bool isPublic, const char* typeName = nullptr) {
-        type_.fields.push_back({name, NameOf<F>(typeName), true, isPublic});
+    TypeBuilder& Field(const char* name, F* member, bool isPublic) {
+        return Field(name, member, isPublic, NameOf<F>());
+    }
+    template <typename F>
+    TypeBuilder& Field(const char* name, F*, bool isPublic, const char* typeName) {
+        type_.fields.push_back({name, typeName, true, isPublic});
         return *this;
     }
 
   private:
     template <typename F>
-    static std::string NameOf(const char* given) {
-        if (given)
-            return given;
+    static const char* NameOf() {
         static_assert(FieldTypeName<std::remove_cv_t<F>>::value != nullptr,
                       "no simple type name for this field's type: use AOT_FIELD_AS");
         return FieldTypeName<std::remove_cv_t<F>>::value;

@@ -1,0 +1,83 @@
+# Hot-update modules and metadata images, built with the project's own aot-pack.
+#
+#   aot_add_hotupdate_module(NAME Assembly-CSharp [TARGET tgt] SOURCES ... [LIBS ...]
+#                            OUTPUT_DIR dir [KEY private.key])
+#     builds the module as a shared library exporting only its manifest entry point, splits
+#     its debug information into <dir>/<NAME>.pdb, and signs the stripped library into
+#     <dir>/<NAME>.dll (with the build's development key unless KEY names another). The
+#     unsigned build stays at $<TARGET_FILE:tgt>. TARGET defaults to hotupdate_<NAME>.
+#
+#   aot_add_metadata_images(TARGET name OUTPUT_DIR dir LIBRARIES aot_core aot_engine ...)
+#     writes <dir>/<library target>.dll.bytes, the metadata image of each library.
+#
+# The development key pair is made once per build tree, into ${CMAKE_BINARY_DIR}/keys/dev.key
+# and dev.pub (AOT_DEV_KEY, AOT_DEV_PUBLIC_KEY); it is never part of the sources.
+
+set(AOT_KEYS_DIR ${CMAKE_BINARY_DIR}/keys)
+set(AOT_DEV_KEY ${AOT_KEYS_DIR}/dev.key)
+set(AOT_DEV_PUBLIC_KEY ${AOT_KEYS_DIR}/dev.pub)
+# Depending on the files only (not on aot-pack itself) keeps the pair across rebuilds.
+add_custom_command(OUTPUT ${AOT_DEV_KEY} ${AOT_DEV_PUBLIC_KEY}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${AOT_KEYS_DIR}
+    COMMAND aot-pack keygen --force ${AOT_DEV_KEY} ${AOT_DEV_PUBLIC_KEY}
+    COMMENT "Generating the development signing key pair")
+add_custom_target(aot_dev_keys DEPENDS ${AOT_DEV_KEY} ${AOT_DEV_PUBLIC_KEY})
+
+function(aot_add_hotupdate_module)
+    cmake_parse_arguments(ARG "" "NAME;TARGET;OUTPUT_DIR;KEY" "SOURCES;LIBS" ${ARGN})
+    if(NOT ARG_NAME OR NOT ARG_OUTPUT_DIR OR NOT ARG_SOURCES)
+        message(FATAL_ERROR "aot_add_hotupdate_module needs NAME, SOURCES and OUTPUT_DIR")
+    endif()
+    if(NOT ARG_TARGET)
+        string(MAKE_C_IDENTIFIER "hotupdate_${ARG_NAME}" ARG_TARGET)
+    endif()
+    if(NOT ARG_KEY)
+        set(ARG_KEY ${AOT_DEV_KEY})
+    endif()
+    set(tgt ${ARG_TARGET})
+    add_library(${tgt} SHARED ${ARG_SOURCES})
+    set(map ${CMAKE_CURRENT_BINARY_DIR}/${tgt}.exports.map)
+    file(WRITE ${map} "{\n  global:\n    aot_module_manifest;\n  local: *;\n};\n")
+    set_target_properties(${tgt} PROPERTIES
+        PREFIX "" OUTPUT_NAME ${ARG_NAME} SUFFIX ".so"
+        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${tgt}
+        LINK_DEPENDS ${map})
+    target_link_options(${tgt} PRIVATE -Wl,--version-script=${map} -Wl,--no-undefined)
+    target_link_libraries(${tgt} PRIVATE aot_engine aot_runtime aot_core ${ARG_LIBS})
+
+    set(dll ${ARG_OUTPUT_DIR}/${ARG_NAME}.dll)
+    set(pdb ${ARG_OUTPUT_DIR}/${ARG_NAME}.pdb)
+    set(stripped ${CMAKE_CURRENT_BINARY_DIR}/${tgt}/${ARG_NAME}.stripped.so)
+    add_custom_command(OUTPUT ${dll} ${pdb}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_OUTPUT_DIR}
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${tgt}> ${pdb}
+        COMMAND ${CMAKE_STRIP} --strip-debug -o ${stripped} $<TARGET_FILE:${tgt}>
+        COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${pdb} ${stripped}
+        COMMAND aot-pack sign --key ${ARG_KEY} ${stripped} ${dll}
+        DEPENDS ${tgt} aot-pack ${ARG_KEY}
+        COMMENT "Splitting and signing hot-update module ${ARG_NAME}"
+        VERBATIM)
+    add_custom_target(${tgt}_signed ALL DEPENDS ${dll} ${pdb})
+    if(ARG_KEY STREQUAL AOT_DEV_KEY)
+        add_dependencies(${tgt}_signed aot_dev_keys)
+    endif()
+endfunction()
+
+function(aot_add_metadata_images)
+    cmake_parse_arguments(ARG "" "TARGET;OUTPUT_DIR" "LIBRARIES" ${ARGN})
+    if(NOT ARG_TARGET OR NOT ARG_OUTPUT_DIR OR NOT ARG_LIBRARIES)
+        message(FATAL_ERROR "aot_add_metadata_images needs TARGET, OUTPUT_DIR and LIBRARIES")
+    endif()
+    set(outputs "")
+    foreach(lib ${ARG_LIBRARIES})
+        set(out ${ARG_OUTPUT_DIR}/${lib}.dll.bytes)
+        add_custom_command(OUTPUT ${out}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_OUTPUT_DIR}
+            COMMAND aot-pack metadata --name ${lib} $<TARGET_FILE:${lib}> ${out}
+            DEPENDS ${lib} aot-pack
+            COMMENT "Metadata image of ${lib}"
+            VERBATIM)
+        list(APPEND outputs ${out})
+    endforeach()
+    add_custom_target(${ARG_TARGET} ALL DEPENDS ${outputs})
+endfunction()

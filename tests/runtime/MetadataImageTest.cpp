@@ -1,0 +1,110 @@
+#include "runtime/MetadataImage.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "Fixtures.h"
+#include "core/File.h"
+#include "runtime/ElfImage.h"
+#include "runtime/Runtime.h"
+#include "runtime/RuntimeError.h"
+
+namespace {
+
+using runtime::MetadataResult;
+
+runtime::MetadataImage Sample() {
+    return runtime::MetadataImage::ForModule("aot_core", {"b", "a", "c", "a"});
+}
+
+TEST(MetadataImage, RoundTripsWithSortedSymbols) {
+    auto parsed = runtime::MetadataImage::Parse(Sample().Serialize());
+    EXPECT_EQ(parsed.moduleName, "aot_core");
+    EXPECT_EQ(parsed.symbols, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(parsed.digest, runtime::MetadataImage::DigestOf({"a", "b", "c"}));
+}
+
+TEST(MetadataImage, DamagedImagesAreRefused) {
+    const auto good = Sample().Serialize();
+    struct Case {
+        const char* what;
+        std::function<void(fixtures::Bytes&)> damage;
+    };
+    const Case cases[] = {
+        {"bad magic", [](auto& b) { b[0] = 'X'; }},
+        {"format version 2", [](auto& b) { b[8] = 2; }},
+        {"name length past the end",
+         [](auto& b) {
+             b[12] = 0xFF;
+             b[13] = 0xFF;
+         }},
+        {"a digest byte", [](auto& b) { b[12 + 4 + 8] ^= 1; }},
+        {"symbol count too large", [](auto& b) { b[12 + 4 + 8 + 32 + 3] = 0x7F; }},
+        {"unsorted symbols", [](auto& b) { std::swap(b[b.size() - 1], b[b.size() - 6]); }},
+        {"stray byte at the end", [](auto& b) { b.push_back(0); }},
+        {"empty module name",
+         [](auto& b) { b = runtime::MetadataImage::ForModule("", {"a"}).Serialize(); }},
+    };
+    for (const auto& c : cases) {
+        auto bytes = good;
+        c.damage(bytes);
+        EXPECT_THROW(runtime::MetadataImage::Parse(bytes), runtime::BadImageError) << c.what;
+    }
+    for (std::size_t n = 0; n < good.size(); ++n)
+        EXPECT_THROW(runtime::MetadataImage::Parse(std::span(good.data(), n)),
+                     runtime::BadImageError)
+            << "a prefix of " << n << " bytes";
+}
+
+TEST(MetadataResult, EveryCodeHasASymbolicName) {
+    EXPECT_EQ(runtime::MetadataResultName(0), "OK");
+    EXPECT_EQ(runtime::MetadataResultName(1), "BAD_IMAGE");
+    EXPECT_EQ(runtime::MetadataResultName(2), "NOT_PRECOMPILED_MODULE");
+    EXPECT_EQ(runtime::MetadataResultName(3), "IMAGE_MISMATCH");
+    EXPECT_EQ(runtime::MetadataResultName(4), "ALREADY_SUPPLIED");
+    EXPECT_EQ(runtime::MetadataResultName(5), "UNKNOWN_MODE");
+    EXPECT_EQ(runtime::MetadataResultName(77), "UNKNOWN_RESULT(77)");
+}
+
+// The runtime checks images against the libraries' own exports, so each precompiled module
+// can be supplied once; the cases run in one sequence on the process's one runtime.
+TEST(Runtime, SuppliesMetadataImagesOfPrecompiledModules) {
+    auto& rt = runtime::Runtime::Instance();
+    const auto* runtimeModule = rt.FindModule("aot_runtime");
+    ASSERT_NE(runtimeModule, nullptr);
+    auto exports = runtime::ElfImage::Parse(core::File::ReadAllBytes(runtimeModule->Location()))
+                       .exportedSymbols();
+    ASSERT_GT(exports.size(), 10u);
+    auto fewer = exports;
+    fewer.erase(fewer.begin() + 3);
+    auto more = exports;
+    more.push_back("zz_symbol_of_a_newer_build");
+    auto image = [](std::vector<std::string> symbols, const char* name = "aot_runtime") {
+        return runtime::MetadataImage::ForModule(name, std::move(symbols)).Serialize();
+    };
+
+    EXPECT_EQ(rt.SupplyMetadata(image(exports), 2), MetadataResult::UnknownMode);
+    EXPECT_EQ(rt.SupplyMetadata(image(exports), -1), MetadataResult::UnknownMode);
+    const fixtures::Bytes junk(100, 0x5A);
+    EXPECT_EQ(rt.SupplyMetadata(junk, 1), MetadataResult::BadImage);
+    EXPECT_EQ(rt.SupplyMetadata(image(exports, "Assembly-CSharp"), 1),
+              MetadataResult::NotPrecompiledModule);
+    EXPECT_EQ(rt.SupplyMetadata(image(fewer), 1), MetadataResult::ImageMismatch);
+    EXPECT_EQ(rt.SupplyMetadata(image(fewer), 0), MetadataResult::ImageMismatch);
+    EXPECT_EQ(rt.SupplyMetadata(image(more), 0), MetadataResult::ImageMismatch);
+    EXPECT_FALSE(runtimeModule->HasMetadata());
+    EXPECT_EQ(rt.SupplyMetadata(image(more), 1), MetadataResult::Ok);
+    EXPECT_TRUE(runtimeModule->HasMetadata());
+    EXPECT_EQ(rt.SupplyMetadata(image(exports), 0), MetadataResult::AlreadySupplied);
+
+    // The images the build made with aot-pack.
+    EXPECT_EQ(rt.SupplyMetadata(fixtures::Read("metadata/aot_core.dll.bytes"), 1),
+              MetadataResult::Ok);
+    EXPECT_EQ(rt.SupplyMetadata(fixtures::Read("metadata/aot_engine.dll.bytes"), 0),
+              MetadataResult::Ok);
+    EXPECT_EQ(rt.SupplyMetadata(fixtures::Read("metadata/aot_core.dll.bytes"), 1),
+              MetadataResult::AlreadySupplied);
+}
+
+}  // namespace

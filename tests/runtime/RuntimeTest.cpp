@@ -1,0 +1,320 @@
+#include "runtime/Runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <typeinfo>
+
+#include "Fixtures.h"
+#include "engine/Component.h"
+#include "engine/TypeRegistry.h"
+#include "runtime/RuntimeError.h"
+#include "runtime/SignedImage.h"
+
+namespace {
+
+using fixtures::Bytes;
+
+class RuntimeTest : public ::testing::Test {
+  protected:
+    void SetUp() override { rt.Configure(fixtures::TrustDevKey()); }
+    void TearDown() override {
+        rt.ForgetLoadedModules();
+        rt.Configure({});
+    }
+    const runtime::Module& Load(const std::string& variant, const std::string& name) {
+        return rt.LoadModule(fixtures::Read("modules/" + variant + "/" + name + ".dll"),
+                             fixtures::Read("modules/" + variant + "/" + name + ".pdb"));
+    }
+    runtime::Runtime& rt = runtime::Runtime::Instance();
+};
+
+Bytes Payload(const Bytes& signedImage) {
+    auto p = runtime::SignedImage::Parse(signedImage).payload();
+    return Bytes(p.begin(), p.end());
+}
+
+std::string Describe(const runtime::FieldInfo& f) {
+    return f.typeName + " " + f.name + (f.isStatic ? " static" : "") +
+           (f.isPublic ? " public" : "");
+}
+
+TEST_F(RuntimeTest, LoadsASignedModuleFromBytesAndReflectsIt) {
+    const auto pdb = fixtures::Read("modules/good/Assembly-CSharp.pdb");
+    const auto& m = Load("good", "Assembly-CSharp");
+    EXPECT_EQ(m.Name(), "Assembly-CSharp");
+    EXPECT_EQ(m.FullName(), "Assembly-CSharp, Version=1.2.0.0");
+    EXPECT_EQ(m.Location(), "");
+    EXPECT_FALSE(m.IsPrecompiled());
+    EXPECT_EQ(m.Symbols().size(), pdb.size());
+
+    const runtime::Type* logo = m.GetType("SceneController_Logo");
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->FullName(), "SceneController_Logo");
+    EXPECT_EQ(logo->Namespace(), "");
+    EXPECT_TRUE(logo->IsComponent());
+    std::vector<std::string> fields;
+    for (const auto& f : logo->GetFields())
+        fields.push_back(Describe(f));
+    EXPECT_EQ(fields,
+              (std::vector<std::string>{"String nextScene public", "Single fadeSeconds public",
+                                        "Int32 retries public", "Int32 s_instances static public",
+                                        "Boolean shown_"}));
+    EXPECT_EQ(m.GetType("Missing"), nullptr);
+    EXPECT_EQ(m.GetType("LoginPanel"), nullptr) << "lookups are by full name";
+
+    std::vector<std::string> types;
+    for (const auto* t : m.GetTypes())
+        types.push_back(t->FullName());
+    EXPECT_EQ(types, (std::vector<std::string>{"SceneController_Logo", "Game.UI.LoginPanel",
+                                               "Game.Data.Inventory"}));
+    const auto* panel = m.GetType("Game.UI.LoginPanel");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->Name(), "LoginPanel");
+    EXPECT_EQ(Describe(panel->GetFields().at(1)), "Texture2D background public");
+    EXPECT_FALSE(m.GetType("Game.Data.Inventory")->IsComponent());
+
+    EXPECT_EQ(rt.FindType("SceneController_Logo, Assembly-CSharp"), logo);
+    EXPECT_EQ(rt.FindType("Game.UI.LoginPanel, Assembly-CSharp, Version=1.2.0.0"), panel);
+    EXPECT_EQ(rt.FindType("SceneController_Logo"), logo);
+    EXPECT_EQ(rt.FindType("SceneController_Logo, NoSuchModule"), nullptr);
+    EXPECT_EQ(rt.FindType("NoSuchType, Assembly-CSharp"), nullptr);
+
+    auto modules = rt.GetModules();
+    ASSERT_FALSE(modules.empty());
+    EXPECT_EQ(modules.back(), &m);
+    EXPECT_EQ(rt.FindModule("Assembly-CSharp"), &m);
+}
+
+TEST_F(RuntimeTest, ModuleCodeIsMappedFromMemoryNotFromAFile) {
+    Load("good", "Assembly-CSharp");
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    bool fromMemory = false;
+    while (std::getline(maps, line)) {
+        EXPECT_EQ(line.find("Assembly-CSharp"), std::string::npos) << line;
+        fromMemory = fromMemory || line.find("/memfd:aot-module") != std::string::npos;
+    }
+    EXPECT_TRUE(fromMemory);
+}
+
+TEST_F(RuntimeTest, ComponentTypesAreCreatedThroughTheEngineRegistry) {
+    Load("good", "Assembly-CSharp");
+    const auto* type = engine::TypeRegistry::Instance().Find("SceneController_Logo");
+    ASSERT_NE(type, nullptr);
+    ASSERT_NE(engine::TypeRegistry::Instance().Find("Game.UI.LoginPanel"), nullptr);
+    EXPECT_EQ(engine::TypeRegistry::Instance().Find("Game.Data.Inventory"), nullptr);
+
+    auto component = type->create();
+    ASSERT_NE(component, nullptr);
+    EXPECT_NE(std::string(typeid(*component).name()).find("SceneController_Logo"),
+              std::string::npos);
+    ASSERT_TRUE(type->setField);
+    EXPECT_NO_THROW(type->setField(*component, "nextScene", std::string("SceneMain")));
+    EXPECT_NO_THROW(type->setField(*component, "retries", std::int64_t{7}));
+    EXPECT_NO_THROW(type->setField(*component, "fadeSeconds", 1.5));
+    EXPECT_THROW(type->setField(*component, "retries", std::int64_t{1} << 40), core::FormatError);
+    EXPECT_THROW(type->setField(*component, "noSuchField", true), core::FormatError);
+    try {
+        type->setField(*component, "retries", std::string("seven"));
+        FAIL() << "a text was set into an integer field";
+    } catch (const core::FormatError& e) {
+        // Thrown inside the module's own code: its symbols give the frame a file and line.
+        EXPECT_NE(e.stackText().find("HotUpdateModule.h:"), std::string::npos) << e.stackText();
+    }
+    rt.ForgetLoadedModules();
+    EXPECT_EQ(engine::TypeRegistry::Instance().Find("SceneController_Logo"), nullptr);
+}
+
+TEST_F(RuntimeTest, TestModuleVariantsReflectWhatTheyDeclare) {
+    {
+        const auto& m = Load("static-fields", "Assembly-CSharp");
+        const auto* logo = m.GetType("SceneController_Logo");
+        ASSERT_NE(logo, nullptr);
+        ASSERT_EQ(logo->GetFields().size(), 2u);
+        for (const auto& f : logo->GetFields())
+            EXPECT_TRUE(f.isStatic) << f.name;
+        rt.ForgetLoadedModules();
+    }
+    {
+        const auto& m = Load("many-types", "Assembly-CSharp");
+        EXPECT_EQ(m.GetType("SceneController_Logo"), nullptr);
+        auto types = m.GetTypes();
+        ASSERT_EQ(types.size(), 30u);
+        EXPECT_EQ(types[0]->FullName(), "Game.Many.Type0");
+        EXPECT_EQ(types[29]->FullName(), "Game.Many.Type29");
+        rt.ForgetLoadedModules();
+    }
+    {
+        const auto& m = Load("types-throw", "Assembly-CSharp");
+        EXPECT_EQ(m.GetType("SceneController_Logo"), nullptr);
+        try {
+            m.GetTypes();
+            FAIL() << "a module with a broken declaration listed its types";
+        } catch (const runtime::TypeLoadError& e) {
+            EXPECT_NE(e.message().find("Game.Data.Missing"), std::string::npos) << e.message();
+        }
+        EXPECT_NE(m.GetType("Game.SceneController_Logo"), nullptr);
+        EXPECT_THROW(m.GetType("Game.Shop"), runtime::TypeLoadError);
+        rt.ForgetLoadedModules();
+    }
+    {
+        const auto& m = Load("namespaced", "Assembly-CSharp");
+        EXPECT_EQ(m.GetType("SceneController_Logo"), nullptr);
+        EXPECT_EQ(rt.FindType("SceneController_Logo, Assembly-CSharp"), nullptr);
+        auto types = m.GetTypes();
+        ASSERT_EQ(types.size(), 1u);
+        EXPECT_EQ(types[0]->Name(), "SceneController_Logo");
+        EXPECT_EQ(types[0]->FullName(), "Game.Scenes.SceneController_Logo");
+    }
+}
+
+TEST_F(RuntimeTest, SecondImageOfALoadedModule) {
+    const auto signedImage = fixtures::Read("modules/good/Assembly-CSharp.dll");
+    const auto& first = rt.LoadModule(signedImage);
+    EXPECT_EQ(&rt.LoadModule(signedImage), &first) << "the same image returns the loaded module";
+    auto settings = fixtures::TrustDevKey();
+    settings.allowUnsigned = true;
+    rt.Configure(settings);
+    EXPECT_EQ(&rt.LoadModule(Payload(signedImage)), &first) << "with or without its trailer";
+
+    const auto count = rt.GetModules().size();
+    try {
+        Load("static-fields", "Assembly-CSharp");
+        FAIL() << "a different image replaced a loaded module";
+    } catch (const runtime::ModuleLoadError& e) {
+        EXPECT_NE(e.message().find("already loaded"), std::string::npos) << e.message();
+    }
+    EXPECT_EQ(rt.GetModules().size(), count);
+    EXPECT_EQ(rt.FindModule("Assembly-CSharp"), &first);
+}
+
+enum class Kind { Signature, BadImage };
+
+TEST_F(RuntimeTest, RefusesBadImagesBeforeAnyOfTheirCodeRuns) {
+    ::unsetenv("AOT_SENTINEL_RAN");
+    ::unsetenv("AOT_NO_MANIFEST_RAN");
+    const auto key = fixtures::DevKey();
+    const auto sentinel = fixtures::Read("modules/sentinel/Sentinel.dll");
+    auto sign = [&](const Bytes& payload) { return runtime::SignedImage::Sign(payload, key); };
+    Bytes random(64 * 1024);
+    std::mt19937 gen(7);
+    for (auto& b : random)
+        b = static_cast<std::uint8_t>(gen());
+
+    struct Case {
+        const char* what;
+        std::function<Bytes()> image;
+        Kind kind;
+        const char* message;
+        runtime::Settings settings;
+    };
+    const Case cases[] = {
+        {"random bytes", [&] { return random; }, Kind::Signature, "not signed",
+         fixtures::TrustDevKey()},
+        {"signed random bytes", [&] { return sign(random); }, Kind::BadImage, "no ELF header",
+         fixtures::TrustDevKey()},
+        {"truncated ELF",
+         [&] {
+             auto p = Payload(sentinel);
+             p.resize(p.size() / 2);
+             return sign(p);
+         },
+         Kind::BadImage, "truncated", fixtures::TrustDevKey()},
+        {"ELF header only",
+         [&] {
+             auto p = Payload(sentinel);
+             p.resize(64);
+             return sign(p);
+         },
+         Kind::BadImage, "truncated", fixtures::TrustDevKey()},
+        {"library without manifest",
+         [&] { return fixtures::Read("modules/no-manifest/NoManifest.dll"); }, Kind::BadImage,
+         "exports no aot_module_manifest", fixtures::TrustDevKey()},
+        {"tampered image",
+         [&] {
+             auto image = sentinel;
+             image[image.size() / 3] ^= 0x40;
+             return image;
+         },
+         Kind::Signature, "does not verify", fixtures::TrustDevKey()},
+        {"unsigned image", [&] { return Payload(sentinel); }, Kind::Signature, "not signed",
+         fixtures::TrustDevKey()},
+        {"wrong key", [&] { return fixtures::Read("modules/wrong-key/Sentinel.dll"); },
+         Kind::Signature, "not trusted", fixtures::TrustDevKey()},
+        {"no trusted key configured", [&] { return sentinel; }, Kind::Signature, "no trusted keys",
+         runtime::Settings{}},
+        {"empty image", [&] { return Bytes{}; }, Kind::Signature, "not signed",
+         fixtures::TrustDevKey()},
+    };
+    const auto before = rt.GetModules().size();
+    for (const auto& c : cases) {
+        rt.Configure(c.settings);
+        try {
+            rt.LoadModule(c.image());
+            ADD_FAILURE() << c.what << " was loaded";
+        } catch (const runtime::SignatureError& e) {
+            EXPECT_EQ(c.kind, Kind::Signature) << c.what << ": " << e.message();
+            EXPECT_NE(e.message().find(c.message), std::string::npos)
+                << c.what << ": " << e.message();
+        } catch (const runtime::BadImageError& e) {
+            EXPECT_EQ(c.kind, Kind::BadImage) << c.what << ": " << e.message();
+            EXPECT_NE(e.message().find(c.message), std::string::npos)
+                << c.what << ": " << e.message();
+        }
+        EXPECT_EQ(std::getenv("AOT_SENTINEL_RAN"), nullptr) << c.what << " ran module code";
+        EXPECT_EQ(std::getenv("AOT_NO_MANIFEST_RAN"), nullptr) << c.what << " ran module code";
+    }
+    EXPECT_EQ(rt.GetModules().size(), before);
+
+    // The marker works: the untouched image, trusted, runs its code when loaded.
+    rt.Configure(fixtures::TrustDevKey());
+    rt.LoadModule(sentinel);
+    EXPECT_STREQ(std::getenv("AOT_SENTINEL_RAN"), "1");
+}
+
+TEST_F(RuntimeTest, ManifestWithBadOffsetsIsRefusedAndNotListed) {
+    const auto before = rt.GetModules().size();
+    try {
+        Load("bad-manifest", "BadManifest");
+        FAIL() << "a manifest pointing outside itself was accepted";
+    } catch (const runtime::BadImageError& e) {
+        EXPECT_NE(e.message().find("type table lies outside"), std::string::npos) << e.message();
+    }
+    EXPECT_EQ(rt.GetModules().size(), before);
+    EXPECT_EQ(rt.FindModule("BadManifest"), nullptr);
+}
+
+TEST_F(RuntimeTest, UnsignedImagesLoadOnlyWithTheDevelopmentSwitch) {
+    const auto unsignedImage = Payload(fixtures::Read("modules/namespaced/Assembly-CSharp.dll"));
+    rt.Configure({});
+    EXPECT_THROW(rt.LoadModule(unsignedImage), runtime::SignatureError);
+    runtime::Settings development;
+    development.allowUnsigned = true;
+    rt.Configure(development);
+    EXPECT_EQ(rt.LoadModule(unsignedImage).Name(), "Assembly-CSharp");
+}
+
+TEST_F(RuntimeTest, PrecompiledModulesComeFirstWithTheirLibraries) {
+    Load("good", "Assembly-CSharp");
+    rt.RegisterPrecompiledModule("runtime_tests");
+    auto modules = rt.GetModules();
+    std::vector<std::string> names;
+    for (const auto* m : modules)
+        names.push_back(m->Name());
+    for (const char* name : {"aot_core", "aot_engine", "aot_runtime", "runtime_tests"}) {
+        const auto* m = rt.FindModule(name);
+        ASSERT_NE(m, nullptr) << name;
+        EXPECT_TRUE(m->IsPrecompiled());
+        EXPECT_EQ(m->FullName(), std::string(name) + ", Version=1.0.0.0");
+        EXPECT_FALSE(m->Location().empty());
+        EXPECT_TRUE(m->GetTypes().empty());
+    }
+    EXPECT_NE(rt.FindModule("aot_core")->Location().find("libaot_core.so"), std::string::npos);
+    EXPECT_EQ(names.back(), "Assembly-CSharp") << "loaded modules follow the precompiled ones";
+}
+
+}  // namespace
