@@ -69,6 +69,13 @@ void ZipWriter::AddBytes(std::string_view name, std::string bytes, Method method
 void ZipWriter::AddFile(std::string_view name, std::string_view sourcePath, Method method) {
     if (!handle_)
         throw core::IoError("the archive " + Quoted(path_) + " is already written");
+    // libzip opens the file only at Commit(); a missing file is better reported here.
+    if (std::FILE* probe = std::fopen(std::string(sourcePath).c_str(), "rb"))
+        std::fclose(probe);
+    else
+        throw core::IoError("cannot read " + Quoted(sourcePath));
+    if (!std::filesystem::is_regular_file(sourcePath))
+        throw core::IoError("cannot read " + Quoted(sourcePath) + ": not a file");
     zip_source_t* source = zip_source_file(handle_, std::string(sourcePath).c_str(), 0, -1);
     if (!source)
         throw core::IoError("cannot read " + Quoted(sourcePath) + ": " + zip_strerror(handle_));

@@ -1,0 +1,235 @@
+// The file side of bundles: zip reading and writing, manifests, locations, hostile files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "StorageTestSupport.h"
+#include "core/File.h"
+#include "engine/BundleArchive.h"
+#include "engine/BundleLocation.h"
+#include "engine/BundleManifest.h"
+#include "engine/BundleWriter.h"
+#include "engine/ZipArchive.h"
+#include "engine/ZipWriter.h"
+
+namespace {
+
+using namespace storage_test;
+namespace fs = std::filesystem;
+
+std::string SmallBundle(const TempDir& dir, bool compress = false) {
+    std::string path = dir / (compress ? "small_z" : "small");
+    engine::BundleWriter writer(path, "small", compress);
+    writer.AddBytes("Data/a.txt", std::string(300, 'a'));
+    writer.AddBytes("b.txt", "bee");
+    writer.Commit();
+    return path;
+}
+
+TEST(ZipWriter, AbandonedOrFailedWriteLeavesNothingBehind) {
+    TempDir dir;
+    {
+        engine::ZipWriter zip(dir / "out.zip");
+        zip.AddBytes("a", "x", engine::ZipWriter::Method::Store);
+    }
+    {
+        engine::ZipWriter zip(dir / "out2.zip");
+        EXPECT_THROW(zip.AddFile("b", dir / "no-such-file", engine::ZipWriter::Method::Store),
+                     core::IoError);
+    }
+    EXPECT_TRUE(fs::is_empty(dir.str())) << "a partial or temporary file was left";
+}
+
+TEST(ZipWriter, StoreKeepsBytesUncompressedAndDeflateShrinksThem) {
+    TempDir dir;
+    engine::ZipWriter zip(dir / "out.zip");
+    zip.AddBytes("stored", std::string(4096, 'x'), engine::ZipWriter::Method::Store);
+    zip.AddBytes("deflated", std::string(4096, 'x'), engine::ZipWriter::Method::Deflate);
+    zip.Commit();
+    auto archive = engine::ZipArchive::OpenFile(dir / "out.zip");
+    auto stored = archive->Stat(*archive->Find("stored"));
+    auto deflated = archive->Stat(*archive->Find("deflated"));
+    EXPECT_TRUE(stored.stored);
+    EXPECT_EQ(stored.compressedSize, 4096u);
+    EXPECT_TRUE(deflated.deflated);
+    EXPECT_LT(deflated.compressedSize, 200u);
+    EXPECT_EQ(archive->Read(*archive->Find("deflated"), 4096),
+              std::vector<std::uint8_t>(4096, 'x'));
+}
+
+TEST(ZipArchive, ReadRefusesAnEntryLargerThanTheLimitBeforeReadingIt) {
+    TempDir dir;
+    auto archive = engine::ZipArchive::OpenFile(SmallBundle(dir));
+    auto index = archive->Find("content/Data/a.txt");
+    ASSERT_TRUE(index);
+    try {
+        archive->Read(*index, 299);
+        FAIL() << "no error";
+    } catch (const engine::ZipError& e) {
+        EXPECT_NE(e.message().find("more than the limit of 299"), std::string::npos) << e.message();
+    }
+    EXPECT_EQ(archive->Read(*index, 300).size(), 300u);
+}
+
+TEST(BundleArchive, OpensFromABundleStoredInsideAPackageAndRefusesADeflatedOne) {
+    TempDir dir;
+    engine::ZipWriter apk(dir / "app.apk");
+    apk.AddFile("assets/stored", SmallBundle(dir), engine::ZipWriter::Method::Store);
+    apk.AddFile("assets/deflated", SmallBundle(dir), engine::ZipWriter::Method::Deflate);
+    apk.Commit();
+    std::string base = "jar:file://" + (dir / "app.apk") + "!/assets/";
+    auto bundle = engine::BundleArchive::Open(base + "stored");
+    EXPECT_EQ(bundle->name(), "small");
+    EXPECT_EQ(bundle->ReadAsset(1), (std::vector<std::uint8_t>{'b', 'e', 'e'}));
+    try {
+        engine::BundleArchive::Open(base + "deflated");
+        FAIL() << "a compressed entry was opened";
+    } catch (const engine::BundleError& e) {
+        EXPECT_NE(e.message().find("compressed"), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find(base + "deflated"), std::string::npos) << e.message();
+    }
+    EXPECT_THROW(engine::BundleArchive::Open(base + "missing"), core::IoError);
+}
+
+// Every prefix of a bundle file, and the file with each byte flipped in turn, either opens or
+// gives an error; none crashes or reads outside its buffer (the asan preset checks that).
+TEST(BundleArchive, TruncatedOrCorruptedFilesGiveErrorsNeverCrashes) {
+    TempDir dir;
+    for (bool compress : {false, true}) {
+        auto bytes = core::File::ReadAllBytes(SmallBundle(dir, compress));
+        int opened = 0;
+        for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+            std::vector<std::uint8_t> prefix(bytes.begin(), bytes.begin() + cut);
+            EXPECT_THROW(engine::BundleArchive::OpenBytes(prefix, "cut"), core::Error) << cut;
+        }
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            auto damaged = bytes;
+            damaged[i] ^= 0x5a;
+            try {
+                auto bundle = engine::BundleArchive::OpenBytes(damaged, "damaged");
+                for (std::size_t a = 0; a < bundle->manifest().assets.size(); ++a) {
+                    auto content = bundle->ReadAsset(a);
+                    EXPECT_LE(content.size(), 300u);
+                }
+                ++opened;
+            } catch (const core::Error&) {
+            }
+        }
+        // Flips in names and padding can stay harmless, but most bytes matter.
+        EXPECT_LT(opened, int(bytes.size()) / 2);
+    }
+}
+
+struct ManifestCase {
+    const char* json;
+    const char* fault;  // a part of the message
+};
+const ManifestCase kBadManifests[] = {
+    {"{", "not valid JSON"},
+    {"[]", "not a JSON object"},
+    {R"({"format":"zip","version":1,"name":"a","assets":[]})", "format"},
+    {R"({"format":"aotbundle","version":2,"name":"a","assets":[]})", "version 2"},
+    {R"({"format":"aotbundle","version":1,"name":"../a","assets":[]})", "not a plain name"},
+    {R"({"format":"aotbundle","version":1,"name":"a/b","assets":[]})", "not a plain name"},
+    {R"({"format":"aotbundle","version":1,"name":"","assets":[]})", "not a plain name"},
+    {R"({"format":"aotbundle","version":1,"name":"a"})", "no asset list"},
+    {R"({"format":"aotbundle","version":1,"name":"a","assets":[{"path":"../x","type":"TextAsset"}]})",
+     "'.' or '..'"},
+    {R"({"format":"aotbundle","version":1,"name":"a","assets":[{"path":"/x","type":"TextAsset"}]})",
+     "absolute"},
+    {R"({"format":"aotbundle","version":1,"name":"a","assets":[{"path":"x","type":"Sound"}]})",
+     "unknown type 'Sound'"},
+    {R"({"format":"aotbundle","version":1,"name":"a","assets":[{"path":"x","type":"TextAsset"},{"path":"x","type":"TextAsset"}]})",
+     "twice"},
+    {R"({"format":"aotbundle","version":1,"name":"a","assets":[{"path":7,"type":"TextAsset"}]})",
+     "lacks its path"},
+};
+
+TEST(BundleManifest, HostileManifestsAreRefusedWithTheFault) {
+    for (const auto& c : kBadManifests) {
+        try {
+            engine::BundleManifest::Parse(c.json);
+            ADD_FAILURE() << "accepted: " << c.json;
+        } catch (const core::FormatError& e) {
+            EXPECT_NE(e.message().find(c.fault), std::string::npos)
+                << c.json << " -> " << e.message();
+        }
+    }
+    std::string nul = R"({"format":"aotbundle","version":1,"name":"a)" + std::string(1, '\0') +
+                      R"(b","assets":[]})";
+    EXPECT_THROW(engine::BundleManifest::Parse(nul), core::FormatError);
+}
+
+TEST(BundleManifest, RoundTripsThroughItsJson) {
+    engine::BundleManifest manifest{"scenes_core",
+                                    {{"Scenes/SceneLogo.scene", engine::AssetType::Scene},
+                                     {"x.dll.bytes", engine::AssetType::TextAsset}}};
+    auto back = engine::BundleManifest::Parse(manifest.ToJson());
+    EXPECT_EQ(back.name, "scenes_core");
+    ASSERT_EQ(back.assets.size(), 2u);
+    EXPECT_EQ(back.assets[0].type, engine::AssetType::Scene);
+    EXPECT_EQ(back.assets[1].name(), "x.dll");
+}
+
+TEST(BundleArchive, AListedAssetWithoutItsEntryIsRefused) {
+    TempDir dir;
+    engine::ZipWriter zip(dir / "b");
+    zip.AddBytes(
+        "aotbundle.json",
+        R"({"format":"aotbundle","version":1,"name":"b","assets":[{"path":"x.txt","type":"TextAsset"}]})",
+        engine::ZipWriter::Method::Deflate);
+    zip.Commit();
+    try {
+        engine::BundleArchive::Open(dir / "b");
+        FAIL();
+    } catch (const engine::BundleError& e) {
+        EXPECT_NE(e.message().find("asset 'x.txt' has no entry"), std::string::npos);
+        EXPECT_NE(e.message().find(dir / "b"), std::string::npos);
+    }
+}
+
+struct LocationCase {
+    const char* text;
+    const char* file;  // nullptr: refused
+    const char* entry;
+};
+const LocationCase kLocations[] = {
+    {"/d/AssetbundlesCache/scenes_core", "/d/AssetbundlesCache/scenes_core", ""},
+    {"file:///d/a.txt", "/d/a.txt", ""},
+    {"jar:file:///d/app.apk!/assets/AssetbundlesCache/x", "/d/app.apk",
+     "assets/AssetbundlesCache/x"},
+    {"jar:file:///d/app.apk!/assets//./x", "/d/app.apk", "assets/x"},
+    {"jar:file:///d/app.apk!/assets/../../etc/passwd", nullptr, nullptr},
+    {"jar:file:///d/app.apk", nullptr, nullptr},
+    {"jar:file:///d/app.apk!/", nullptr, nullptr},
+    {"http://example.com/x", nullptr, nullptr},
+    {"https://example.com/x", nullptr, nullptr},
+    {"ftp://h/x", nullptr, nullptr},
+    {"", nullptr, nullptr},
+};
+
+TEST(BundleLocation, ParsesLocalSpellingsAndRefusesEverythingElse) {
+    for (const auto& c : kLocations) {
+        if (!c.file) {
+            EXPECT_THROW(engine::BundleLocation::Parse(c.text), engine::LocationError) << c.text;
+            continue;
+        }
+        auto parsed = engine::BundleLocation::Parse(c.text);
+        EXPECT_EQ(parsed.file, c.file) << c.text;
+        EXPECT_EQ(parsed.entry, c.entry) << c.text;
+    }
+    EXPECT_THROW(engine::BundleLocation::Parse(std::string("/a\0b", 4)), engine::LocationError);
+}
+
+TEST(BundleWriter, RefusesNamesAndPathsTheReaderWouldRefuse) {
+    TempDir dir;
+    for (const char* name : {"", "a/b", "..", "a\\b"})
+        EXPECT_THROW(engine::BundleWriter(dir / "x", name, false), core::FormatError) << name;
+    engine::BundleWriter writer(dir / "x", "x", false);
+    for (const char* path : {"", "/abs", "a/../b", "a//b", "a\\b"})
+        EXPECT_THROW(writer.AddBytes(path, "x"), core::FormatError) << path;
+    writer.AddBytes("ok.txt", "x");
+    EXPECT_THROW(writer.AddBytes("ok.txt", "y"), core::FormatError);
+}
+
+}  // namespace

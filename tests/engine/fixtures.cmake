@@ -1,0 +1,36 @@
+# Engine test data, packed at build time with aot-pack:
+#   engine/device/            a package folder: assets/ (streaming assets with two bundles) and
+#                             builtin/ (built-in scenes and resources)
+#   engine/device.apk         the same package as an APK
+#   engine/compressed/resprefab_ui_z   a deflated bundle (name "resprefab_ui_z")
+include(${CMAKE_SOURCE_DIR}/cmake/AotPack.cmake)
+
+set(engine_fx_src ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
+set(engine_fx_dev ${AOT_FIXTURES_DIR}/engine/device)
+set(engine_fx_cache ${engine_fx_dev}/assets/AssetbundlesCache)
+
+aot_pack_bundle(engine_fx_scenes_core ${engine_fx_cache}/scenes_core scenes_core
+                ${engine_fx_src}/scenes_core)
+aot_pack_bundle(engine_fx_resprefab_ui ${engine_fx_cache}/resprefab_ui resprefab_ui
+                ${engine_fx_src}/resprefab_ui)
+aot_pack_bundle(engine_fx_resprefab_ui_z ${AOT_FIXTURES_DIR}/engine/compressed/resprefab_ui_z
+                resprefab_ui_z ${engine_fx_src}/resprefab_ui COMPRESS)
+
+file(GLOB_RECURSE engine_fx_loose CONFIGURE_DEPENDS ${engine_fx_src}/streaming/*
+     ${engine_fx_src}/builtin/*)
+set(engine_fx_stamp ${AOT_FIXTURES_DIR}/engine/device.stamp)
+add_custom_command(OUTPUT ${engine_fx_stamp}
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${engine_fx_src}/streaming ${engine_fx_dev}/assets
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${engine_fx_src}/builtin ${engine_fx_dev}/builtin
+    COMMAND ${CMAKE_COMMAND} -E touch ${engine_fx_stamp}
+    DEPENDS ${engine_fx_loose}
+    COMMENT "engine test device folder"
+    VERBATIM)
+add_custom_target(engine_fx_device DEPENDS ${engine_fx_stamp})
+
+aot_pack_apk(engine_fx_apk ${AOT_FIXTURES_DIR}/engine/device.apk ${engine_fx_dev}/assets
+             BUILTIN ${engine_fx_src}/builtin
+             FILES ${engine_fx_cache}/scenes_core ${engine_fx_cache}/resprefab_ui ${engine_fx_stamp})
+
+list(APPEND engine_test_depends engine_fx_scenes_core engine_fx_resprefab_ui
+     engine_fx_resprefab_ui_z engine_fx_device engine_fx_apk aot-pack)
