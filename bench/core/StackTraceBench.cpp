@@ -1,12 +1,15 @@
 // Stack capture: a call site captured again (an unwind plus cache hits) against a first capture
-// (a fresh libdw session and symbol search), and against unwinding alone. BM_Ratios measures
+// (a fresh libdw session and symbol search), and against unwinding alone; plus the first
+// capture after a module registration changed. BM_Ratios measures
 // them side by side in one loop and reports the ratios as counters.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <unwind.h>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "core/DebugInfo.h"
@@ -50,11 +53,19 @@ std::size_t CaptureHere() {
     return core::StackTrace::Capture(0).frames().size();
 }
 
-// Registering and ending a registration tells the capture that what it cached may be stale, so
-// the next capture starts from nothing, as the first one in a process does.
+// Unloading a library tells the capture that any address may now hold other code, so the
+// next capture starts from nothing, as the first one in a process does.
 void ForgetSymbols() {
+    void* library = dlopen(UNLOAD_PROBE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+        std::abort();
+    dlclose(library);
+}
+
+// A module registration only drops what was read for registered modules.
+void ChangeRegistrations() {
     auto registration = core::DebugInfo::RegisterModule(
-        "bench", reinterpret_cast<const void*>(&CaptureHere), std::vector<std::uint8_t>{1}, {});
+        "bench", reinterpret_cast<const void*>(&UnwindOnly), std::vector<std::uint8_t>{1}, {});
 }
 
 void BM_CaptureRepeatedSite(benchmark::State& state) {
@@ -76,6 +87,18 @@ void BM_CaptureFirst(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_CaptureFirst)->Unit(benchmark::kMicrosecond);
+
+void BM_CaptureAfterRegistration(benchmark::State& state) {
+    AtDepth(kDepth, [&] {
+        for (auto _ : state) {
+            state.PauseTiming();
+            ChangeRegistrations();
+            state.ResumeTiming();
+            benchmark::DoNotOptimize(CaptureHere());
+        }
+    });
+}
+BENCHMARK(BM_CaptureAfterRegistration)->Unit(benchmark::kMicrosecond);
 
 void BM_UnwindOnly(benchmark::State& state) {
     AtDepth(kDepth, [&] {

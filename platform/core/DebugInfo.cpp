@@ -91,6 +91,16 @@ std::optional<DebugInfo::Module> DebugInfo::FindByLoadBias(std::uintptr_t loadBi
     return it->second.module;
 }
 
+std::vector<DebugInfo::Module> DebugInfo::All() {
+    auto& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    std::vector<Module> modules;
+    modules.reserve(registry.byBias.size());
+    for (const auto& [bias, entry] : registry.byBias)
+        modules.push_back(entry.module);
+    return modules;
+}
+
 std::uint64_t DebugInfo::Generation() {
     return TheRegistry().generation.load(std::memory_order_acquire);
 }

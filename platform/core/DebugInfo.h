@@ -70,6 +70,8 @@ class DebugInfo {
         std::shared_ptr<const std::vector<std::uint8_t>> debug;  // empty vector: none
     };
     static std::optional<Module> FindByLoadBias(std::uintptr_t loadBias);
+    // Every registered module, in load-bias order.
+    static std::vector<Module> All();
     // Changes whenever a module is registered or unregistered.
     static std::uint64_t Generation();
 };

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -398,8 +399,19 @@ void ApplyName(StackFrame& frame, std::string_view demangled) {
     frame.parameterTypes = std::move(parsed.parameterTypes);
 }
 
-// Owns the libdw session of the process. Every member is guarded by mutex_ except the cache,
-// which has its own reader-writer lock so that hits never wait for a symbol search.
+// Where a cached symbolisation came from, which says what can make it stale.
+enum class Source { Files, Registered, Loader };
+
+struct Resolved {
+    Source source;
+    std::vector<StackFrame> frames;  // more than one where functions were inlined
+};
+
+// Owns two libdw sessions: one for the objects loaded from files, which only grows as
+// libraries appear (and starts over when one is unloaded), and one for the modules registered
+// with core::DebugInfo, rebuilt whenever a registration changes so that a module load does not
+// throw away the DWARF already read from the files. Every member is guarded by mutex_ except the
+// cache, which has its own reader-writer lock so that hits never wait for a symbol search.
 class Symboliser {
   public:
     static Symboliser& Instance() {
@@ -408,20 +420,20 @@ class Symboliser {
         return *instance;
     }
 
-    // Appends the frames of `address` (more than one where functions were inlined).
+    // Appends the frames of `address`.
     void Resolve(std::uintptr_t address, std::vector<StackFrame>& out) {
         {
             std::shared_lock lock(cacheMutex_);
             if (auto it = cache_.find(address); it != cache_.end()) {
-                out.insert(out.end(), it->second.begin(), it->second.end());
+                out.insert(out.end(), it->second.frames.begin(), it->second.frames.end());
                 return;
             }
         }
         std::lock_guard lock(mutex_);
-        auto frames = Symbolise(address);
-        out.insert(out.end(), frames.begin(), frames.end());
+        auto resolved = Symbolise(address);
+        out.insert(out.end(), resolved.frames.begin(), resolved.frames.end());
         std::unique_lock cacheLock(cacheMutex_);
-        cache_.emplace(address, std::move(frames));
+        cache_.emplace(address, std::move(resolved));
     }
 
     // Drops what an unloaded library or a changed registration may have made stale.
@@ -433,69 +445,100 @@ class Symboliser {
             return;
         std::lock_guard lock(mutex_);
         std::unique_lock cacheLock(cacheMutex_);
-        cache_.clear();
-        dwfl_.reset();
+        if (counters.subs != seenSubs_.load(std::memory_order_relaxed)) {
+            // Something was unloaded, and something else may now live at its addresses.
+            cache_.clear();
+            files_.reset();
+            fileObjects_.clear();
+        } else {
+            const auto modules = DebugInfo::All();
+            std::erase_if(cache_, [&](const auto& entry) {
+                if (entry.second.source != Source::Files)
+                    return true;
+                for (const auto& module : modules) {
+                    if (entry.first >= module.low && entry.first < module.high)
+                        return true;
+                }
+                return false;
+            });
+        }
+        registeredDwfl_.reset();
         seenSubs_.store(counters.subs, std::memory_order_relaxed);
         seenGeneration_.store(generation, std::memory_order_relaxed);
     }
 
   private:
-    std::vector<StackFrame> Symbolise(std::uintptr_t address) {
-        Dwfl_Module* mod = nullptr;
-        if (dwfl_)
-            mod = dwfl_addrmodule(dwfl_.get(), address);
-        if (mod == nullptr && (!dwfl_ || LoaderCounters().adds != reportedAdds_ ||
-                               DebugInfo::Generation() != reportedGeneration_)) {
-            Report();
-            if (dwfl_)
-                mod = dwfl_addrmodule(dwfl_.get(), address);
+    Resolved Symbolise(std::uintptr_t address) {
+        if (!registeredDwfl_ || registeredGeneration_ != DebugInfo::Generation())
+            ReportRegistered();
+        if (registeredDwfl_) {
+            if (Dwfl_Module* mod = dwfl_addrmodule(registeredDwfl_.get(), address))
+                return {Source::Registered, FromModule(mod, address)};
         }
-        return mod ? FromModule(mod, address) : FromLoader(address);
+        if (!files_ || (dwfl_addrmodule(files_.get(), address) == nullptr &&
+                        LoaderCounters().adds != filesAdds_))
+            ReportFiles();
+        if (files_) {
+            if (Dwfl_Module* mod = dwfl_addrmodule(files_.get(), address))
+                return {Source::Files, FromModule(mod, address)};
+        }
+        return {Source::Loader, FromLoader(address)};
     }
 
-    void Report() {
-        reportedAdds_ = LoaderCounters().adds;
-        reportedGeneration_ = DebugInfo::Generation();
-        registered_.clear();
-        dwfl_.reset(dwfl_begin(&kCallbacks));
-        if (!dwfl_)
-            return;
+    // Adds the objects loaded from files since the last call.
+    void ReportFiles() {
+        filesAdds_ = LoaderCounters().adds;
+        if (!files_) {
+            files_.reset(dwfl_begin(&kCallbacks));
+            if (!files_)
+                return;
+            dwfl_report_begin(files_.get());
+        } else {
+            dwfl_report_begin_add(files_.get());
+        }
         std::vector<LoadedObject> objects;
         dl_iterate_phdr(CollectObject, &objects);
-        dwfl_report_begin(dwfl_.get());
         for (std::size_t k = 0; k < objects.size(); ++k) {
             const auto& object = objects[k];
-            if (auto module = DebugInfo::FindByLoadBias(object.bias)) {
-                ReportRegistered(std::move(*module));
-                continue;
-            }
             std::string path = k == 0 && object.path.empty() ? ExecutablePath() : object.path;
-            // No file behind these: the vDSO, and objects loaded through a descriptor that
-            // may since name something else. Their frames fall back to the loader's symbols.
+            // No file behind these: the vDSO, and objects loaded through a descriptor that may
+            // since name something else. Registered modules are found in the other session,
+            // and the rest fall back to the loader's symbols.
             if (path.empty() || path[0] != '/' || path.starts_with("/proc/"))
                 continue;
-            dwfl_report_elf(dwfl_.get(), BaseName(path).c_str(), path.c_str(), -1, object.bias,
+            if (!fileObjects_.emplace(object.bias, path).second)
+                continue;
+            dwfl_report_elf(files_.get(), BaseName(path).c_str(), path.c_str(), -1, object.bias,
                             true);
         }
-        dwfl_report_end(dwfl_.get(), nullptr, nullptr);
+        dwfl_report_end(files_.get(), nullptr, nullptr);
     }
 
-    void ReportRegistered(DebugInfo::Module module) {
-        int fd = MemfdWith(*module.image);
-        if (fd < 0)
+    void ReportRegistered() {
+        registeredGeneration_ = DebugInfo::Generation();
+        registeredDwfl_.reset(dwfl_begin(&kCallbacks));
+        registered_.clear();
+        if (!registeredDwfl_)
             return;
-        auto owned = std::make_unique<DebugInfo::Module>(std::move(module));
-        Dwfl_Module* mod = dwfl_report_elf(dwfl_.get(), owned->name.c_str(), owned->name.c_str(),
-                                           fd, owned->loadBias, true);
-        if (mod == nullptr) {
-            close(fd);
-            return;
+        dwfl_report_begin(registeredDwfl_.get());
+        for (auto& module : DebugInfo::All()) {
+            int fd = MemfdWith(*module.image);
+            if (fd < 0)
+                continue;
+            auto owned = std::make_unique<DebugInfo::Module>(std::move(module));
+            Dwfl_Module* mod = dwfl_report_elf(registeredDwfl_.get(), owned->name.c_str(),
+                                               owned->name.c_str(), fd, owned->loadBias, true);
+            if (mod == nullptr) {
+                close(fd);
+                continue;
+            }
+            void** userdata = nullptr;
+            dwfl_module_info(mod, &userdata, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+            if (userdata)
+                *userdata = owned.get();
+            registered_.push_back(std::move(owned));
         }
-        void** userdata = nullptr;
-        dwfl_module_info(mod, &userdata, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        if (userdata)
-            *userdata = owned.get();
-        registered_.push_back(std::move(owned));
+        dwfl_report_end(registeredDwfl_.get(), nullptr, nullptr);
     }
 
     std::vector<StackFrame> FromModule(Dwfl_Module* mod, std::uintptr_t address) {
@@ -582,15 +625,17 @@ class Symboliser {
     }
 
     std::mutex mutex_;
-    std::unique_ptr<Dwfl, DwflDeleter> dwfl_;
-    std::vector<std::unique_ptr<DebugInfo::Module>> registered_;  // userdata of dwfl_'s modules
-    unsigned long long reportedAdds_ = 0;
-    std::uint64_t reportedGeneration_ = 0;
+    std::unique_ptr<Dwfl, DwflDeleter> files_;
+    std::set<std::pair<std::uintptr_t, std::string>> fileObjects_;  // reported to files_
+    unsigned long long filesAdds_ = 0;
+    std::unique_ptr<Dwfl, DwflDeleter> registeredDwfl_;
+    std::vector<std::unique_ptr<DebugInfo::Module>> registered_;  // its modules' userdata
+    std::uint64_t registeredGeneration_ = 0;
     std::atomic<unsigned long long> seenSubs_{0};
     std::atomic<std::uint64_t> seenGeneration_{0};
 
     std::shared_mutex cacheMutex_;
-    std::unordered_map<std::uintptr_t, std::vector<StackFrame>> cache_;
+    std::unordered_map<std::uintptr_t, Resolved> cache_;
 };
 
 constexpr std::size_t kMaxFrames = 256;
