@@ -9,7 +9,8 @@
 // `while (!op.isDone()) {}` without any Tick ends as soon as the worker is done, and the
 // result and everything the publish step does are in place when it ends. Otherwise Tick
 // publishes finished operations, in the order they were started. A task awaiting the
-// operation resumes in the first Tick after it was published (at once when it already was).
+// operation resumes in the first Tick after it was published (at once when it is already
+// done, which on the main thread publishes it).
 //
 // A handle: copies share one operation, which lives as long as any copy or its queued work,
 // so a task abandoned while it waits leaves nothing dangling. Thread safety: the work runs on

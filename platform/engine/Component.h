@@ -20,14 +20,15 @@ class Component : public Object {
     GameObject& gameObject() const;
     bool attached() const { return gameObject_ != nullptr; }
 
+    // A new, unattached copy with this component's settings, for GameObject::Instantiate of
+    // an object without a clone source. nullptr (the default): cannot be copied.
+    virtual std::unique_ptr<Component> Clone() const { return nullptr; }
+
     // Implementation.
   protected:
     // Runs once, inside AddComponent (or when a detached GameObject's copy enters the world,
     // or when an inactive object becomes active).
     virtual void Awake() {}
-    // A new, unattached copy with this component's settings, for GameObject::Instantiate of
-    // an object without a clone source. nullptr (the default): cannot be copied.
-    virtual std::unique_ptr<Component> Clone() const { return nullptr; }
 
   private:
     friend class GameObject;

@@ -21,16 +21,19 @@
 
 namespace engine {
 
+// Where Engine::RunUntil stops at the latest; no limit when empty.
+struct RunLimits {
+    std::optional<std::int64_t> maxFrames{};
+    std::optional<std::chrono::duration<double>> maxSeconds{};  // steady time of Clock::Current()
+};
+
 class Engine {
   public:
     static void Tick();
-    // Frames completed so far (Ticks since start or the last ResetForTests).
+    // The number of the current frame: Ticks started since start or the last ResetForTests.
     static std::int64_t frameCount();
 
-    struct RunLimits {
-        std::optional<std::int64_t> maxFrames;
-        std::optional<std::chrono::duration<double>> maxSeconds;  // real time, Clock::Current()
-    };
+    using RunLimits = engine::RunLimits;
     enum class RunResult { PredicateMet, QuitRequested, FrameLimit, TimeLimit };
     // Ticks until `done` returns true (checked before each frame), a quit is requested, or a
     // limit is reached. With no predicate it runs until a quit or a limit.

@@ -6,7 +6,7 @@
 //
 //   co_await engine::NextFrame{};   // resumes in the next Tick
 //   co_await operation;             // an AsyncOperation: resumes in the first Tick after it
-//                                   // was published (at once when it already was)
+//                                   // was published (at once when it is already done)
 //   co_await Other();               // a Task: runs it now, to its end, then continues;
 //                                   // an exception from it comes out of the co_await
 //   co_await handle;                // a started task's TaskHandle: resumes once it ended

@@ -1,0 +1,90 @@
+#include "engine/AsyncOperation.h"
+
+#include "engine/MainThread.h"
+#include "engine/OperationQueue.h"
+#include "engine/Scheduler.h"
+#include "engine/Workers.h"
+
+namespace engine {
+
+namespace {
+const std::string kNoOperation = "no operation";
+const std::string kNoError;
+
+void RunWork(detail::OperationState& state, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const core::Error& e) {
+        state.error = e.message();
+    } catch (const std::exception& e) {
+        state.error = e.what();
+    } catch (...) {
+        state.error = "unknown exception";
+    }
+}
+}  // namespace
+
+void AsyncOperation::Launch(const std::shared_ptr<detail::OperationState>& state,
+                            std::function<void()> work) {
+    MainThread::IsCurrent();  // the first user of the engine fixes the main thread
+    OperationQueue::Add(state);
+    if (!work) {
+        state->finished.store(true, std::memory_order_release);
+        return;
+    }
+    Workers::Submit([state, work = std::move(work)] {
+        RunWork(*state, work);
+        state->finished.store(true, std::memory_order_release);
+    });
+}
+
+bool AsyncOperation::isDone() const {
+    if (!state_)
+        return true;
+    if (!state_->finished.load(std::memory_order_acquire))
+        return false;
+    if (MainThread::IsCurrent() && !state_->published)
+        OperationQueue::Publish(*state_);
+    return true;
+}
+
+bool AsyncOperation::finished() const {
+    return !state_ || state_->finished.load(std::memory_order_acquire);
+}
+
+const std::string& AsyncOperation::error() const {
+    if (!state_)
+        return kNoOperation;
+    return state_->finished.load(std::memory_order_acquire) ? state_->error : kNoError;
+}
+
+void AsyncOperation::OnCompleted(std::function<void()> callback) const {
+    if (!callback)
+        return;
+    if (!state_ || state_->published) {
+        callback();
+        return;
+    }
+    state_->callbacks.push_back(std::move(callback));
+}
+
+bool AsyncOperation::Awaiter::await_ready() const noexcept {
+    if (!state)
+        return true;
+    if (!state->finished.load(std::memory_order_acquire))
+        return false;
+    if (!state->published)
+        OperationQueue::Publish(*state);
+    return true;
+}
+
+void AsyncOperation::Awaiter::await_suspend(Task::Handle waiter) {
+    detail::TaskState* task = waiter.promise().state;
+    if (!task)
+        throw core::Error("a task waits before it was started");
+    task->resumePoint = waiter;
+    task->wait = detail::TaskState::Wait::Operation;
+    task->operation = state;
+}
+
+}  // namespace engine

@@ -1,0 +1,88 @@
+#include "engine/Engine.h"
+
+#include <atomic>
+
+#include "core/Clock.h"
+#include "core/Error.h"
+#include "engine/MainThread.h"
+#include "engine/ObjectAccess.h"
+#include "engine/OperationQueue.h"
+#include "engine/Scheduler.h"
+#include "engine/Workers.h"
+
+namespace engine {
+
+namespace {
+std::int64_t frame = 0;
+bool inTick = false;
+std::atomic<bool> quit{false};
+
+void RequireOutsideScripts(const char* what) {
+    if (inTick || ObjectAccess::running())
+        throw core::Error(std::string(what) +
+                          " cannot be called from inside a frame or from script code");
+}
+}  // namespace
+
+void Engine::Tick() {
+    RequireOutsideScripts("Engine::Tick");
+    MainThread::IsCurrent();
+    inTick = true;
+    struct Leave {
+        ~Leave() { inTick = false; }
+    } leave;
+    ++frame;
+    OperationQueue::PublishFinished();
+    ObjectAccess::RunStarts();
+    Scheduler::ResumeReady(frame);
+    ObjectAccess::ApplyDestroys();
+    ObjectAccess::FreeDead();
+}
+
+std::int64_t Engine::frameCount() {
+    return frame;
+}
+
+Engine::RunResult Engine::RunUntil(const std::function<bool()>& done, RunLimits limits) {
+    const core::Clock& clock = core::Clock::Current();
+    const auto started = clock.SteadyNow();
+    std::int64_t frames = 0;
+    for (;;) {
+        if (done && done())
+            return RunResult::PredicateMet;
+        if (quitRequested())
+            return RunResult::QuitRequested;
+        if (limits.maxFrames && frames >= *limits.maxFrames)
+            return RunResult::FrameLimit;
+        if (limits.maxSeconds && clock.SteadyNow() - started >= *limits.maxSeconds)
+            return RunResult::TimeLimit;
+        Tick();
+        ++frames;
+    }
+}
+
+void Engine::Quit() {
+    quit.store(true, std::memory_order_release);
+}
+
+bool Engine::quitRequested() {
+    return quit.load(std::memory_order_acquire);
+}
+
+TaskHandle Engine::StartTask(Task task) {
+    MainThread::IsCurrent();
+    return Scheduler::Start(std::move(task), nullptr);
+}
+
+void Engine::ResetForTests() {
+    RequireOutsideScripts("Engine::ResetForTests");
+    MainThread::Adopt();
+    Scheduler::AbandonAll();
+    ObjectAccess::DestroyAll();
+    Workers::Drain();
+    OperationQueue::DropPending();
+    quit.store(false, std::memory_order_release);
+    frame = 0;
+}
+
+}  // namespace engine

@@ -1,0 +1,131 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/AsyncOperation.h"
+#include "engine/Engine.h"
+#include "engine/LogCapture.h"
+#include "engine/Workers.h"
+
+namespace engine {
+namespace {
+
+class WorkersTest : public ::testing::Test {
+  protected:
+    void SetUp() override { Engine::ResetForTests(); }
+    void TearDown() override { Engine::ResetForTests(); }
+};
+
+TEST_F(WorkersTest, ThePoolHasAtLeastTwoThreadsThatRunSideBySide) {
+    EXPECT_GE(Workers::threadCount(), 2u);
+    // Each item waits for the other: this only ends if two run at the same time.
+    std::promise<void> a, b;
+    std::atomic<int> sawWorker{0};
+    Workers::Submit([&] {
+        sawWorker += Workers::IsWorkerThread();
+        a.set_value();
+        b.get_future().wait();
+    });
+    Workers::Submit([&] {
+        sawWorker += Workers::IsWorkerThread();
+        b.set_value();
+        a.get_future().wait();
+    });
+    Workers::Drain();
+    EXPECT_EQ(sawWorker, 2);
+    EXPECT_FALSE(Workers::IsWorkerThread());
+}
+
+TEST_F(WorkersTest, DrainWaitsForEverySubmittedItemAndAThrowingItemIsLogged) {
+    LogCapture log;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 200; ++i)
+        Workers::Submit([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            ++done;
+        });
+    Workers::Submit([] { throw std::runtime_error("worker fault"); });
+    Workers::Drain();
+    EXPECT_EQ(done, 200);
+    EXPECT_THAT(log.texts(LogChannel::Error), ::testing::ElementsAre("worker: worker fault"));
+}
+
+TEST_F(WorkersTest, ATightIsDonePollEndsWithoutATickWithThePublishedResult) {
+    std::thread::id publishedOn;
+    int callbacks = 0;
+    auto op = AsyncOperationOf<std::string>::Run(
+        [] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return std::string("payload");
+        },
+        [&](std::string& result, const std::string& error) {
+            publishedOn = std::this_thread::get_id();
+            result += " (registered)";
+        });
+    op.OnCompleted([&] { ++callbacks; });
+    EXPECT_FALSE(op.isDone());
+    while (!op.isDone()) {
+    }
+    EXPECT_EQ(op.result(), "payload (registered)");
+    EXPECT_EQ(op.error(), "");
+    EXPECT_EQ(publishedOn, std::this_thread::get_id());
+    EXPECT_EQ(callbacks, 1);
+    EXPECT_EQ(Engine::frameCount(), 0);
+    Engine::Tick();  // published once only
+    EXPECT_EQ(op.result(), "payload (registered)");
+    EXPECT_EQ(callbacks, 1);
+    op.OnCompleted([&] { ++callbacks; });  // already published: runs at once
+    EXPECT_EQ(callbacks, 2);
+}
+
+TEST_F(WorkersTest, FailuresOfTheWorkAndOfThePublishStepBecomeTheErrorText) {
+    LogCapture log;
+    auto failing =
+        AsyncOperationOf<int>::Run([]() -> int { throw core::IoError("cannot read x.bundle"); });
+    auto badPublish = AsyncOperationOf<int>::Run(
+        [] { return 1; }, [](int&, const std::string&) { throw std::runtime_error("no room"); });
+    Workers::Drain();
+    Engine::Tick();
+    ASSERT_TRUE(failing.isDone() && badPublish.isDone());
+    EXPECT_EQ(failing.error(), "cannot read x.bundle");
+    EXPECT_EQ(failing.result(), 0);
+    EXPECT_EQ(badPublish.error(), "no room");
+    EXPECT_THAT(log.texts(LogChannel::Error),
+                ::testing::ElementsAre("publishing an asynchronous operation: no room"));
+
+    AsyncOperation empty;
+    EXPECT_TRUE(empty.isDone());
+    EXPECT_EQ(empty.error(), "no operation");
+}
+
+TEST_F(WorkersTest, TickPublishesTheFinishedOperationsInStartOrderWithoutWaitingForEarlierOnes) {
+    std::vector<int> order;
+    std::promise<void> firstGate;
+    std::shared_future<void> gate = firstGate.get_future().share();
+    auto first = AsyncOperationOf<int>::Run(
+        [gate] {
+            gate.wait();
+            return 1;
+        },
+        [&](int& v, const std::string&) { order.push_back(v); });
+    auto second = AsyncOperationOf<int>::Run(
+        [] { return 2; }, [&](int& v, const std::string&) { order.push_back(v); });
+    auto third = AsyncOperationOf<int>::Run(
+        [] { return 3; }, [&](int& v, const std::string&) { order.push_back(v); });
+    while (!second.finished() || !third.finished())
+        std::this_thread::yield();
+    Engine::Tick();
+    EXPECT_THAT(order,
+                ::testing::ElementsAre(2, 3));  // the unfinished one does not hold the others back
+    firstGate.set_value();
+    Workers::Drain();
+    Engine::Tick();
+    EXPECT_THAT(order, ::testing::ElementsAre(2, 3, 1));
+}
+
+}  // namespace
+}  // namespace engine
