@@ -30,7 +30,7 @@ namespace java {
 
 namespace detail {
 class ObjectState;
-}
+}  // namespace detail
 
 class Object {
   public:
@@ -79,6 +79,7 @@ class Object {
 
     // Implementation.
   private:
+    friend class detail::ObjectState;
     explicit Object(std::shared_ptr<const detail::ObjectState> state) noexcept;
     const detail::ObjectState& Require(std::string_view member) const;
 
