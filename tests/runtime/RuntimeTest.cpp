@@ -129,6 +129,20 @@ TEST_F(RuntimeTest, ComponentTypesAreCreatedThroughTheEngineRegistry) {
     EXPECT_EQ(engine::TypeRegistry::Instance().Find("SceneController_Logo"), nullptr);
 }
 
+TEST_F(RuntimeTest, WithoutSymbolsAModuleFrameNamesTheModuleButNoLine) {
+    rt.LoadModule(fixtures::Read("modules/namespaced/Assembly-CSharp.dll"));
+    const auto* type = engine::TypeRegistry::Instance().Find("Game.Scenes.SceneController_Logo");
+    ASSERT_NE(type, nullptr);
+    auto component = type->create();
+    try {
+        type->setField(*component, "nextScene", std::int64_t{3});
+        FAIL() << "a number was set into a text field";
+    } catch (const core::FormatError& e) {
+        EXPECT_NE(e.stackText().find("(in Assembly-CSharp)"), std::string::npos) << e.stackText();
+        EXPECT_EQ(e.stackText().find("HotUpdateModule.h:"), std::string::npos) << e.stackText();
+    }
+}
+
 TEST_F(RuntimeTest, TestModuleVariantsReflectWhatTheyDeclare) {
     {
         const auto& m = Load("static-fields", "Assembly-CSharp");

@@ -1,0 +1,80 @@
+// Loading a hot-update module from bytes (signature check included) against dlopen of the same
+// library from a file. The ratio of the first two to the last is the cost of loading from
+// memory with verification.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include "core/File.h"
+#include "runtime/ElfImage.h"
+#include "runtime/NativeLibrary.h"
+#include "runtime/Runtime.h"
+#include "runtime/SignedImage.h"
+
+namespace {
+
+struct Inputs {
+    std::vector<std::uint8_t> image = core::File::ReadAllBytes(BENCH_MODULE_DLL);
+    std::vector<std::uint8_t> symbols = core::File::ReadAllBytes(BENCH_MODULE_PDB);
+    runtime::Settings settings = [] {
+        runtime::Settings s;
+        s.AddTrustedKeyFile(BENCH_PUBLIC_KEY);
+        return s;
+    }();
+};
+
+const Inputs& In() {
+    static const Inputs inputs;
+    return inputs;
+}
+
+// The whole LoadModule: verify, check, map, read the manifest, register symbols and types.
+// A loaded module stays mapped for the life of the process, so the count of rounds is fixed.
+void BM_LoadModuleFromBytes(benchmark::State& state) {
+    auto& rt = runtime::Runtime::Instance();
+    rt.Configure(In().settings);
+    for (auto _ : state) {
+        const auto& m = rt.LoadModule(In().image, In().symbols);
+        benchmark::DoNotOptimize(&m);
+        state.PauseTiming();
+        rt.ForgetLoadedModules();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(In().image.size()));
+}
+BENCHMARK(BM_LoadModuleFromBytes)->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+// Verification and loading from memory only, closing the library again: the same work as
+// the file load below plus the signature check, the ELF check and the memory file.
+void BM_VerifyAndMapFromBytes(benchmark::State& state) {
+    const runtime::PublicKey trusted[] = {In().settings.trustedKeys.at(0)};
+    for (auto _ : state) {
+        auto image = runtime::SignedImage::Parse(In().image);
+        image.Verify(trusted);
+        auto elf = runtime::ElfImage::Parse(image.payload());
+        auto library = runtime::NativeLibrary::LoadFromBytes(image.payload(), "bench");
+        benchmark::DoNotOptimize(library->Symbol("aot_module_manifest"));
+    }
+}
+BENCHMARK(BM_VerifyAndMapFromBytes)->Unit(benchmark::kMicrosecond);
+
+void BM_SignatureCheckOnly(benchmark::State& state) {
+    const runtime::PublicKey trusted[] = {In().settings.trustedKeys.at(0)};
+    for (auto _ : state)
+        runtime::SignedImage::Parse(In().image).Verify(trusted);
+}
+BENCHMARK(BM_SignatureCheckOnly)->Unit(benchmark::kMicrosecond);
+
+void BM_DlopenFromFile(benchmark::State& state) {
+    for (auto _ : state) {
+        void* handle = ::dlopen(BENCH_MODULE_SO, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            state.SkipWithError(::dlerror());
+            break;
+        }
+        benchmark::DoNotOptimize(::dlsym(handle, "aot_module_manifest"));
+        ::dlclose(handle);
+    }
+}
+BENCHMARK(BM_DlopenFromFile)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
