@@ -190,12 +190,31 @@ void LoadInteger(Decimal& d, std::uint64_t magnitude, bool negative) {
     d.TrimTrailingZeros();
 }
 
+// A number's text, built on the stack and appended once. Big enough for any fixed,
+// scientific or general form of a double at the largest precision.
+class Chars {
+  public:
+    void operator+=(char c) { *end_++ = c; }
+    void append(const char* first, const char* last) {
+        std::memcpy(end_, first, static_cast<std::size_t>(last - first));
+        end_ += last - first;
+    }
+    void AppendTo(std::string& out) const {
+        out.append(buffer_, static_cast<std::size_t>(end_ - buffer_));
+    }
+
+  private:
+    char buffer_[1100];
+    char* end_ = buffer_;
+};
+
 char DigitAt(const Decimal& d, int i) {
     return i >= 0 && i < d.count ? d.digits[i] : '0';
 }
 
 // Integer part (grouped by three when asked), then `fraction` digits after a point.
-void AppendFixed(std::string& out, const Decimal& d, int fraction, bool grouped) {
+template <class Out>
+void AppendFixed(Out& out, const Decimal& d, int fraction, bool grouped) {
     if (d.negative)
         out += '-';
     int intDigits = std::max(d.scale, 1);
@@ -212,7 +231,8 @@ void AppendFixed(std::string& out, const Decimal& d, int fraction, bool grouped)
     }
 }
 
-void AppendExponent(std::string& out, int exponent, char letter, int minDigits) {
+template <class Out>
+void AppendExponent(Out& out, int exponent, char letter, int minDigits) {
     out += letter;
     out += exponent < 0 ? '-' : '+';
     char buffer[16];
@@ -223,7 +243,8 @@ void AppendExponent(std::string& out, int exponent, char letter, int minDigits) 
 }
 
 // One digit, a point and `fraction` digits, then the exponent.
-void AppendScientific(std::string& out, const Decimal& d, int fraction, char letter, int minExp) {
+template <class Out>
+void AppendScientific(Out& out, const Decimal& d, int fraction, char letter, int minExp) {
     if (d.negative)
         out += '-';
     out += DigitAt(d, 0);
@@ -236,7 +257,8 @@ void AppendScientific(std::string& out, const Decimal& d, int fraction, char let
 }
 
 // .NET's "G": fixed while the exponent is within [-5, maxDigits), else scientific.
-void AppendGeneral(std::string& out, const Decimal& d, int maxDigits, char letter) {
+template <class Out>
+void AppendGeneral(Out& out, const Decimal& d, int maxDigits, char letter) {
     if (d.negative)
         out += '-';
     int scale = d.IsZero() ? 1 : d.scale;
@@ -485,93 +507,100 @@ void AppendCustom(std::string& out, Decimal& d, std::string_view spec) {
 
 // --- numbers --------------------------------------------------------------------------------
 
+// "0", "00", "000"...: the custom form the game code writes most, a zero-padded integer.
+bool IsZeroPadding(std::string_view spec) {
+    return !spec.empty() && spec.find_first_not_of('0') == std::string_view::npos;
+}
+
+void AppendPadded(std::string& out, std::uint64_t magnitude, bool negative, std::size_t digits) {
+    char buffer[24];
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, magnitude);
+    if (negative)
+        out += '-';
+    std::size_t n = static_cast<std::size_t>(r.ptr - buffer);
+    if (n < digits)
+        out.append(digits - n, '0');
+    out.append(buffer, r.ptr);
+}
+
 void AppendInteger(std::string& out, std::uint64_t magnitude, bool negative, std::uint64_t raw,
                    int width, std::string_view spec, std::string_view format) {
-    Standard s;
-    if (ParseStandard(spec, s, format)) {
-        char letter = s.letter;
-        switch (letter) {
-            case 0:
-            case 'D':
-            case 'd':
-            case 'G':
-            case 'g':
-            case 'R':
-            case 'r':
-                if ((letter == 'G' || letter == 'g') && s.precision > 0)
-                    break;  // below
-                {
-                    char buffer[24];
-                    auto r = std::to_chars(buffer, buffer + sizeof buffer, magnitude);
-                    if (negative)
-                        out += '-';
-                    int digits = static_cast<int>(r.ptr - buffer);
-                    if (letter == 'D' || letter == 'd') {
-                        for (int n = digits; n < s.precision; ++n)
-                            out += '0';
-                    }
-                    out.append(buffer, r.ptr);
-                    return;
-                }
-            case 'X':
-            case 'x': {
-                std::uint64_t bits = raw;
-                if (width < 8)
-                    bits &= (std::uint64_t{1} << (8 * width)) - 1;
-                char buffer[24];
-                auto r = std::to_chars(buffer, buffer + sizeof buffer, bits, 16);
-                if (letter == 'X') {
-                    for (char* p = buffer; p < r.ptr; ++p) {
-                        if (*p >= 'a')
-                            *p = static_cast<char>(*p - 'a' + 'A');
-                    }
-                }
-                for (int n = static_cast<int>(r.ptr - buffer); n < s.precision; ++n)
-                    out += '0';
-                out.append(buffer, r.ptr);
-                return;
-            }
-            default:
-                break;
-        }
-        Decimal d;
-        LoadInteger(d, magnitude, negative);
-        switch (letter) {
-            case 'G':
-            case 'g':
-                d.RoundAt(s.precision);
-                AppendGeneral(out, d, s.precision, letter == 'G' ? 'E' : 'e');
-                return;
-            case 'F':
-            case 'f':
-            case 'N':
-            case 'n':
-                AppendFixed(out, d, s.precision < 0 ? 2 : s.precision,
-                            letter == 'N' || letter == 'n');
-                return;
-            case 'E':
-            case 'e': {
-                int fraction = s.precision < 0 ? 6 : s.precision;
-                d.RoundAt(fraction + 1);
-                AppendScientific(out, d, fraction, letter, 3);
-                return;
-            }
-            case 'P':
-            case 'p': {
-                int fraction = s.precision < 0 ? 2 : s.precision;
-                if (!d.IsZero())
-                    d.scale += 2;
-                AppendFixed(out, d, fraction, true);
-                out += " %";
-                return;
-            }
-            default:
-                Fail("unknown format specifier \"" + std::string(spec) + "\"", format);
-        }
+    if (spec.empty()) {
+        AppendPadded(out, magnitude, negative, 0);
+        return;
     }
+    Standard s;
     Decimal d;
+    if (!ParseStandard(spec, s, format)) {
+        // A zero padding rounds nothing, so it needs no decimal form.
+        if (IsZeroPadding(spec)) {
+            AppendPadded(out, magnitude, negative, spec.size());
+            return;
+        }
+        LoadInteger(d, magnitude, negative);
+        AppendCustom(out, d, spec);
+        return;
+    }
+    const char letter = s.letter;
+    const bool general = letter == 'G' || letter == 'g';
+    if (letter == 'D' || letter == 'd' || letter == 'R' || letter == 'r' ||
+        (general && s.precision <= 0)) {
+        AppendPadded(out, magnitude, negative,
+                     letter == 'D' || letter == 'd' ? std::max(s.precision, 0) : 0);
+        return;
+    }
+    if (letter == 'X' || letter == 'x') {
+        std::uint64_t bits = raw;
+        if (width < 8)
+            bits &= (std::uint64_t{1} << (8 * width)) - 1;
+        char buffer[24];
+        auto r = std::to_chars(buffer, buffer + sizeof buffer, bits, 16);
+        if (letter == 'X') {
+            for (char* p = buffer; p < r.ptr; ++p) {
+                if (*p >= 'a')
+                    *p = static_cast<char>(*p - 'a' + 'A');
+            }
+        }
+        for (int n = static_cast<int>(r.ptr - buffer); n < s.precision; ++n)
+            out += '0';
+        out.append(buffer, r.ptr);
+        return;
+    }
     LoadInteger(d, magnitude, negative);
-    AppendCustom(out, d, spec);
+    Chars chars;
+    switch (letter) {
+        case 'G':
+        case 'g':
+            d.RoundAt(s.precision);
+            AppendGeneral(chars, d, s.precision, letter == 'G' ? 'E' : 'e');
+            break;
+        case 'F':
+        case 'f':
+        case 'N':
+        case 'n':
+            AppendFixed(chars, d, s.precision < 0 ? 2 : s.precision,
+                        letter == 'N' || letter == 'n');
+            break;
+        case 'E':
+        case 'e': {
+            int fraction = s.precision < 0 ? 6 : s.precision;
+            d.RoundAt(fraction + 1);
+            AppendScientific(chars, d, fraction, letter, 3);
+            break;
+        }
+        case 'P':
+        case 'p': {
+            if (!d.IsZero())
+                d.scale += 2;
+            AppendFixed(chars, d, s.precision < 0 ? 2 : s.precision, true);
+            chars += ' ';
+            chars += '%';
+            break;
+        }
+        default:
+            Fail("unknown format specifier \"" + std::string(spec) + "\"", format);
+    }
+    chars.AppendTo(out);
 }
 
 void AppendFloating(std::string& out, double v, bool single, std::string_view spec,
@@ -591,6 +620,7 @@ void AppendFloating(std::string& out, double v, bool single, std::string_view sp
         AppendCustom(out, d, spec);
         return;
     }
+    Chars chars;
     switch (s.letter) {
         case 0:
         case 'R':
@@ -600,12 +630,12 @@ void AppendFloating(std::string& out, double v, bool single, std::string_view sp
             char letter = s.letter == 'g' ? 'e' : 'E';
             if (s.precision > 0 && s.letter != 'R' && s.letter != 'r') {
                 LoadRounded(d, v, s.precision, true);
-                AppendGeneral(out, d, s.precision, letter);
+                AppendGeneral(chars, d, s.precision, letter);
             } else {
                 LoadShortest(d, v, single);
-                AppendGeneral(out, d, std::max(d.count, single ? 7 : 15), letter);
+                AppendGeneral(chars, d, std::max(d.count, single ? 7 : 15), letter);
             }
-            return;
+            break;
         }
         case 'F':
         case 'f':
@@ -613,15 +643,15 @@ void AppendFloating(std::string& out, double v, bool single, std::string_view sp
         case 'n': {
             int fraction = s.precision < 0 ? 2 : s.precision;
             LoadRounded(d, v, fraction, false);
-            AppendFixed(out, d, fraction, s.letter == 'N' || s.letter == 'n');
-            return;
+            AppendFixed(chars, d, fraction, s.letter == 'N' || s.letter == 'n');
+            break;
         }
         case 'E':
         case 'e': {
             int fraction = s.precision < 0 ? 6 : s.precision;
             LoadRounded(d, v, fraction + 1, true);
-            AppendScientific(out, d, fraction, s.letter, 3);
-            return;
+            AppendScientific(chars, d, fraction, s.letter, 3);
+            break;
         }
         case 'P':
         case 'p': {
@@ -630,15 +660,17 @@ void AppendFloating(std::string& out, double v, bool single, std::string_view sp
             if (!d.IsZero())
                 d.scale += 2;
             d.RoundAt(d.scale + fraction);
-            AppendFixed(out, d, fraction, true);
-            out += " %";
-            return;
+            AppendFixed(chars, d, fraction, true);
+            chars += ' ';
+            chars += '%';
+            break;
         }
         default:
             Fail(
                 "format specifier \"" + std::string(spec) + "\" does not apply to a floating value",
                 format);
     }
+    chars.AppendTo(out);
 }
 
 // Counts code points, so an alignment pads UTF-8 text by its characters, not its bytes.
@@ -672,8 +704,10 @@ void AppendFormatUnchecked(std::string& out, std::string_view format, FormatArgs
     std::size_t pos = 0;
     const std::size_t n = format.size();
     while (pos < n) {
-        std::size_t brace = format.find_first_of("{}", pos);
-        if (brace == std::string_view::npos) {
+        std::size_t brace = pos;
+        while (brace < n && format[brace] != '{' && format[brace] != '}')
+            ++brace;
+        if (brace == n) {
             out.append(format.substr(pos));
             return;
         }
@@ -791,9 +825,24 @@ void AppendFormat(std::string& out, std::string_view format, FormatArgs args) {
 }
 
 std::string Format(std::string_view format, FormatArgs args) {
-    std::string out;
-    out.reserve(format.size() + 16 * args.size());
-    AppendFormatUnchecked(out, format, args);
+    // Built in a reused buffer, then copied once at its final size. An object's to-string
+    // may format again on this thread; that inner call builds in its own string.
+    thread_local std::string scratch;
+    thread_local bool inUse = false;
+    if (inUse) {
+        std::string out;
+        AppendFormatUnchecked(out, format, args);
+        return out;
+    }
+    struct Use {
+        Use() { inUse = true; }
+        ~Use() { inUse = false; }
+    } use;
+    scratch.clear();
+    AppendFormatUnchecked(scratch, format, args);
+    std::string out(scratch);
+    if (scratch.capacity() > 4096)
+        std::string().swap(scratch);
     return out;
 }
 

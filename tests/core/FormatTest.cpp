@@ -122,6 +122,16 @@ TEST(Format, TextBoolCharNullAndObjectsIgnoreTheSpecifier) {
     });
 }
 
+// An object whose to-string formats again, on the same thread, inside the outer call.
+struct Nested {
+    std::string ToString() const { return core::Format("<{0:000}|{1}>", {7, "in"}); }
+};
+
+TEST(Format, AnObjectMayFormatInsideItsOwnItem) {
+    Nested n;
+    EXPECT_EQ(core::Format("a {0} b {1} {0}", {n, 2}), "a <007|in> b 2 <007|in>");
+}
+
 TEST(Format, MalformedTextOrMissingArgumentThrowsAndLeavesOutputAlone) {
     const char* bad[] = {"{",         "}",           "a}b",   "{0",       "{x}", "{-1}",
                          "{0,}",      "{0,a}",       "{0:F1", "{0:{}}",   "{1}", "{0}{2}",
