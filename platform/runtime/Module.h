@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -81,7 +82,7 @@ class Module {
     Digest imageDigest_{};
     std::vector<std::uint8_t> symbols_;
     core::DebugInfo::Registration debug_;
-    bool hasMetadata_ = false;
+    std::atomic<bool> hasMetadata_ = false;
 };
 
 }  // namespace runtime

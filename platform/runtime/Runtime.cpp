@@ -87,8 +87,10 @@ std::string ExecutablePath() {
 }  // namespace
 
 Runtime& Runtime::Instance() {
-    static Runtime runtime;
-    return runtime;
+    // Never destroyed: module code, its registrations and its components may be in use until
+    // the last exit handler has run.
+    static Runtime* const runtime = std::make_unique<Runtime>().release();
+    return *runtime;
 }
 
 Runtime::Runtime() {

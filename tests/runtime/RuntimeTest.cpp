@@ -110,8 +110,8 @@ TEST_F(RuntimeTest, ComponentTypesAreCreatedThroughTheEngineRegistry) {
 
     auto component = type->create();
     ASSERT_NE(component, nullptr);
-    EXPECT_NE(std::string(typeid(*component).name()).find("SceneController_Logo"),
-              std::string::npos);
+    const engine::Component& created = *component;
+    EXPECT_NE(std::string(typeid(created).name()).find("SceneController_Logo"), std::string::npos);
     ASSERT_TRUE(type->setField);
     EXPECT_NO_THROW(type->setField(*component, "nextScene", std::string("SceneMain")));
     EXPECT_NO_THROW(type->setField(*component, "retries", std::int64_t{7}));
