@@ -1,0 +1,1 @@
+Shader "Game/Hero" { Pass { Cull Back } }

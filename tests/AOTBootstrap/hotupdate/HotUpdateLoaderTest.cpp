@@ -1,0 +1,466 @@
+// The hot-update loader on real devices: signed modules, bundles and metadata images, in
+// folder mode and APK mode, read back from the engine log.
+#include "AOTBootstrap/hotupdate/HotUpdateLoader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "core/File.h"
+#include "engine/Application.h"
+#include "engine/Engine.h"
+#include "engine/GameObject.h"
+#include "engine/LogCapture.h"
+#include "engine/ResourceBundle.h"
+#include "runtime/Runtime.h"
+#include "runtime/Settings.h"
+#include "support/TestDevice.h"
+
+namespace {
+
+using aot::HotUpdateLoader;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testing_support::Bytes;
+using testing_support::TestDevice;
+using Where = TestDevice::Where;
+
+std::string AsText(const Bytes& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+Bytes Module(std::string_view variant, std::string_view file = "Assembly-CSharp.dll") {
+    return TestDevice::ReadFile(
+        TestDevice::Fixture("hotupdate/" + std::string(variant) + "/" + std::string(file)));
+}
+
+Bytes Metadata(std::string_view module) {
+    return TestDevice::ReadFile(
+        TestDevice::Fixture("hotupdate/metadata/" + std::string(module) + ".dll.bytes"));
+}
+
+class HotUpdateLoaderTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        engine::Engine::ResetForTests();
+        auto& runtime = runtime::Runtime::Instance();
+        runtime.ForgetLoadedModules();
+        // TODO(lead): runtime.ForgetSuppliedMetadata();
+        runtime::Settings settings;
+        settings.AddTrustedKeyFile(std::getenv("AOT_DEV_PUBLIC_KEY"));
+        runtime.Configure(settings);
+    }
+    void TearDown() override {
+        engine::ResourceBundle::UnloadAllAssetBundles(false);
+        engine::Engine::ResetForTests();
+    }
+
+    // A loader on a fresh boot object, with the event counted.
+    HotUpdateLoader* AddLoader() {
+        auto* loader = engine::GameObject::Create("Boot")->AddComponent<HotUpdateLoader>();
+        loader->OnHotUpdateLoaded += [this] { ++raised_; };
+        return loader;
+    }
+
+    // "I text", "W text", "E text" for every line the loader wrote.
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        for (const auto& entry : log_.entries()) {
+            if (!entry.text.starts_with("[HotUpdateLoader]"))
+                continue;
+            const char letter = entry.channel == engine::LogChannel::Info      ? 'I'
+                                : entry.channel == engine::LogChannel::Warning ? 'W'
+                                                                               : 'E';
+            lines.push_back(std::string(1, letter) + " " + entry.text);
+        }
+        return lines;
+    }
+    bool Logged(std::string_view line) const {
+        auto lines = Lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    TestDevice device_;
+    engine::LogCapture log_;
+    int raised_ = 0;
+};
+
+TEST_F(HotUpdateLoaderTest, LooseFilesInFolderModeLogTheWholeSuccessSequence) {
+    const Bytes image = Module("Good"), symbols = Module("Good", "Assembly-CSharp.pdb");
+    device_.Streaming("HotUpdateDlls/Assembly-CSharp.dll", image);
+    device_.Streaming("HotUpdateDlls/Assembly-CSharp.pdb", symbols);
+    device_.Streaming("AOTMetadata/aot_core.dll.bytes", Metadata("aot_core"));
+    device_.Streaming("AOTMetadata/filelist.txt", "aot_core.dll.bytes\nmissing.dll.bytes\n");
+    device_.Open();
+    const std::string streaming = engine::Application::streamingAssetsPath();
+    const std::string persistent = engine::Application::persistentDataPath();
+
+    auto* loader = AddLoader();
+    loader->LoadHotUpdateAssemblies();
+
+    const std::string kb = std::to_string(image.size() / 1024);
+    EXPECT_THAT(
+        Lines(),
+        ElementsAre(
+            "I [HotUpdateLoader] ========== Starting hot update assembly loading ==========",
+            "I [HotUpdateLoader] Platform: Linux",
+            "I [HotUpdateLoader] StreamingAssets: " + streaming,
+            "I [HotUpdateLoader] PersistentData: " + persistent,
+            "I [HotUpdateLoader] Loading AB from streaming: " + streaming +
+                "/AssetbundlesCache/aotmetadata",
+            testing::StartsWith(
+                "W [HotUpdateLoader] AB not found in streaming: aotmetadata error: "),
+            "I [HotUpdateLoader] Loading AOT metadata from: " + streaming + "/AOTMetadata",
+            "I [HotUpdateLoader] AOT file list loaded from file: 2 files",
+            "I [HotUpdateLoader] AOT metadata files to load: 2",
+            "W [HotUpdateLoader] AOT metadata file not found: missing.dll.bytes",
+            "I [HotUpdateLoader] AOT metadata loaded: 1 OK, 1 failed (total: 2)",
+            "I [HotUpdateLoader] Loading AB from streaming: " + streaming +
+                "/AssetbundlesCache/hotupdate",
+            testing::StartsWith("W [HotUpdateLoader] AB not found in streaming: hotupdate error: "),
+            "I [HotUpdateLoader] hotupdate AB not found, skip AB loading",
+            "I [HotUpdateLoader] Trying to load from file: Assembly-CSharp",
+            "I [HotUpdateLoader] Trying streaming path: " + streaming +
+                "/HotUpdateDlls/Assembly-CSharp.dll",
+            "I [HotUpdateLoader] Loading from streaming file: " + streaming +
+                "/HotUpdateDlls/Assembly-CSharp.dll",
+            "I [HotUpdateLoader] DLL bytes loaded: " + std::to_string(image.size()) + " bytes (" +
+                kb + "KB)",
+            "I [HotUpdateLoader] Trying streaming path: " + streaming +
+                "/HotUpdateDlls/Assembly-CSharp.pdb",
+            "I [HotUpdateLoader] Loading from streaming file: " + streaming +
+                "/HotUpdateDlls/Assembly-CSharp.pdb",
+            "I [HotUpdateLoader] Assembly.Load returned: Assembly-CSharp, Version=1.0.0.0",
+            "I [HotUpdateLoader] --- Verifying loaded types ---",
+            "I [HotUpdateLoader] Assembly found: Assembly-CSharp, Version=1.0.0.0",
+            "I [HotUpdateLoader] Assembly location: (in-memory)",
+            "I [HotUpdateLoader] SceneController_Logo found! Field count: 2",
+            "I [HotUpdateLoader] Fields:", "I [HotUpdateLoader]   - String nextScene",
+            "I [HotUpdateLoader]   - Int32 retries",
+            "I [HotUpdateLoader] Type.GetType result: SceneController_Logo",
+            "I [HotUpdateLoader] --- Type verification PASSED ---",
+            "I [HotUpdateLoader] ========== Hot update assemblies loaded and verified OK "
+            "=========="));
+    EXPECT_TRUE(loader->IsLoaded());
+    EXPECT_EQ(raised_, 1);
+
+    // A loaded loader does nothing on a second call.
+    log_.Clear();
+    loader->LoadHotUpdateAssemblies();
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_EQ(raised_, 1);
+}
+
+TEST_F(HotUpdateLoaderTest, PersistentCopiesWinOverStreamingOnes) {
+    // Streaming copies that would fail: a placeholder module, and metadata that is not one.
+    device_.Streaming("HotUpdateDlls/Assembly-CSharp.dll", Module("Placeholder"));
+    device_.Streaming("AOTMetadata/aot_core.dll.bytes", "not an image");
+    device_.Streaming("AOTMetadata/aot_engine.dll.bytes", Metadata("aot_engine"));
+    device_.Streaming("AOTMetadata/filelist.txt", "aot_core.dll.bytes\naot_engine.dll.bytes\n");
+    device_.Persistent("HotUpdateDlls/Assembly-CSharp.dll", Module("Good"));
+    device_.Persistent("AOTMetadata/aot_core.dll.bytes", Metadata("aot_core"));
+    device_.Open();
+    const std::string persistent = engine::Application::persistentDataPath();
+
+    auto* loader = AddLoader();
+    loader->LoadHotUpdateAssemblies();
+
+    EXPECT_TRUE(loader->IsLoaded());
+    EXPECT_TRUE(Logged("I [HotUpdateLoader] Loading from persistent: " + persistent +
+                       "/HotUpdateDlls/Assembly-CSharp.dll"));
+    // The persistent folder is chosen whole: its missing file is not taken from streaming.
+    EXPECT_TRUE(
+        Logged("I [HotUpdateLoader] Loading AOT metadata from: " + persistent + "/AOTMetadata"));
+    EXPECT_TRUE(Logged("W [HotUpdateLoader] AOT metadata file not found: aot_engine.dll.bytes"));
+    EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT metadata loaded: 1 OK, 1 failed (total: 2)"));
+}
+
+TEST_F(HotUpdateLoaderTest, PersistentBundleWinsAndLooseFilesStayUnread) {
+    const Bytes image = Module("Good");
+    device_.Bundle(Where::Streaming, "hotupdate",
+                   {{"Assembly-CSharp.dll.bytes", AsText(Module("Placeholder"))}});
+    device_.Bundle(Where::Persistent, "hotupdate", {{"Assembly-CSharp.dll.bytes", AsText(image)}});
+    device_.Streaming("HotUpdateDlls/Assembly-CSharp.dll", Module("Placeholder"));
+    device_.Open();
+
+    auto* loader = AddLoader();
+    loader->LoadHotUpdateAssemblies();
+
+    EXPECT_TRUE(loader->IsLoaded());
+    EXPECT_TRUE(Logged("I [HotUpdateLoader] Loading AB from persistent: hotupdate"));
+    EXPECT_TRUE(Logged("I [HotUpdateLoader] Loaded from AB: Assembly-CSharp (" +
+                       std::to_string(image.size() / 1024) +
+                       "KB) Assembly: Assembly-CSharp, Version=1.0.0.0"));
+    EXPECT_THAT(Lines(), Not(Contains(HasSubstr("Trying to load from file"))));
+    // The loader closes the bundle once it took its module.
+    for (const auto& bundle : engine::ResourceBundle::GetAllLoadedAssetBundles())
+        EXPECT_NE(bundle->name(), "hotupdate");
+}
+
+struct BundleCase {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> assets;  // asset path, module file
+    const char* expectedAfterLoad;  // a line that must appear; nullptr for none
+};
+
+TEST_F(HotUpdateLoaderTest, HotupdateBundleFormsOfTheModule) {
+    const BundleCase cases[] = {
+        {"image under .dll only", {{"Assembly-CSharp.dll", "Assembly-CSharp.dll"}}, nullptr},
+        {"image and symbols as .bytes",
+         {{"Assembly-CSharp.dll.bytes", "Assembly-CSharp.dll"},
+          {"Assembly-CSharp.pdb.bytes", "Assembly-CSharp.pdb"}},
+         nullptr},
+        {"symbols under .pdb",
+         {{"Assembly-CSharp.dll.bytes", "Assembly-CSharp.dll"},
+          {"Assembly-CSharp.pdb", "Assembly-CSharp.pdb"}},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        log_.Clear();
+        TestDevice device;
+        TestDevice::Assets assets;
+        for (const auto& [path, file] : c.assets)
+            assets.emplace_back(path, AsText(Module("Good", file)));
+        device.Bundle(Where::Streaming, "hotupdate", assets);
+        device.Open();
+        auto* loader = AddLoader();
+        loader->LoadHotUpdateAssemblies();
+        EXPECT_TRUE(loader->IsLoaded());
+        EXPECT_THAT(Lines(), Contains(HasSubstr("Loaded from AB: Assembly-CSharp (")));
+        EXPECT_THAT(Lines(), Not(Contains(testing::StartsWith("E "))));
+        TearDown();
+    }
+}
+
+TEST_F(HotUpdateLoaderTest, LooseModuleWithoutSymbolsLoadsAfterTheMissingFileLines) {
+    device_.Streaming("HotUpdateDlls/Assembly-CSharp.dll", Module("Good"));
+    device_.Open();
+    const std::string streaming = engine::Application::streamingAssetsPath();
+    const std::string persistent = engine::Application::persistentDataPath();
+
+    auto* loader = AddLoader();
+    loader->LoadHotUpdateAssemblies();
+
+    EXPECT_TRUE(loader->IsLoaded());
+    auto lines = Lines();
+    auto at = std::find(lines.begin(), lines.end(),
+                        "E [HotUpdateLoader] File not found anywhere: Assembly-CSharp.pdb");
+    ASSERT_NE(at, lines.end());
+    ASSERT_GE(std::distance(at, lines.end()), 4);
+    EXPECT_EQ(at[1], "E [HotUpdateLoader]   Tried persistent: " + persistent +
+                         "/HotUpdateDlls/Assembly-CSharp.pdb");
+    EXPECT_EQ(at[2], "E [HotUpdateLoader]   Tried streaming: " + streaming +
+                         "/HotUpdateDlls/Assembly-CSharp.pdb");
+    EXPECT_EQ(at[3],
+              "I [HotUpdateLoader] Assembly.Load returned: Assembly-CSharp, Version=1.0.0.0");
+}
+
+TEST_F(HotUpdateLoaderTest, ApkModeReadsLooseFilesAndTheFileListByWebRequest) {
+    device_.Streaming("HotUpdateDlls/Assembly-CSharp.dll", Module("Good"));
+    device_.Streaming("AOTMetadata/aot_core.dll.bytes", Metadata("aot_core"));
+    device_.Streaming("AOTMetadata/filelist.txt",
+                      "\r\naot_core.dll.bytes\r\n\r\nnone.dll.bytes\r\n");
+    device_.OpenApk();
+    const std::string streaming = engine::Application::streamingAssetsPath();
+    ASSERT_THAT(streaming, HasSubstr("://"));
+
+    auto* loader = AddLoader();
+    loader->LoadHotUpdateAssemblies();
+
+    EXPECT_TRUE(loader->IsLoaded());
+    EXPECT_TRUE(Logged("I [HotUpdateLoader] Platform: Android"));
+    EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT file list loaded: 2 files"));
+    EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT metadata loaded: 1 OK, 1 failed (total: 2)"));
+    EXPECT_THAT(Lines(), Contains(testing::StartsWith(
+                             "I [HotUpdateLoader] Loaded from streaming: Assembly-CSharp.dll (")));
+    EXPECT_THAT(
+        Lines(),
+        Contains(testing::StartsWith(
+            "E [HotUpdateLoader] StreamingAssets load FAILED: Assembly-CSharp.pdb error: ")));
+}
+
+TEST_F(HotUpdateLoaderTest, FileListFormsAndTheFallbackList) {
+    {
+        SCOPED_TRACE("a plain file keeps its blank line as an empty name");
+        TestDevice device;
+        device.Streaming("AOTMetadata/filelist.txt", "aot_core.dll.bytes\n\naot_core.dll.bytes \n");
+        device.Streaming("AOTMetadata/aot_core.dll.bytes", Metadata("aot_core"));
+        device.Open();
+        AddLoader()->LoadHotUpdateAssemblies();
+        EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT file list loaded from file: 3 files"));
+        EXPECT_TRUE(Logged("W [HotUpdateLoader] AOT metadata file not found: "));
+        EXPECT_TRUE(Logged("W [HotUpdateLoader] AOT metadata file not found: aot_core.dll.bytes "));
+        EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT metadata loaded: 1 OK, 2 failed (total: 3)"));
+    }
+    SetUp();
+    log_.Clear();
+    {
+        SCOPED_TRACE("no list: the eleven fallback names, in order");
+        TestDevice device;
+        device.Open();
+        AddLoader()->LoadHotUpdateAssemblies();
+        EXPECT_TRUE(Logged("W [HotUpdateLoader] AOT filelist.txt not found, using fallback list"));
+        EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT metadata files to load: 11"));
+        std::vector<std::string> missing;
+        for (const auto& line : Lines())
+            if (line.starts_with("W [HotUpdateLoader] AOT metadata file not found: "))
+                missing.push_back(line.substr(
+                    std::string_view("W [HotUpdateLoader] AOT metadata file not found: ").size()));
+        EXPECT_EQ(missing, HotUpdateLoader::FallbackAOTFileList());
+        EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT metadata loaded: 0 OK, 11 failed (total: 11)"));
+    }
+}
+
+TEST_F(HotUpdateLoaderTest, MetadataBundleIsUsedAloneEvenWhenEmpty) {
+    device_.Bundle(Where::Streaming, "aotmetadata", {});
+    device_.Streaming("AOTMetadata/filelist.txt", "aot_core.dll.bytes\n");
+    device_.Open();
+
+    AddLoader()->LoadHotUpdateAssemblies();
+
+    EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT metadata loaded from AB: 0 files"));
+    EXPECT_THAT(Lines(), Not(Contains(HasSubstr("Loading AOT metadata from"))));
+}
+
+TEST_F(HotUpdateLoaderTest, NoModuleAnywhereLogsTheFiveLineChecklist) {
+    device_.Open();
+    auto* loader = AddLoader();
+    loader->LoadHotUpdateAssemblies();
+
+    auto lines = Lines();
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_THAT(
+        std::vector<std::string>(lines.end() - 7, lines.end()),
+        ElementsAre(
+            "E [HotUpdateLoader] DLL not found: Assembly-CSharp",
+            "E [HotUpdateLoader] No hot update assemblies loaded from files!",
+            "E [HotUpdateLoader] ========== NO DLL LOADED! Cannot proceed to scene. ==========",
+            "E [HotUpdateLoader] Please check:",
+            "E [HotUpdateLoader]   1. Did you run 'HybridCLR/一键完成' before building?",
+            "E [HotUpdateLoader]   2. Is Assembly-CSharp.dll in StreamingAssets/HotUpdateDlls/?",
+            "E [HotUpdateLoader]   3. Did you re-export Android project after copying DLLs?"));
+    EXPECT_FALSE(loader->IsLoaded());
+    EXPECT_EQ(raised_, 0);
+}
+
+struct VerifyCase {
+    const char* variant;
+    std::vector<std::string> expectedTail;  // the last lines, in order
+};
+
+TEST_F(HotUpdateLoaderTest, VerificationFailuresEndWithTheirLinesAndTheSixLineChecklist) {
+    const std::vector<std::string> checklist = {
+        "E [HotUpdateLoader] ========== TYPE VERIFICATION FAILED! ==========",
+        "E [HotUpdateLoader] HybridCLR interception may not be working.",
+        "E [HotUpdateLoader] Please check:",
+        "E [HotUpdateLoader]   1. Did you run 'HybridCLR/Installer...'? (requires once)",
+        "E [HotUpdateLoader]   2. Did you run 'HybridCLR/Generate/All'? (requires after install)",
+        "E [HotUpdateLoader]   3. Did you re-export Android project after Generate/All?"};
+    std::vector<std::string> five = {
+        "W [HotUpdateLoader] GetType(\"SceneController_Logo\") returned null, trying GetTypes()...",
+        "I [HotUpdateLoader] Total types in assembly: 5",
+        "E [HotUpdateLoader] SceneController_Logo NOT found in assembly! Listing first 20 types:"};
+    for (int i = 0; i < 5; ++i)
+        five.push_back("I [HotUpdateLoader]   [" + std::to_string(i) + "] Game.Data.Type0" +
+                       std::to_string(i));
+    std::vector<std::string> thirty = {
+        "I [HotUpdateLoader] Total types in assembly: 30",
+        "E [HotUpdateLoader] SceneController_Logo NOT found in assembly! Listing first 20 types:"};
+    for (int i = 0; i < 20; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "I [HotUpdateLoader]   [%d] Game.Data.Type%02d", i, i);
+        thirty.push_back(name);
+    }
+    const VerifyCase cases[] = {
+        {"Placeholder",
+         {"I [HotUpdateLoader] SceneController_Logo found! Field count: 0",
+          "E [HotUpdateLoader] SceneController_Logo has 0 instance fields!",
+          "E [HotUpdateLoader] This means the PLACEHOLDER type is being used, NOT the hot update "
+          "DLL type.",
+          "E [HotUpdateLoader] HybridCLR's Assembly.Load interception is NOT working correctly."}},
+        {"FiveTypes", five},
+        {"ThirtyTypes", thirty},
+        {"BrokenListing",
+         {"W [HotUpdateLoader] GetType(\"SceneController_Logo\") returned null, trying "
+          "GetTypes()...",
+          "E [HotUpdateLoader] GetTypes() failed: could not load the types of module "
+          "'Assembly-CSharp': type 'Game.Shop': its base type 'Game.Data.Missing' is not "
+          "declared in module 'Assembly-CSharp'"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variant);
+        SetUp();
+        log_.Clear();
+        TestDevice device;
+        device.Streaming("HotUpdateDlls/Assembly-CSharp.dll", Module(c.variant));
+        device.Open();
+        auto* loader = AddLoader();
+        loader->LoadHotUpdateAssemblies();
+        EXPECT_FALSE(loader->IsLoaded());
+        EXPECT_EQ(raised_, 0);
+        auto expected = c.expectedTail;
+        expected.insert(expected.end(), checklist.begin(), checklist.end());
+        auto lines = Lines();
+        ASSERT_GE(lines.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(lines.end() - expected.size(), lines.end()), expected);
+        TearDown();
+    }
+}
+
+TEST_F(HotUpdateLoaderTest, NamespacedTypeIsFoundByListing) {
+    device_.Streaming("HotUpdateDlls/Assembly-CSharp.dll", Module("Namespaced"));
+    device_.Open();
+    auto* loader = AddLoader();
+    loader->LoadHotUpdateAssemblies();
+    EXPECT_TRUE(loader->IsLoaded());
+    EXPECT_TRUE(Logged("I [HotUpdateLoader] Found via GetTypes(): Game.SceneController_Logo"));
+    EXPECT_TRUE(Logged("I [HotUpdateLoader] Total types in assembly: 1"));
+    EXPECT_TRUE(Logged("I [HotUpdateLoader]   - Single delay"));
+    EXPECT_TRUE(Logged("I [HotUpdateLoader] Type.GetType result: null"));
+}
+
+TEST_F(HotUpdateLoaderTest, UnsignedOrTamperedModuleIsRefusedThroughTheLoadersErrorLine) {
+    Bytes tampered = Module("Good");
+    tampered[tampered.size() / 2] ^= 0x5a;
+    device_.Streaming("HotUpdateDlls/Assembly-CSharp.dll", tampered);
+    device_.Open();
+    auto* loader = AddLoader();
+    loader->LoadHotUpdateAssemblies();
+    EXPECT_FALSE(loader->IsLoaded());
+    EXPECT_THAT(Lines(),
+                Contains(testing::StartsWith("E [HotUpdateLoader] Exception during loading: ")));
+    EXPECT_EQ(runtime::Runtime::Instance().FindModule("Assembly-CSharp"), nullptr);
+}
+
+TEST_F(HotUpdateLoaderTest, ThrowingSubscriberIsLoggedAfterTheLoadSucceeded) {
+    device_.Streaming("HotUpdateDlls/Assembly-CSharp.dll", Module("Good"));
+    device_.Open();
+    auto* loader = AddLoader();
+    loader->OnHotUpdateLoaded += [] { throw std::runtime_error("subscriber broke"); };
+    loader->LoadHotUpdateAssemblies();
+    EXPECT_TRUE(loader->IsLoaded());
+    EXPECT_EQ(raised_, 1);
+    auto lines = Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "E [HotUpdateLoader] Exception during loading: subscriber broke\n");
+}
+
+TEST_F(HotUpdateLoaderTest, SecondLoaderDestroysItsOwnObject) {
+    auto* first = AddLoader();
+    auto* secondObject = engine::GameObject::Create("Second");
+    engine::Ref<engine::GameObject> second(secondObject);
+    secondObject->AddComponent<HotUpdateLoader>();
+    engine::Engine::Tick();
+    EXPECT_FALSE(second.alive());
+    EXPECT_EQ(HotUpdateLoader::Instance(), first);
+    EXPECT_TRUE(first->gameObject().dontDestroyOnLoad());
+}
+
+}  // namespace
