@@ -663,16 +663,24 @@ _Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* data) {
 __attribute__((noinline)) StackTrace StackTrace::Capture(std::size_t skip) {
     Unwound unwound;
     _Unwind_Backtrace(CollectFrame, &unwound);
-    // The first address is inside Capture itself.
-    const std::size_t first = 1 + skip;
     StackTrace trace;
-    if (first >= unwound.count)
+    if (unwound.count < 2)
         return trace;
     auto& symboliser = Symboliser::Instance();
     symboliser.Revalidate();
-    trace.frames_.reserve(unwound.count - first);
-    for (std::size_t k = first; k < unwound.count; ++k)
+    trace.frames_.reserve(unwound.count + 4);
+    // The first address is inside Capture itself. The frames skipped are the ones the caller
+    // sees, so a function inlined into its caller counts as one of them.
+    for (std::size_t k = 1; k < unwound.count; ++k) {
         symboliser.Resolve(unwound.addresses[k], trace.frames_);
+        if (skip > 0 && trace.frames_.size() >= skip) {
+            trace.frames_.erase(trace.frames_.begin(),
+                                trace.frames_.begin() + static_cast<std::ptrdiff_t>(skip));
+            skip = 0;
+        }
+    }
+    if (skip > 0)
+        trace.frames_.clear();
     return trace;
 }
 

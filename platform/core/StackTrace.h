@@ -11,10 +11,17 @@
 //   auto trace = core::StackTrace::Capture(0);        // innermost frame: the caller
 //   for (const auto& f : trace.frames()) use(f.declaringType, f.method, f.file, f.line);
 //
+// The first capture in a process reads the symbol tables and DWARF that its frames need (tens
+// of milliseconds where large debug files are installed); a site captured again costs a few
+// microseconds. Unloading a library starts the cache over; a module registration only drops
+// what was read for registered modules.
+//
 // ToString writes one frame a line, innermost first, no line feed after the last:
 //   engine::Behaviour::StartCoroutine(engine::Task) (at /src/platform/engine/Behaviour.cpp:42)
 //   RunAll(std::string_view, int) (in libgame.so)       no line information
 //   ?? (in libc.so.6)                                   no symbol either
+// A name without C++ mangling (a C function, "main") shows "()": its symbol does not tell the
+// parameters.
 #pragma once
 
 #include <cstddef>
@@ -35,8 +42,9 @@ struct StackFrame {
 
 class StackTrace {
   public:
-    // The calling thread's stack, skipping `skip` frames inside the caller's own code
-    // (0: the first frame is the function that called Capture).
+    // The calling thread's stack, innermost first, skipping `skip` frames (0: the first frame
+    // is the function that called Capture; 1: its caller). An inlined function counts as a
+    // frame of its own. At most 256 frames are unwound.
     static StackTrace Capture(std::size_t skip = 0);
 
     // A trace of the given frames, innermost first (for trimming a capture, and for tests).
@@ -47,9 +55,13 @@ class StackTrace {
     std::string ToString() const;
 
     // Splits a demangled name into declaring type, method and parameter types (the other
-    // fields stay empty). "ns::Type::Run(int) const" gives "ns::Type", "Run", {"int"}; a free
-    // function in a namespace gives the namespace as its declaring type; a name that is not a
-    // function ("main", "_start") becomes the method. Never fails, whatever the text.
+    // fields stay empty). "ns::Type::Run(int) const" gives "ns::Type", "Run", {"int"}. A free
+    // function in a namespace gives the namespace as its declaring type; a template function
+    // keeps its arguments in the method ("Load<engine::Shader>"); a lambda's declaring type
+    // names where it is ("ns::Type::Run()::{lambda(int)#1}", method "operator()"); a name that
+    // is not a function ("main", "_start") becomes the method. The standard strings read
+    // "std::string" and "std::string_view"; return types, qualifiers after the parameters and
+    // clone suffixes (" [clone .cold]") are dropped. Never fails, whatever the text.
     static StackFrame ParseName(std::string_view demangled);
 
     // Implementation.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -197,4 +198,30 @@ TEST(DebugInfo, BrokenSymbolBytesFallBackToTheLoadersSymbols) {
         EXPECT_EQ(captured.trace.frames()[0].line, 0);
         EXPECT_EQ(captured.trace.frames()[1].method, "fixture_capture");
     }
+}
+
+TEST(DebugInfo, ChangingRegistrationsLeaksNoDescriptors) {
+    const auto image = Fixture("stack_fixture.so");
+    const auto debug = Fixture("stack_fixture.debug");
+    ModuleFromBytes module(image);
+    auto openDescriptors = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator("/proc/self/fd"))
+            ++count;
+        return count;
+    };
+    auto round = [&] {
+        auto registration = DebugInfo::RegisterModule(
+            "StackFixture", module.Symbol("fixture_capture"), image, debug);
+        auto captured = module.Capture();
+        EXPECT_GT(captured.trace.frames().at(0).line, 0);
+    };
+    round();
+    module.Capture();  // the session rebuilt without the module
+    const std::size_t settled = openDescriptors();
+    for (int k = 0; k < 20; ++k)
+        round();
+    module.Capture();
+    EXPECT_EQ(openDescriptors(), settled);
 }

@@ -40,12 +40,12 @@ __attribute__((noinline)) StackTrace Outer(int depth, std::size_t skip) {
     return trace;
 }
 
-inline __attribute__((always_inline)) StackTrace Inlined(int value) {
-    return (gInlinedLine = __LINE__, StackTrace::Capture(0));
+inline __attribute__((always_inline)) StackTrace Inlined(int value, std::size_t skip) {
+    return (gInlinedLine = __LINE__, StackTrace::Capture(skip));
 }
 
-__attribute__((noinline)) StackTrace HostOfInlined(long value) {
-    auto trace = (gOuterLine = __LINE__, Inlined(static_cast<int>(value)));
+__attribute__((noinline)) StackTrace HostOfInlined(long value, std::size_t skip) {
+    auto trace = (gOuterLine = __LINE__, Inlined(static_cast<int>(value), skip));
     gAfterCall = gAfterCall + 1;
     return trace;
 }
@@ -125,19 +125,25 @@ TEST(StackTrace, RepeatedCaptureAtOneSiteGivesTheSameFrames) {
 }
 
 TEST(StackTrace, FunctionInlinedAtTheAddressGetsItsOwnFrame) {
-    auto trace = stacktest::HostOfInlined(7);
+    auto trace = stacktest::HostOfInlined(7, 0);
     ASSERT_GE(trace.frames().size(), 2u);
     const auto& inlined = trace.frames()[0];
     EXPECT_EQ(inlined.declaringType, "stacktest");
     EXPECT_EQ(inlined.method, "Inlined");
-    EXPECT_EQ(inlined.parameterTypes, std::vector<std::string>{"int"});
+    EXPECT_EQ(inlined.parameterTypes, (std::vector<std::string>{"int", "unsigned long"}));
     EXPECT_EQ(inlined.file, __FILE__);
     EXPECT_EQ(inlined.line, stacktest::gInlinedLine);
     const auto& host = trace.frames()[1];
     EXPECT_EQ(host.method, "HostOfInlined");
-    EXPECT_EQ(host.parameterTypes, std::vector<std::string>{"long"});
+    EXPECT_EQ(host.parameterTypes, (std::vector<std::string>{"long", "unsigned long"}));
     EXPECT_EQ(host.file, __FILE__);
     EXPECT_EQ(host.line, stacktest::gOuterLine);
+
+    // Skipping one frame skips the inlined function only.
+    auto skipped = stacktest::HostOfInlined(7, 1);
+    ASSERT_FALSE(skipped.frames().empty());
+    EXPECT_EQ(skipped.frames()[0].method, "HostOfInlined");
+    EXPECT_EQ(skipped.frames()[0].line, stacktest::gOuterLine);
 }
 
 TEST(StackTrace, ToStringWritesOneFrameALine) {
