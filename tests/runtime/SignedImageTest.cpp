@@ -89,7 +89,7 @@ TEST(Keys, PemAndRawFormsRoundTripAndJunkIsRefused) {
     EXPECT_EQ(again.Public(), key.Public());
     auto pem = key.Public().ToPem();
     EXPECT_EQ(runtime::PublicKey::FromBytes(Text(pem)), key.Public());
-    const auto& raw = key.Public().raw();
+    const auto raw = key.Public().raw();
     EXPECT_EQ(runtime::PublicKey::FromBytes(Bytes(raw.begin(), raw.end())), key.Public());
 
     EXPECT_THROW(runtime::PublicKey::FromBytes(Text("not a key")), runtime::SignatureError);
