@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include <atomic>
+#include <thread>
 
 #include "core/Clock.h"
 #include "core/Error.h"
@@ -56,8 +57,11 @@ Engine::RunResult Engine::RunUntil(const std::function<bool()>& done, RunLimits 
             return RunResult::FrameLimit;
         if (limits.maxSeconds && clock.SteadyNow() - started >= *limits.maxSeconds)
             return RunResult::TimeLimit;
+        const auto frameStart = std::chrono::steady_clock::now();
         Tick();
         ++frames;
+        if (limits.frameTime)
+            std::this_thread::sleep_until(frameStart + *limits.frameTime);
     }
 }
 

@@ -25,6 +25,8 @@ namespace engine {
 struct RunLimits {
     std::optional<std::int64_t> maxFrames{};
     std::optional<std::chrono::duration<double>> maxSeconds{};  // steady time of Clock::Current()
+    // The shortest real time a frame takes: RunUntil sleeps for the rest (none: no pause).
+    std::optional<std::chrono::duration<double>> frameTime{};
 };
 
 class Engine {
