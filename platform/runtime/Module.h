@@ -69,6 +69,7 @@ class Module {
     // Broken declarations included.
     std::vector<const Type*> GetTypesUnchecked() const;
     void SetHasMetadata() { hasMetadata_ = true; }
+    void ClearHasMetadata() { hasMetadata_ = false; }
     NativeLibrary* library() const { return library_.get(); }
     void SetDebugRegistration(core::DebugInfo::Registration r) { debug_ = std::move(r); }
 

@@ -292,4 +292,10 @@ void Runtime::ForgetLoadedModules() {
     loaded_.clear();
 }
 
+void Runtime::ForgetSuppliedMetadata() {
+    std::lock_guard lock(mutex_);
+    for (auto& m : precompiled_)
+        m->ClearHasMetadata();
+}
+
 }  // namespace runtime

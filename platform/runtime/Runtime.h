@@ -77,6 +77,9 @@ class Runtime {
     // For tests: loaded modules leave the list and the type registry, so a test can load
     // another image of the same name. Their code stays mapped.
     void ForgetLoadedModules();
+    // For tests and benchmarks: every precompiled module counts as having no metadata image
+    // supplied, so a later SupplyMetadata of the same image is accepted again.
+    void ForgetSuppliedMetadata();
 
     // Implementation.
     Runtime();

@@ -67,10 +67,11 @@ TEST(MetadataResult, EveryCodeHasASymbolicName) {
     EXPECT_EQ(runtime::MetadataResultName(77), "UNKNOWN_RESULT(77)");
 }
 
-// The runtime checks images against the libraries' own exports, so each precompiled module
-// can be supplied once; the cases run in one sequence on the process's one runtime.
+// The runtime checks images against the libraries' own exports; the cases run in one sequence
+// on the process's one runtime.
 TEST(Runtime, SuppliesMetadataImagesOfPrecompiledModules) {
     auto& rt = runtime::Runtime::Instance();
+    rt.ForgetSuppliedMetadata();
     const auto* runtimeModule = rt.FindModule("aot_runtime");
     ASSERT_NE(runtimeModule, nullptr);
     auto exports = runtime::ElfImage::Parse(core::File::ReadAllBytes(runtimeModule->Location()))
@@ -105,6 +106,24 @@ TEST(Runtime, SuppliesMetadataImagesOfPrecompiledModules) {
               MetadataResult::Ok);
     EXPECT_EQ(rt.SupplyMetadata(fixtures::Read("metadata/aot_core.dll.bytes"), 1),
               MetadataResult::AlreadySupplied);
+}
+
+TEST(Runtime, ForgettingSuppliedMetadataAcceptsTheSameImagesAgain) {
+    auto& rt = runtime::Runtime::Instance();
+    rt.ForgetSuppliedMetadata();
+    const auto core = fixtures::Read("metadata/aot_core.dll.bytes");
+    const auto engine = fixtures::Read("metadata/aot_engine.dll.bytes");
+    EXPECT_EQ(rt.SupplyMetadata(core, 1), MetadataResult::Ok);
+    EXPECT_EQ(rt.SupplyMetadata(engine, 0), MetadataResult::Ok);
+    EXPECT_EQ(rt.SupplyMetadata(core, 1), MetadataResult::AlreadySupplied);
+
+    rt.ForgetSuppliedMetadata();
+    for (const auto* m : rt.GetModules())
+        EXPECT_FALSE(m->HasMetadata()) << m->Name();
+    EXPECT_EQ(rt.SupplyMetadata(core, 0), MetadataResult::Ok);
+    EXPECT_EQ(rt.SupplyMetadata(engine, 1), MetadataResult::Ok);
+    EXPECT_TRUE(rt.FindModule("aot_core")->HasMetadata());
+    EXPECT_FALSE(rt.FindModule("aot_runtime")->HasMetadata());
 }
 
 }  // namespace
