@@ -23,7 +23,7 @@ void LogI(benchmark::State& state, bool switchesOn) {
         switchesOn;
     int i = 0;
     for (auto _ : state) {
-        aot::Log::I("player {0} entered {1} at {2:F1}s", {++i, "battle_07", 12.25});
+        aot::Log::I("player {0} entered {1} at {2:F1}s", {++i, "battle_07", 12.34});
     }
     state.SetItemsProcessed(state.iterations());
     aot::Log::Destroy();
@@ -41,7 +41,7 @@ void BM_Spdlog_NullSink(benchmark::State& state) {
     logger.set_level(spdlog::level::info);
     int i = 0;
     for (auto _ : state) {
-        logger.info("player {} entered {} at {:.1f}s", ++i, "battle_07", 12.25);
+        logger.info("player {} entered {} at {:.1f}s", ++i, "battle_07", 12.34);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -50,7 +50,7 @@ void BM_Format_Core(benchmark::State& state) {
     int i = 0;
     for (auto _ : state) {
         std::string s = core::Format("player {0,-6} entered {1} at {2:F1}s, hp {3:000}",
-                                     {++i, "battle_07", 12.25, 7});
+                                     {++i, "battle_07", 12.34, 7});
         benchmark::DoNotOptimize(s);
     }
     state.SetItemsProcessed(state.iterations());
@@ -60,7 +60,7 @@ void BM_Format_Fmt(benchmark::State& state) {
     int i = 0;
     for (auto _ : state) {
         std::string s =
-            fmt::format("player {:<6} entered {} at {:.1f}s, hp {:03}", ++i, "battle_07", 12.25, 7);
+            fmt::format("player {:<6} entered {} at {:.1f}s, hp {:03}", ++i, "battle_07", 12.34, 7);
         benchmark::DoNotOptimize(s);
     }
     state.SetItemsProcessed(state.iterations());
@@ -71,7 +71,7 @@ void BM_Format_Snprintf(benchmark::State& state) {
     for (auto _ : state) {
         char buffer[128];
         int n = std::snprintf(buffer, sizeof buffer, "player %-6d entered %s at %.1fs, hp %03d",
-                              ++i, "battle_07", 12.25, 7);
+                              ++i, "battle_07", 12.34, 7);
         std::string s(buffer, static_cast<std::size_t>(n));
         benchmark::DoNotOptimize(s);
     }

@@ -140,8 +140,8 @@ void Log::SetTagInfo(std::shared_ptr<ILogTagInfo> info) {
     core::StackTrace trace = core::StackTrace::Capture(2);  // this frame and Print's
     // A capture that found no frames has no frame list to show.
     if (!trace.frames().empty())
-        logMessage.stack = trace.frames();
-    GetStackStr(_logStringBuilder, logMessage.stack ? &*logMessage.stack : nullptr);
+        logMessage.stack = std::move(trace);
+    GetStackStr(_logStringBuilder, logMessage.stack ? &logMessage.stack->frames() : nullptr);
     logMessage.stackStr = _logStringBuilder;
 }
 
@@ -172,11 +172,6 @@ void Log::GetStackStr(std::string& builder, const std::vector<core::StackFrame>*
 }
 
 void Log::PackMessage(LogMessage& msg, std::string& builder) {
-    const core::LocalTime& t = msg.time;
-    std::string time;
-    core::AppendFormat(time, "{0:00}/{1:00} {2:00}:{3:00}:{4:00}.{5:000}",
-                       {t.month, t.day, t.hour, t.minute, t.second, t.millisecond});
-
     const int value = static_cast<int>(msg.level);
     char letter;
     if (auto name = LogLevelName(msg.level)) {
@@ -186,8 +181,18 @@ void Log::PackMessage(LogMessage& msg, std::string& builder) {
         std::to_chars(digits, digits + sizeof digits, value);
         letter = digits[0];
     }
-    std::string prefix;
-    core::AppendFormat(prefix, "[{0}] {1} : ", {letter, time});
+    // Records come in bursts within one millisecond; their prefix is made once.
+    if (_prefixText.empty() || letter != _prefixLetter || !(msg.time == _prefixTime)) {
+        const core::LocalTime& t = msg.time;
+        _timeText.clear();
+        core::AppendFormat(_timeText, "{0:00}/{1:00} {2:00}:{3:00}:{4:00}.{5:000}",
+                           {t.month, t.day, t.hour, t.minute, t.second, t.millisecond});
+        _prefixText.clear();
+        core::AppendFormat(_prefixText, "[{0}] {1} : ", {letter, _timeText});
+        _prefixLetter = letter;
+        _prefixTime = t;
+    }
+    const std::string& prefix = _prefixText;
 
     std::optional<std::string_view> stack;
     if (value >= 2 && msg.stackStr)

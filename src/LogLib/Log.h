@@ -133,13 +133,18 @@ class Log {
     void HelpOutLog(LogMessage& logMessage, bool put);
     // The stack text into `builder`; "NullStack" when there is no frame list.
     static void GetStackStr(std::string& builder, const std::vector<core::StackFrame>* stackFrames);
-    static void PackMessage(LogMessage& msg, std::string& builder);
+    void PackMessage(LogMessage& msg, std::string& builder);
     static void TransInLine(std::string_view prefix, std::string_view content,
                             std::optional<std::string_view> stack, std::string& builder);
     static void PrintMessage(const LogMessage& msg);
 
     std::string _formatStringBuilder;
     std::string _logStringBuilder;
+    // The time text and line prefix of the last record packed, with what they were made of.
+    std::string _timeText;
+    std::string _prefixText;
+    char _prefixLetter = 0;
+    core::LocalTime _prefixTime;
 
     // Read without the lock; set and cleared under it. sOwner holds what sLog points to.
     static std::atomic<Log*> sLog;

@@ -20,8 +20,9 @@ class LogMessage {
     core::LocalTime time;
     // The formatted message, tag included.
     std::string content;
-    // The captured call stack; none when the level's switch is off.
-    std::optional<std::vector<core::StackFrame>> stack;
+    // The captured call stack, innermost frame first; none when the level's switch is off
+    // or the capture found no frames.
+    std::optional<core::StackTrace> stack;
     // The stack as text; none when the level's switch is off.
     std::optional<std::string> stackStr;
     // The finished output text.
