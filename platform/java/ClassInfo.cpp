@@ -79,6 +79,22 @@ bool IsPlainAscii(std::string_view name) {
                        [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x7F; });
 }
 
+// A class that is not there is NoSuchClass; one that is there but whose initialiser failed
+// (now or on an earlier open) is a JavaException.
+void ThrowIfLoadFailed(JNIEnv* env, std::string_view dotted) {
+    auto pending = PendingException::Take(env);
+    if (!pending)
+        return;
+    const std::string message = pending->message.value_or("");
+    const bool missing = pending->javaClass == "java.lang.ClassNotFoundException" ||
+                         (pending->javaClass == "java.lang.NoClassDefFoundError" &&
+                          !message.starts_with("Could not initialize"));
+    if (missing)
+        throw NoSuchClass(dotted, pending->javaClass + ": " + message);
+    throw JavaException(dotted, "<clinit>", std::move(pending->javaClass),
+                        std::move(pending->message), std::move(pending->stackText));
+}
+
 // Loads a class through a class loader (the application's, or the system one for names that
 // FindClass's modified UTF-8 cannot carry).
 LocalRef<jclass> LoadThroughLoader(JNIEnv* env, std::string_view dotted) {
@@ -94,9 +110,7 @@ LocalRef<jclass> LoadThroughLoader(JNIEnv* env, std::string_view dotted) {
     LocalRef<jstring> name = JavaString::FromUtf8(env, dotted);
     LocalRef<jclass> cls(env, static_cast<jclass>(env->CallObjectMethod(
                                   loader, k.classLoaderLoadClass, name.get())));
-    if (auto pending = PendingException::Take(env)) {
-        throw NoSuchClass(dotted, pending->javaClass + ": " + pending->message.value_or(""));
-    }
+    ThrowIfLoadFailed(env, dotted);
     return cls;
 }
 
@@ -107,9 +121,7 @@ LocalRef<jclass> LoadClass(JNIEnv* env, const std::string& dotted) {
     std::string slashed = dotted;
     std::replace(slashed.begin(), slashed.end(), '.', '/');
     LocalRef<jclass> cls(env, env->FindClass(slashed.c_str()));
-    if (auto pending = PendingException::Take(env)) {
-        throw NoSuchClass(dotted, pending->javaClass + ": " + pending->message.value_or(""));
-    }
+    ThrowIfLoadFailed(env, dotted);
     return cls;
 }
 

@@ -13,6 +13,22 @@ std::string ExceptionMessage(std::string_view className, std::string_view member
     return text;
 }
 
+// Control characters (a NUL above all) would cut or garble the message.
+std::string Printable(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+            out += kHex[static_cast<unsigned char>(c) & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 NoVm::NoVm()
@@ -21,13 +37,13 @@ NoVm::NoVm()
           "or handed over by the application") {}
 
 NoSuchClass::NoSuchClass(std::string_view className, std::string_view javaMessage)
-    : JavaError("Java class " + std::string(className) + " not found" +
+    : JavaError("Java class " + Printable(className) + " not found" +
                 (javaMessage.empty() ? std::string() : " (" + std::string(javaMessage) + ")")),
       className_(className) {}
 
 NoSuchMember::NoSuchMember(std::string_view className, std::string_view member,
                            std::string_view detail)
-    : JavaError("Java class " + std::string(className) + " has no usable " + std::string(member) +
+    : JavaError("Java class " + Printable(className) + " has no usable " + Printable(member) +
                 (detail.empty() ? std::string() : ": " + std::string(detail))),
       className_(className),
       member_(member) {}
@@ -43,6 +59,6 @@ JavaException::JavaException(std::string_view className, std::string_view member
       javaStackText_(std::move(javaStackText)) {}
 
 NullObjectError::NullObjectError(std::string_view member)
-    : core::NullReferenceError("Java call " + std::string(member) + " on a null object") {}
+    : core::NullReferenceError("Java call " + Printable(member) + " on a null object") {}
 
 }  // namespace java
