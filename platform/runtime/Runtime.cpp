@@ -161,14 +161,20 @@ const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
                             " is not " + std::to_string(kManifestAbiVersion));
     if (!manifest->description || (manifest->hookCount > 0 && !manifest->hooks))
         throw BadImageError("corrupt module manifest: a table pointer is missing");
+    for (std::size_t i = 0; i < manifest->hookCount; ++i)
+        if (!manifest->hooks[i].create)
+            throw BadImageError("corrupt module manifest: component hook " + std::to_string(i) +
+                                " has no factory");
     auto description = ModuleDescription::Parse(
         std::span(manifest->description, manifest->descriptionSize), manifest->hookCount);
     CheckModuleName(description.name);
     std::string version = NormalizeVersion(description.version);
-    if (FindModuleLocked(description.name))
-        throw ModuleLoadError("module '" + description.name +
-                              "' is already loaded from a different image; a loaded module "
-                              "cannot be replaced in a running process");
+    if (const Module* existing = FindModuleLocked(description.name))
+        throw ModuleLoadError("module '" + description.name + "' is already loaded" +
+                              (existing->IsPrecompiled()
+                                   ? " as a precompiled module of this process"
+                                   : " from a different image") +
+                              "; a loaded module cannot be replaced in a running process");
 
     auto* entryAddress = reinterpret_cast<const void*>(entry);
     auto module = std::make_unique<Module>(
@@ -285,7 +291,7 @@ void Runtime::ForgetLoadedModules() {
     std::lock_guard lock(mutex_);
     for (auto& m : loaded_) {
         for (const auto* type : m->GetTypesUnchecked())
-            if (type->IsComponent())
+            if (type->IsComponent() && !type->broken())
                 engine::TypeRegistry::Instance().Unregister(type->FullName());
         forgotten_.push_back(std::move(m));
     }

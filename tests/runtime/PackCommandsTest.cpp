@@ -42,6 +42,14 @@ TEST_F(PackCommands, KeygenWritesAPairAndNeverOverwritesIt) {
     EXPECT_EQ(Pack("keygen " + In("a.key") + " " + In("a.pub")), 1);
     EXPECT_EQ(runtime::PrivateKey::FromFile(In("a.key")).Public(), key.Public());
     EXPECT_EQ(Pack("keygen " + In("only-one.key")), 2);
+
+    // Replacing a world-readable file leaves a key only its owner can read.
+    core::File::WriteAllBytes(In("open.key"), "old");
+    fs::permissions(In("open.key"), fs::perms::all);
+    ASSERT_EQ(Pack("keygen --force " + In("open.key") + " " + In("open.pub")), 0);
+    EXPECT_EQ(fs::status(In("open.key")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NO_THROW(runtime::PrivateKey::FromFile(In("open.key")));
 }
 
 TEST_F(PackCommands, SignAppendsAVerifiableTrailerAndRefusesNonLibraries) {

@@ -206,7 +206,7 @@ TEST_F(RuntimeTest, SecondImageOfALoadedModule) {
     EXPECT_EQ(rt.FindModule("Assembly-CSharp"), &first);
 }
 
-enum class Kind { Signature, BadImage };
+enum class Kind { Signature, BadImage, Load };
 
 TEST_F(RuntimeTest, RefusesBadImagesBeforeAnyOfTheirCodeRuns) {
     ::unsetenv("AOT_SENTINEL_RAN");
@@ -290,16 +290,35 @@ TEST_F(RuntimeTest, RefusesBadImagesBeforeAnyOfTheirCodeRuns) {
     EXPECT_STREQ(std::getenv("AOT_SENTINEL_RAN"), "1");
 }
 
-TEST_F(RuntimeTest, ManifestWithBadOffsetsIsRefusedAndNotListed) {
-    const auto before = rt.GetModules().size();
-    try {
-        Load("bad-manifest", "BadManifest");
-        FAIL() << "a manifest pointing outside itself was accepted";
-    } catch (const runtime::BadImageError& e) {
-        EXPECT_NE(e.message().find("type table lies outside"), std::string::npos) << e.message();
+// Signed by the build, so the loader sees them: the manifest itself is what is wrong.
+TEST_F(RuntimeTest, BrokenManifestsAreRefusedAndNotListed) {
+    struct Case {
+        const char* variant;
+        const char* file;
+        Kind kind;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"bad-manifest", "BadManifest", Kind::BadImage, "type table lies outside"},
+        {"no-factory", "NoFactory", Kind::BadImage, "has no factory"},
+        {"claims-precompiled", "ClaimsPrecompiled", Kind::Load, "precompiled module"},
+    };
+    const auto before = rt.GetModules();
+    for (const auto& c : cases) {
+        try {
+            Load(c.variant, c.file);
+            ADD_FAILURE() << c.variant << " was accepted";
+        } catch (const runtime::BadImageError& e) {
+            EXPECT_EQ(c.kind, Kind::BadImage) << c.variant << ": " << e.message();
+            EXPECT_NE(e.message().find(c.message), std::string::npos) << e.message();
+        } catch (const runtime::ModuleLoadError& e) {
+            EXPECT_EQ(c.kind, Kind::Load) << c.variant << ": " << e.message();
+            EXPECT_NE(e.message().find(c.message), std::string::npos) << e.message();
+        }
+        EXPECT_EQ(rt.GetModules(), before) << c.variant;
     }
-    EXPECT_EQ(rt.GetModules().size(), before);
-    EXPECT_EQ(rt.FindModule("BadManifest"), nullptr);
+    EXPECT_EQ(engine::TypeRegistry::Instance().Find("Thing"), nullptr);
+    EXPECT_TRUE(rt.FindModule("aot_core")->IsPrecompiled());
 }
 
 TEST_F(RuntimeTest, UnsignedImagesLoadOnlyWithTheDevelopmentSwitch) {

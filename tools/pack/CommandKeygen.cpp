@@ -1,11 +1,36 @@
 // aot-pack keygen: a new Ed25519 key pair for signing hot-update modules.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "PackCommand.h"
 #include "core/File.h"
 #include "runtime/PrivateKey.h"
 
 namespace {
+
+// Owner-only before the first byte lands: the key is never readable by others, not even
+// while an existing file is being replaced.
+void WritePrivate(const std::string& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw core::IoError("cannot write " + path + ": " + std::strerror(errno));
+    int error = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+    for (std::size_t done = 0; error == 0 && done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            error = n == 0 ? EIO : errno;
+    }
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        throw core::IoError("cannot write " + path + ": " + std::strerror(error));
+}
 
 int RunKeygen(const pack::Arguments& args) {
     bool force = false;
@@ -25,8 +50,7 @@ int RunKeygen(const pack::Arguments& args) {
         throw core::IoError("key file exists (use --force to replace it): " +
                             (core::File::Exists(files[0]) ? files[0] : files[1]));
     auto key = runtime::PrivateKey::Generate();
-    core::File::WriteAllBytes(files[0], key.ToPem());
-    ::chmod(files[0].c_str(), 0600);
+    WritePrivate(files[0], key.ToPem());
     core::File::WriteAllBytes(files[1], key.Public().ToPem());
     return 0;
 }
