@@ -1,0 +1,62 @@
+// The sample game's hot-update module: the first scene's controller. It does what a game's
+// logo scene does with the boot layer: loads its login panel through the bundle registry,
+// opens the battle scenes in the background, runs the two-stage deferred preload, calls the
+// channel SDK, logs through the game log, and then ends the run.
+#include <string>
+
+#include "AOTBootstrap/boot/GameStartup.h"
+#include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
+#include "AOTBootstrap/sdk/AndroidSDKBridge.h"
+#include "LogLib/Log.h"
+#include "engine/Engine.h"
+#include "engine/GameObject.h"
+#include "engine/SceneManager.h"
+#include "profile/ProfileTimeUtil.h"
+#include "runtime/HotUpdateModule.h"
+
+AOT_MODULE("Assembly-CSharp", "1.0.0.0");
+
+class SceneController_Logo : public engine::Behaviour {
+  public:
+    std::string loginPanel = "ui_root_login/LoginPanel";
+    int framesToRun = 30;
+
+  protected:
+    void Start() override { StartCoroutine(Run()); }
+
+  private:
+    engine::Task Run() {
+        aot::Log::GetInstance();  // the game log writes nothing until its instance exists
+        aot::ProfileTimeUtil::instance().startTime();
+        aot::Log::I("SceneController_Logo started in scene {0}",
+                    {engine::SceneManager::GetActiveScene().name()});
+        if (auto prefab = aot::HybridCLRPrefabLoader::LoadGameObject(loginPanel)) {
+            auto* panel = engine::GameObject::Instantiate(*prefab);
+            aot::Log::I("Login panel shown: {0} with {1} children",
+                        {panel->name(), static_cast<int>(panel->children().size())});
+        } else {
+            aot::Log::W("Login panel {0} not found", {loginPanel});
+        }
+        aot::GameStartup::OnPreloadRemainingAtlasSubBundles +=
+            [] { aot::Log::I("Marking the atlas bundles resident", {}); };
+        aot::GameStartup::StartPreloadRemainingBundles();
+        co_await aot::GameStartup::EnsureBattleScenesLoaded();
+        aot::Log::I(
+            "Battle scenes ready: {0} after {1} ms",
+            {aot::GameStartup::BattleScenesReady(), aot::ProfileTimeUtil::instance().stopTime()});
+        aot::GameStartup::ActuallyStartRemainingBundlesPreload();
+        try {
+            aot::AndroidSDKBridge::QuickInit();
+            aot::Log::I("Channel SDK initialised", {});
+        } catch (const std::exception& e) {
+            aot::Log::W("Channel SDK unavailable: {0}", {std::string(e.what())});
+        }
+        for (int frame = 0; frame < framesToRun; ++frame)
+            co_await engine::NextFrame{};
+        aot::Log::I("Logo scene done after {0} frames; quitting", {framesToRun});
+        engine::Engine::Quit();
+    }
+
+    AOT_FIELDS(SceneController_Logo, AOT_FIELD(loginPanel), AOT_FIELD(framesToRun))
+};
+AOT_COMPONENT("", SceneController_Logo);
