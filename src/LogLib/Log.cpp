@@ -4,6 +4,7 @@
 
 #include "LogLib/LogTagInfo.h"
 #include "core/Clock.h"
+#include "core/Error.h"
 #include "engine/EngineLog.h"
 
 namespace aot {
@@ -20,7 +21,7 @@ std::string StringForm(const core::FormatArg& message) {
 }  // namespace
 
 std::atomic<Log*> Log::sLog{nullptr};
-std::unique_ptr<Log> Log::sOwner;
+std::vector<std::unique_ptr<Log>> Log::sMade;
 std::mutex Log::_lockHelper;
 
 Log::Log(Key) : TagInfo(std::make_shared<LogTagInfo>()) {
@@ -32,20 +33,20 @@ Log& Log::GetInstance() {
     if (Log* log = sLog.load(std::memory_order_acquire))
         return *log;
     std::lock_guard lock(_lockHelper);
-    if (!sOwner) {
-        sOwner = std::make_unique<Log>(Key{});
-        sLog.store(sOwner.get(), std::memory_order_release);
+    Log* log = sLog.load(std::memory_order_relaxed);
+    if (!log) {
+        sMade.reserve(sMade.size() + 1);  // so a failed push cannot lose the new instance
+        auto made = std::make_unique<Log>(Key{});
+        log = made.get();
+        sMade.push_back(std::move(made));
+        sLog.store(log, std::memory_order_release);
     }
-    return *sOwner;
+    return *log;
 }
 
 void Log::Destroy() {
-    std::unique_ptr<Log> forgotten;
-    {
-        std::lock_guard lock(_lockHelper);
-        sLog.store(nullptr, std::memory_order_release);
-        forgotten = std::move(sOwner);
-    }
+    std::lock_guard lock(_lockHelper);
+    sLog.store(nullptr, std::memory_order_release);
 }
 
 void Log::Info(const core::FormatArg& message, const engine::Object*) {
@@ -102,8 +103,11 @@ void Log::SetTagInfo(std::shared_ptr<ILogTagInfo> info) {
     logMessage.level = level;
 
     _formatStringBuilder.clear();
-    if (static_cast<int>(level) > 2 && TagInfo)
+    if (static_cast<int>(level) > 2) {
+        if (!TagInfo)
+            throw core::NullReferenceError("Log.TagInfo is null");
         _formatStringBuilder += TagInfo->GetTag();
+    }
     if (!args.empty()) {
         core::AppendFormat(_formatStringBuilder, format, args);
     } else {

@@ -61,6 +61,7 @@ class Log {
     Log& operator=(const Log&) = delete;
 
     // The tag provider; its text heads every Error and Exception record, with no separator.
+    // Set to null, such a record throws core::NullReferenceError and writes nothing.
     std::shared_ptr<ILogTagInfo> TagInfo;
     // Per-level switches: a record whose level's switch is on captures the caller's stack.
     bool OpenInfoLevel = true;
@@ -72,8 +73,8 @@ class Log {
     static Log& GetInstance();
     static Log& Instance() { return GetInstance(); }
     // Forgets the instance: formatted calls are dropped until one is requested again, and the
-    // new one has the default tag provider and all switches on. Not while a record is being
-    // written on another thread.
+    // new one has the default tag provider and all switches on. The forgotten instance is
+    // kept until the process ends, so references to it stay usable.
     static void Destroy();
 
     // The string form of `message`, as an Info record without arguments. `obj` is not used.
@@ -146,9 +147,11 @@ class Log {
     char _prefixLetter = 0;
     core::LocalTime _prefixTime;
 
-    // Read without the lock; set and cleared under it. sOwner holds what sLog points to.
+    // Read without the lock; set and cleared under it.
     static std::atomic<Log*> sLog;
-    static std::unique_ptr<Log> sOwner;
+    // Every instance made, the forgotten ones too: a reference from GetInstance, or a record
+    // being written on another thread, stays valid after Destroy.
+    static std::vector<std::unique_ptr<Log>> sMade;
     static std::mutex _lockHelper;
 };
 

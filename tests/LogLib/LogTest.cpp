@@ -2,15 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "LogLib/LogTagInfo.h"
 #include "core/Clock.h"
 #include "core/Error.h"
+#include "core/File.h"
+#include "engine/Engine.h"
+#include "engine/GameObject.h"
 #include "engine/LogCapture.h"
 #include "engine/Object.h"
+#ifdef LOG_CALLER_SOURCE
+#include "runtime/Runtime.h"
+#endif
 
 namespace logtest {
 
@@ -89,6 +99,12 @@ TEST_F(LogFixture, RecordsPackToTheirExactLines) {
         {"carriage return is content", [](Log&) { Log::I("a\r\nb\r"); }, LogChannel::Info,
          std::string(kAt) + "a\r\n" + kAt + "b\r"},
         {"empty message", [](Log&) { Log::I(""); }, LogChannel::Info, kAt},
+        {"I never gets the tag",
+         [](Log& log) {
+             log.SetTagInfo(std::make_shared<FixedTag>("TAG|"));
+             Log::I("i");
+         },
+         LogChannel::Info, std::string(kAt) + "i"},
         {"W, switch off",
          [](Log& log) {
              log.OpenWarningLevel = false;
@@ -197,7 +213,15 @@ TEST_F(LogFixture, DestroyDropsFormattedCallsUntilANewInstanceWithDefaults) {
     Log::F("dropped");
     EXPECT_TRUE(Lines().empty());
 
+    // A reference kept from before still works, as the instance it names: it is forgotten,
+    // not freed.
+    first.Print(eLogLevel::Warning, "stale");
+    ASSERT_EQ(Lines().size(), 1u);
+    EXPECT_EQ(Lines()[0].text, "[W] 03/07 14:05:09.042 : stale");
+    capture_.Clear();
+
     Log& second = Log::GetInstance();
+    EXPECT_NE(&second, &first);
     EXPECT_EQ(&second, &Log::Instance());
     EXPECT_TRUE(second.OpenInfoLevel && second.OpenWarningLevel && second.OpenErrorLevel &&
                 second.OpenExceptionLevel);
@@ -207,6 +231,28 @@ TEST_F(LogFixture, DestroyDropsFormattedCallsUntilANewInstanceWithDefaults) {
     auto packed = SplitLines(lines[0].text);
     EXPECT_EQ(packed[0], "[W] 03/07 14:05:09.042 : back");  // no tag
     EXPECT_GT(packed.size(), 1u) << "the new instance's warning switch is on";
+}
+
+TEST_F(LogFixture, ThreadsRacingForTheFirstInstanceAllGetTheSameOne) {
+    for (int round = 0; round < 20; ++round) {
+        Log::Destroy();
+        std::atomic<bool> go{false};
+        std::vector<Log*> seen(8, nullptr);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < seen.size(); ++t) {
+            threads.emplace_back([&, t] {
+                while (!go.load())
+                    std::this_thread::yield();
+                seen[t] = &Log::GetInstance();
+            });
+        }
+        go = true;
+        for (auto& thread : threads)
+            thread.join();
+        for (Log* log : seen)
+            ASSERT_EQ(log, seen[0]) << "round " << round;
+        EXPECT_EQ(&Log::GetInstance(), seen[0]);
+    }
 }
 
 TEST_F(LogFixture, PlainWarningAndErrorNeedNoInstanceAndWriteTheTextUnchanged) {
@@ -226,18 +272,25 @@ TEST_F(LogFixture, PlainWarningAndErrorNeedNoInstanceAndWriteTheTextUnchanged) {
     EXPECT_EQ(lines[2].text, "42");
 }
 
-TEST_F(LogFixture, BadFormatTextReachesTheCallerAndWritesNothing) {
+TEST_F(LogFixture, FailedRecordsReachTheCallerAndWriteNothing) {
     Log& log = Log::GetInstance();
     log.OpenErrorLevel = false;
     EXPECT_THROW(Log::E("{1}", {5}), core::FormatError);
     EXPECT_THROW(Log::I("{0", {5}), core::FormatError);
     EXPECT_THROW(Log::W("}", 5), core::FormatError);
     EXPECT_THROW(log.Print(eLogLevel::Exception, "{0:Q}", {1}), core::FormatError);
+    // A provider set to null by hand, as opposed to through SetTagInfo.
+    log.TagInfo = nullptr;
+    EXPECT_THROW(Log::E("tagged"), core::NullReferenceError);
     EXPECT_TRUE(Lines().empty());
+    Log::I("untagged levels need no provider");
+    log.SetTagInfo(std::make_shared<aot::LogTagInfo>());
     // The reused builders hold nothing of the failed records.
     Log::E("ok {0}", {1});
-    ASSERT_EQ(Lines().size(), 1u);
-    EXPECT_EQ(Lines()[0].text, "[E] 03/07 14:05:09.042 : ok 1");
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, std::string(kAt) + "untagged levels need no provider");
+    EXPECT_EQ(lines[1].text, "[E] 03/07 14:05:09.042 : ok 1");
 }
 
 TEST_F(LogFixture, AListenerMayLogThroughTheFacilityWhileARecordIsWritten) {
@@ -333,5 +386,60 @@ TEST_F(LogFixture, ErrorAndExceptionRecordsCarryTagThenStackDirectPrintToo) {
     EXPECT_EQ(f[0], "[E] 03/07 14:05:09.042 : [uid 7] ex x");
     EXPECT_EQ(f[1], Frame(body.c_str(), printLine));
 }
+
+#ifdef LOG_CALLER_SOURCE
+// The line of the module's source that carries `marker`; 0 when none does.
+int MarkedLine(const char* marker) {
+    std::ifstream source(LOG_CALLER_SOURCE);
+    std::string line;
+    for (int number = 1; std::getline(source, line); ++number) {
+        if (line.find(marker) != std::string::npos)
+            return number;
+    }
+    return 0;
+}
+
+TEST_F(LogFixture, StackTextShowsTheFramesOfAHotUpdateModuleLoadedFromBytes) {
+    runtime::Settings settings;
+    settings.AddTrustedKeyFile(LOG_CALLER_TRUSTED_KEY);
+    runtime::Runtime& rt = runtime::Runtime::Instance();
+    rt.Configure(settings);
+    const runtime::Module& module =
+        rt.LoadModule(core::File::ReadAllBytes(LOG_CALLER_DIR "/LogCaller.dll"),
+                      core::File::ReadAllBytes(LOG_CALLER_DIR "/LogCaller.pdb"));
+    ASSERT_EQ(module.Location(), "");
+    const runtime::Type* probe = module.GetType("Game.Diag.Probe");
+    ASSERT_NE(probe, nullptr);
+
+    engine::Engine::ResetForTests();
+    Log::GetInstance();
+    engine::GameObject::Create("host")->AddComponent(probe->CreateInstance());  // runs Awake
+    asm volatile("");
+
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    auto packed = SplitLines(lines[0].text);
+    ASSERT_GE(packed.size(), 4u) << lines[0].text;
+    EXPECT_EQ(packed[0], "[W] 03/07 14:05:09.042 : code 7 at awake");
+    auto frame = [](const char* method, const char* marker) {
+        return std::string(method) + "(at " + LOG_CALLER_SOURCE + ":" +
+               std::to_string(MarkedLine(marker)) + ")";
+    };
+    EXPECT_EQ(packed[1],
+              frame("game::diag::Reporter::Report(int, std::string_view)", "// marker: log call"));
+    EXPECT_EQ(packed[2], frame("game::diag::Probe::Awake()", "// marker: report call"));
+    // The engine's frames lead back to this test.
+    bool reachesTest = false;
+    for (const std::string& line : packed) {
+        if (line.rfind("logtest::LogFixture_StackTextShowsTheFramesOfAHotUpdateModule", 0) == 0)
+            reachesTest = true;
+    }
+    EXPECT_TRUE(reachesTest) << lines[0].text;
+
+    engine::Engine::ResetForTests();
+    rt.ForgetLoadedModules();
+    rt.Configure({});
+}
+#endif
 
 }  // namespace logtest
