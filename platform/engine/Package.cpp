@@ -61,10 +61,12 @@ void Package::ListBuiltins() {
     std::vector<std::string> paths;
     if (zip_) {
         for (std::uint64_t i = 0; i < zip_->EntryCount(); ++i) {
-            std::string name = zip_->Stat(i).name;
-            if (!name.starts_with(kBuiltin) || name.ends_with("/"))
+            ZipArchive::Entry entry = zip_->Stat(i);
+            std::string_view name = entry.name;
+            if (name.size() <= kBuiltin.size() || name.substr(0, kBuiltin.size()) != kBuiltin ||
+                name.back() == '/')
                 continue;
-            paths.push_back(name.substr(kBuiltin.size()));
+            paths.emplace_back(name.substr(kBuiltin.size()));
         }
     } else {
         fs::path root = fs::path(path_) / "builtin";

@@ -117,24 +117,31 @@ TEST_P(SceneManagerTest, AnUnknownOrDamagedSceneIsAnErrorAndChangesNothing) {
     EXPECT_EQ(SceneManager::GetActiveScene().name(), "Boot");
 }
 
-engine::Task LoadAsync(std::string name, bool* done) {
+engine::Task LoadAsync(std::string name, std::vector<std::string>* rootsAtResume) {
     co_await SceneManager::LoadSceneAsync(name);
-    *done = true;
+    *rootsAtResume = RootNames();
 }
 
 TEST_P(SceneManagerTest, AnAsyncLoadReplacesTheSceneWhenItIsPublished) {
     ASSERT_TRUE(SceneManager::LoadScene("Boot"));
     ASSERT_TRUE(engine::ResourceBundle::LoadFromFile(CoreBundle()));
-    bool done = false;
-    engine::Engine::StartTask(LoadAsync("SceneLogo", &done));
+    auto op = SceneManager::LoadSceneAsync("SceneLogo");
+    ASSERT_TRUE(WaitUntilFinished(op));
     EXPECT_EQ(RootNames(), (std::vector<std::string>{"Boot"})) << "replaced before publishing";
-    EXPECT_TRUE(TickUntil([&] { return done; }));
+    engine::Engine::Tick();
     EXPECT_EQ(RootNames(), (std::vector<std::string>{"Logo", "Broken"}));
     EXPECT_EQ(SceneManager::GetActiveScene()
                   .GetRootGameObjects()[0]
                   ->GetComponent<Spinner>()
                   ->speedAtAwake,
               2.5);
+
+    // A task that awaits the load resumes with the new scene in place, however fast the
+    // workers were.
+    std::vector<std::string> rootsAtResume;
+    engine::Engine::StartTask(LoadAsync("Boot", &rootsAtResume));
+    EXPECT_TRUE(TickUntil([&] { return !rootsAtResume.empty(); }));
+    EXPECT_EQ(rootsAtResume, (std::vector<std::string>{"Boot"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(FolderAndApk, SceneManagerTest, ::testing::Values(false, true),

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -111,15 +112,25 @@ inline std::vector<std::string> LoadedBundleNames() {
     return names;
 }
 
-// Ticks until `done`, at most `frames` frames; false when it never became true.
+// Ticks until `done`; false when it is still not true after 30 s. The bound is wall time, not
+// frames: on a loaded machine the workers may not run at all for thousands of frames.
 template <class Done>
-bool TickUntil(Done done, int frames = 2000) {
-    for (int i = 0; i < frames && !done(); ++i) {
+bool TickUntil(Done done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
         engine::Engine::Tick();
         if (!done())
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     return done();
+}
+
+// Waits, without publishing anything, until the workers have finished `op`.
+inline bool WaitUntilFinished(const engine::AsyncOperation& op) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!op.finished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return op.finished();
 }
 
 class StorageTest : public ::testing::Test {
