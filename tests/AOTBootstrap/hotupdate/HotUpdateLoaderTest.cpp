@@ -50,9 +50,12 @@ class HotUpdateLoaderTest : public testing::Test {
         engine::Engine::ResetForTests();
         auto& runtime = runtime::Runtime::Instance();
         runtime.ForgetLoadedModules();
-        // TODO(lead): runtime.ForgetSuppliedMetadata();
+        runtime.ForgetSuppliedMetadata();
         runtime::Settings settings;
-        settings.AddTrustedKeyFile(std::getenv("AOT_DEV_PUBLIC_KEY"));
+        const char* key = std::getenv("AOT_DEV_PUBLIC_KEY");
+        ASSERT_NE(key, nullptr)
+            << "AOT_DEV_PUBLIC_KEY names the key the test modules are signed with";
+        settings.AddTrustedKeyFile(key);
         runtime.Configure(settings);
     }
     void TearDown() override {
