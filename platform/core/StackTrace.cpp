@@ -5,6 +5,7 @@
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -357,14 +359,79 @@ std::string ExecutablePath() {
     return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
 }
 
+// The CRC-32 that a .gnu_debuglink section records for its debug file.
+std::uint32_t FileCrc(int fd) {
+    static const auto kTable = [] {
+        std::array<std::uint32_t, 256> table{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[n] = c;
+        }
+        return table;
+    }();
+    std::uint32_t crc = 0xFFFFFFFFu;
+    std::array<unsigned char, 1 << 16> chunk;
+    for (;;) {
+        const ssize_t n = read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t k = 0; k < n; ++k)
+            crc = kTable[(crc ^ chunk[static_cast<std::size_t>(k)]) & 0xFF] ^ (crc >> 8);
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// The object's debug link, looked for where GDB and libdw look: beside the object, in its
+// ".debug" folder, and under /usr/lib/debug. A file whose CRC does not match is someone else's.
+int OpenDebugLink(const char* fileName, const char* debuglink, GElf_Word crc, char** debugName) {
+    if (debuglink == nullptr || *debuglink == '\0')
+        return -1;
+    std::vector<std::string> candidates;
+    if (debuglink[0] == '/') {
+        candidates.emplace_back(debuglink);
+    } else if (fileName != nullptr && fileName[0] == '/') {
+        const std::string_view file = fileName;
+        const std::string dir(file.substr(0, file.rfind('/')));
+        candidates = {dir + "/" + debuglink, dir + "/.debug/" + debuglink,
+                      "/usr/lib/debug" + dir + "/" + debuglink};
+    }
+    for (const auto& candidate : candidates) {
+        if (fileName != nullptr && candidate == fileName)
+            continue;
+        const int fd = open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (crc == 0 || (FileCrc(fd) == crc && lseek(fd, 0, SEEK_SET) == 0)) {
+            *debugName = strdup(candidate.c_str());
+            return fd;
+        }
+        close(fd);
+    }
+    return -1;
+}
+
+// Debug files come from this machine only. libdw's standard lookup ends by asking a debuginfod
+// server whenever DEBUGINFOD_URLS is set (Debian's login shells set it), which would turn a
+// stack capture into network traffic that can stall for minutes.
 int FindDebuginfo(Dwfl_Module* mod, void** userdata, const char* modname, Dwarf_Addr base,
                   const char* fileName, const char* debuglink, GElf_Word crc, char** debugName) {
     if (*userdata != nullptr) {
         const auto& module = *static_cast<const DebugInfo::Module*>(*userdata);
         return module.debug->empty() ? -1 : MemfdWith(*module.debug);
     }
-    return dwfl_standard_find_debuginfo(mod, userdata, modname, base, fileName, debuglink, crc,
-                                        debugName);
+    const unsigned char* buildId = nullptr;
+    GElf_Addr buildIdAddress = 0;
+    if (dwfl_module_build_id(mod, &buildId, &buildIdAddress) > 0) {
+        const int fd = dwfl_build_id_find_debuginfo(mod, userdata, modname, base, fileName,
+                                                    debuglink, crc, debugName);
+        if (fd >= 0)
+            return fd;
+    }
+    return OpenDebugLink(fileName, debuglink, crc, debugName);
 }
 
 char* gDebuginfoPath = nullptr;

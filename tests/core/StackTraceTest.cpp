@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -193,18 +194,43 @@ TEST(StackTrace, ConcurrentCapturesAgree) {
         EXPECT_EQ(good[t], 200) << "thread " << t;
 }
 
+namespace {
+
+std::string FixturePath(const char* name) {
+    const char* dir = std::getenv("AOT_FIXTURES");
+    return std::string(dir ? dir : "") + "/core/" + name;
+}
+
+struct LibraryCapture {
+    StackTrace trace;
+    int probeLine = 0, entryLine = 0;
+};
+
+// Opens the stack fixture library from `path` and captures from inside it.
+LibraryCapture CaptureInLibrary(const std::string& path) {
+    LibraryCapture captured;
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        ADD_FAILURE() << dlerror();
+        return captured;
+    }
+    using CaptureFn = void (*)(StackTrace*, int*, int*);
+    if (auto capture = reinterpret_cast<CaptureFn>(dlsym(library, "fixture_capture"))) {
+        capture(&captured.trace, &captured.probeLine, &captured.entryLine);
+    } else {
+        ADD_FAILURE() << "no fixture_capture in " << path;
+    }
+    dlclose(library);
+    return captured;
+}
+
+}  // namespace
+
 TEST(StackTrace, LibraryOpenedAfterTheFirstCaptureStillResolves) {
     ASSERT_FALSE(StackTrace::Capture(0).frames().empty());
     const char* path = std::getenv("STACK_FIXTURE_LIBRARY");
     ASSERT_NE(path, nullptr);
-    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    using CaptureFn = void (*)(StackTrace*, int*, int*);
-    auto capture = reinterpret_cast<CaptureFn>(dlsym(library, "fixture_capture"));
-    ASSERT_NE(capture, nullptr);
-    StackTrace trace;
-    int probeLine = 0, entryLine = 0;
-    capture(&trace, &probeLine, &entryLine);
+    auto [trace, probeLine, entryLine] = CaptureInLibrary(path);
     ASSERT_GE(trace.frames().size(), 2u);
     const auto& probe = trace.frames()[0];
     EXPECT_EQ(probe.declaringType, "fixture::Probe");
@@ -214,7 +240,34 @@ TEST(StackTrace, LibraryOpenedAfterTheFirstCaptureStillResolves) {
     EXPECT_EQ(probe.line, probeLine);
     EXPECT_EQ(trace.frames()[1].method, "fixture_capture");
     EXPECT_EQ(trace.frames()[1].line, entryLine);
-    dlclose(library);
+}
+
+// The test's environment names a debuginfod server and a cache folder for its client; a lookup
+// that reached for the server would create the folder.
+TEST(StackTrace, SeparateDebugFilesAreFoundOnThisMachineOnly) {
+    const char* cache = std::getenv("DEBUGINFOD_CACHE_PATH");
+    ASSERT_NE(cache, nullptr);
+    std::filesystem::remove_all(cache);
+
+    // Stripped, with a debug link to the debug file beside it.
+    auto linked = CaptureInLibrary(FixturePath("stack_fixture_linked.so"));
+    ASSERT_GE(linked.trace.frames().size(), 2u);
+    const auto& probe = linked.trace.frames()[0];
+    EXPECT_EQ(probe.method, "Capture");
+    EXPECT_TRUE(probe.file.ends_with("fixtures/StackFixture.cpp")) << probe.file;
+    EXPECT_EQ(probe.line, linked.probeLine);
+    EXPECT_EQ(linked.trace.frames()[1].line, linked.entryLine);
+
+    // Stripped, with nothing on this machine to find: methods from its dynamic symbols only.
+    auto bare = CaptureInLibrary(FixturePath("stack_fixture.so"));
+    ASSERT_GE(bare.trace.frames().size(), 2u);
+    EXPECT_EQ(bare.trace.frames()[0].declaringType, "fixture::Probe");
+    EXPECT_EQ(bare.trace.frames()[0].method, "Capture");
+    EXPECT_EQ(bare.trace.frames()[0].file, "");
+    EXPECT_EQ(bare.trace.frames()[0].module, "stack_fixture.so");
+    EXPECT_EQ(bare.trace.frames()[1].method, "fixture_capture");
+
+    EXPECT_FALSE(std::filesystem::exists(cache)) << "the capture asked a debuginfod server";
 }
 
 TEST(StackTrace, ParseNameSplitsDemangledNames) {
