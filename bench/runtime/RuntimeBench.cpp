@@ -3,6 +3,9 @@
 // memory with verification.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "core/File.h"
 #include "runtime/ElfImage.h"
@@ -20,6 +23,17 @@ struct Inputs {
         s.AddTrustedKeyFile(BENCH_PUBLIC_KEY);
         return s;
     }();
+    // The signed image's payload as a plain file: the very library the other rounds map.
+    std::string libraryFile = [this] {
+        auto payload = runtime::SignedImage::Parse(image).payload();
+        auto path = (std::filesystem::temp_directory_path() /
+                     ("bench-module-" + std::to_string(::getpid()) + ".so"))
+                        .string();
+        core::File::WriteAllBytes(
+            path, std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+        return path;
+    }();
+    ~Inputs() { std::filesystem::remove(libraryFile); }
 };
 
 const Inputs& In() {
@@ -65,8 +79,9 @@ void BM_SignatureCheckOnly(benchmark::State& state) {
 BENCHMARK(BM_SignatureCheckOnly)->Unit(benchmark::kMicrosecond);
 
 void BM_DlopenFromFile(benchmark::State& state) {
+    const char* file = In().libraryFile.c_str();
     for (auto _ : state) {
-        void* handle = ::dlopen(BENCH_MODULE_SO, RTLD_NOW | RTLD_LOCAL);
+        void* handle = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             state.SkipWithError(::dlerror());
             break;

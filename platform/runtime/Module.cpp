@@ -13,14 +13,12 @@ Module::Module(std::string name, std::string location)
       precompiled_(true) {}
 
 Module::Module(ModuleDescription description, std::string version, const TypeHooks* hooks,
-               std::unique_ptr<NativeLibrary> library, Digest imageDigest,
-               std::vector<std::uint8_t> symbols)
+               std::unique_ptr<NativeLibrary> library, Digest imageDigest)
     : name_(std::move(description.name)),
       version_(std::move(version)),
       precompiled_(false),
       library_(std::move(library)),
-      imageDigest_(imageDigest),
-      symbols_(std::move(symbols)) {
+      imageDigest_(imageDigest) {
     for (auto& t : description.types) {
         std::vector<FieldInfo> fields;
         for (auto& f : t.fields)

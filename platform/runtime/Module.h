@@ -49,7 +49,10 @@ class Module {
     std::vector<const Type*> GetTypes() const;
 
     // The symbol bytes it was loaded with; empty when none were given.
-    std::span<const std::uint8_t> Symbols() const { return symbols_; }
+    std::span<const std::uint8_t> Symbols() const {
+        return symbols_ ? std::span<const std::uint8_t>(*symbols_)
+                        : std::span<const std::uint8_t>();
+    }
     // SHA-256 of the loaded image (without its signature trailer); zero for precompiled ones.
     const Digest& ImageDigest() const { return imageDigest_; }
     // True once a metadata image for this precompiled module was accepted.
@@ -59,9 +62,9 @@ class Module {
     // A precompiled module: no types of its own.
     Module(std::string name, std::string location);
     // A loaded module; checks the declarations (TypeLoadError is raised later, on request).
+    // Its symbols come with SetDebugRegistration.
     Module(ModuleDescription description, std::string version, const TypeHooks* hooks,
-           std::unique_ptr<NativeLibrary> library, Digest imageDigest,
-           std::vector<std::uint8_t> symbols);
+           std::unique_ptr<NativeLibrary> library, Digest imageDigest);
     ~Module();
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
@@ -71,7 +74,12 @@ class Module {
     void SetHasMetadata() { hasMetadata_ = true; }
     void ClearHasMetadata() { hasMetadata_ = false; }
     NativeLibrary* library() const { return library_.get(); }
-    void SetDebugRegistration(core::DebugInfo::Registration r) { debug_ = std::move(r); }
+    // `symbols`: the bytes the registration holds, shared rather than copied a second time.
+    void SetDebugRegistration(core::DebugInfo::Registration r,
+                              std::shared_ptr<const std::vector<std::uint8_t>> symbols) {
+        debug_ = std::move(r);
+        symbols_ = std::move(symbols);
+    }
 
   private:
     void CheckDeclarations();
@@ -81,8 +89,8 @@ class Module {
     std::vector<std::unique_ptr<Type>> types_;
     std::unique_ptr<NativeLibrary> library_;
     Digest imageDigest_{};
-    std::vector<std::uint8_t> symbols_;
     core::DebugInfo::Registration debug_;
+    std::shared_ptr<const std::vector<std::uint8_t>> symbols_;
     std::atomic<bool> hasMetadata_ = false;
 };
 

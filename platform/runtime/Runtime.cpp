@@ -78,6 +78,29 @@ std::string PrecompiledName(std::string_view path) {
     return std::string(file.substr(3, so - 3));
 }
 
+// The load bias of the loaded object holding `address`; 0 when none does.
+std::uintptr_t LoadBiasOf(const void* address) {
+    struct Search {
+        std::uintptr_t address, bias = 0;
+    } search{reinterpret_cast<std::uintptr_t>(address)};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const auto& ph = info->dlpi_phdr[i];
+                const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+                if (ph.p_type == PT_LOAD && s->address >= start &&
+                    s->address < start + ph.p_memsz) {
+                    s->bias = info->dlpi_addr;
+                    return 1;
+                }
+            }
+            return 0;
+        },
+        &search);
+    return search.bias;
+}
+
 std::string ExecutablePath() {
     char buffer[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
@@ -177,12 +200,16 @@ const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
                               "; a loaded module cannot be replaced in a running process");
 
     auto* entryAddress = reinterpret_cast<const void*>(entry);
-    auto module = std::make_unique<Module>(
-        std::move(description), std::move(version), manifest->hooks, std::move(library), digest,
-        std::vector<std::uint8_t>(symbols.begin(), symbols.end()));
-    module->SetDebugRegistration(core::DebugInfo::RegisterModule(
+    auto module = std::make_unique<Module>(std::move(description), std::move(version),
+                                           manifest->hooks, std::move(library), digest);
+    auto registration = core::DebugInfo::RegisterModule(
         module->Name(), entryAddress, std::vector<std::uint8_t>(payload.begin(), payload.end()),
-        std::vector<std::uint8_t>(symbols.begin(), symbols.end())));
+        std::vector<std::uint8_t>(symbols.begin(), symbols.end()));
+    auto registered = core::DebugInfo::FindByLoadBias(LoadBiasOf(entryAddress));
+    if (!registered || !registered->debug)
+        throw RuntimeError("the stack capture lost the symbols of module '" + module->Name() +
+                           "' as they were registered");
+    module->SetDebugRegistration(std::move(registration), std::move(registered->debug));
 
     // A broken declaration stays out of the registry; reflection reports it when asked.
     for (const Type* type : module->GetTypesUnchecked()) {
