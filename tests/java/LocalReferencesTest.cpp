@@ -1,6 +1,7 @@
-// No bridge call leaks: a million of them leave the local reference table and resident memory
-// as they were. -Xcheck:jni reports a thread's table growing past its capacity, and the
-// fixture fails the test on that report; the second test shows the report does come.
+// No bridge call leaks: a million of them leave the VM's JNI local and global reference counts
+// and resident memory as they were. Besides the counts, -Xcheck:jni reports a thread's local
+// table growing past its capacity, and the fixture fails the test on that report; the last
+// test shows the report does come.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "java/Bridge.h"
 #include "java/JavaTestVm.h"
+#include "java/JniReferenceCount.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The compiler's sanitizer headers are not always installed; the runtime always has this.
@@ -37,11 +39,12 @@ long MemoryKilobytes() {
 #endif
 }
 
-// One call of each shape: String in and out, int out, a new object out, a field, a failure.
+// One call of each shape: String in and out, int out, a new object out, an object and a
+// String[] in, a field, a class opened again, a void call, an object result as "any object".
 void MixedCalls(const java::Class& probe, const java::Object& instance, int count) {
     const std::vector<std::string> parts{"a", "b", "c"};
     for (int i = 0; i < count; ++i) {
-        switch (i % 6) {
+        switch (i % 9) {
             case 0:
                 probe.CallStatic<java::Text>("echo", "text");
                 break;
@@ -52,10 +55,19 @@ void MixedCalls(const java::Class& probe, const java::Object& instance, int coun
                 instance.Call<java::Object>("child", "c");
                 break;
             case 3:
-                probe.GetStatic<java::Text>("NAME");
+                probe.CallStatic<java::Text>("describe", instance);
                 break;
             case 4:
+                probe.GetStatic<java::Text>("NAME");
+                break;
+            case 5:
                 probe.CallStatic<java::Text>("joined", parts);
+                break;
+            case 6:
+                java::Class(kProbe).CallStatic<std::int32_t>("length", "x");
+                break;
+            case 7:
+                instance.Call("setLabel", "root");
                 break;
             default:
                 probe.CallStatic<java::AnyObject>("longValue");
@@ -70,9 +82,13 @@ TEST_F(LocalReferencesTest, AMillionCallsLeaveLocalsAndResidentMemoryAsTheyWere)
     java::Class probe(kProbe);
     java::Object instance(kProbe, "root");
     MixedCalls(probe, instance, 200000);  // compiled, caches filled, heap settled
+    const javatest::JniReferences refsBefore = javatest::CountJniReferences();
     const long before = MemoryKilobytes();
     MixedCalls(probe, instance, 1000000);
     const long after = MemoryKilobytes();
+    const javatest::JniReferences refsAfter = javatest::CountJniReferences();
+    EXPECT_EQ(refsAfter.locals, refsBefore.locals);
+    EXPECT_EQ(refsAfter.globals, refsBefore.globals);
     // A leaked local, global reference or C++ allocation per call would be tens of megabytes.
     EXPECT_LT(after - before, 8 * 1024) << "memory " << before << " KB -> " << after << " KB";
 
@@ -80,7 +96,27 @@ TEST_F(LocalReferencesTest, AMillionCallsLeaveLocalsAndResidentMemoryAsTheyWere)
     for (int i = 0; i < 2000; ++i) {
         EXPECT_THROW(probe.CallStatic<java::Text>("fail", "x"), java::JavaException);
         EXPECT_THROW(probe.CallStatic("noSuchMethod", "x"), java::NoSuchMember);
+        EXPECT_THROW(java::Class("org.aotengine.probe.Missing"), java::NoSuchClass);
     }
+    const javatest::JniReferences refsAfterErrors = javatest::CountJniReferences();
+    EXPECT_EQ(refsAfterErrors.locals, refsBefore.locals);
+    EXPECT_EQ(refsAfterErrors.globals, refsBefore.globals);
+}
+
+// The counts see what a leak would leave, so their equality above means something.
+TEST_F(LocalReferencesTest, TheCountsSeeALeakedLocalAndGlobal) {
+    JNIEnv* env = java::Vm::Env();
+    const javatest::JniReferences before = javatest::CountJniReferences();
+    jstring local = env->NewStringUTF("local");
+    jobject global = env->NewGlobalRef(local);
+    const javatest::JniReferences during = javatest::CountJniReferences();
+    env->DeleteGlobalRef(global);
+    env->DeleteLocalRef(local);
+    const javatest::JniReferences after = javatest::CountJniReferences();
+    EXPECT_EQ(during.locals, before.locals + 1);
+    EXPECT_EQ(during.globals, before.globals + 1);
+    EXPECT_EQ(after.locals, before.locals);
+    EXPECT_EQ(after.globals, before.globals);
 }
 
 TEST_F(LocalReferencesTest, ALeakedLocalIsReportedByTheCheck) {
