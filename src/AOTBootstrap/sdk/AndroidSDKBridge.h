@@ -20,6 +20,7 @@
 //   std::optional<std::string> user = aot::AndroidSDKBridge::QuickGetUserId();
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,8 +33,18 @@ class Object;
 
 namespace aot {
 
-// Text that may be absent; absent text reaches Java as a null, unlike "".
-using NullableText = std::optional<std::string_view>;
+// Text that may be absent; absent text reaches Java as a null, unlike "". A null pointer
+// (nullptr, or a const char* that is null) is absent too, never read as a C string.
+struct NullableText : std::optional<std::string_view> {
+    using std::optional<std::string_view>::optional;
+    NullableText() noexcept = default;
+    NullableText(std::nullptr_t) noexcept {}
+    NullableText(const char* text) noexcept {
+        if (text != nullptr) {
+            emplace(text);
+        }
+    }
+};
 
 class AndroidSDKBridge {
   public:

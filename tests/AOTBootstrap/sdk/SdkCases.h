@@ -85,6 +85,16 @@ inline std::vector<Case> SingleCallCases() {
          "requestCallCustomPlugin",
          Strings({"roleId", "roleName", "serverName", "vip"}),
          {}},
+        // Every form a caller may hold its text in; the two null pointers are Java nulls.
+        {"QuickCallCustomPlugin(text forms)",
+         Void([] {
+             const char* none = nullptr;
+             const std::string name = "roleName";
+             B::QuickCallCustomPlugin(nullptr, name, none, java::Text("vip"));
+         }),
+         "requestCallCustomPlugin",
+         Strings({nullptr, "roleName", nullptr, "vip"}),
+         {}},
         {"QuickCallSDKShare",
          Void([] {
              B::QuickCallSDKShare("title", "content", "imgPath", "imgUrl", "url", "type", "shareTo",
