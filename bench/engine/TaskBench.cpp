@@ -1,5 +1,7 @@
-// The frame loop's cost: one task resume, and a Tick over many waiting tasks.
+// The frame loop's cost: one task resume, and a Tick over many tasks, ready or parked.
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 #include "engine/Behaviour.h"
 #include "engine/Engine.h"
@@ -60,5 +62,37 @@ void BM_TickWaitingTasks(benchmark::State& state) {
     engine::Engine::ResetForTests();
 }
 BENCHMARK(BM_TickWaitingTasks)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+
+engine::Task Gate(const bool& open) {
+    while (!open)
+        co_await engine::NextFrame{};
+}
+
+engine::Task WaitFor(engine::TaskHandle gate, long long& steps) {
+    co_await gate;
+    ++steps;
+}
+
+// One Tick over N tasks whose wait is not over: all wait for the end of one gate task, which
+// itself resumes every frame. What an idle frame costs with many tasks parked.
+void BM_TickParkedTasks(benchmark::State& state) {
+    engine::Engine::ResetForTests();
+    long long steps = 0;
+    bool open = false;
+    auto* host = engine::GameObject::Create("host")->AddComponent<Host>();
+    engine::TaskHandle gate = host->StartCoroutine(Gate(open));
+    for (long long i = 0; i < state.range(0); ++i)
+        host->StartCoroutine(WaitFor(gate, steps));
+    for (auto _ : state)
+        engine::Engine::Tick();
+    open = true;
+    engine::Engine::Tick();
+    engine::Engine::Tick();
+    if (steps != state.range(0))
+        state.SkipWithError("the parked tasks did not resume once the gate ended");
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    engine::Engine::ResetForTests();
+}
+BENCHMARK(BM_TickParkedTasks)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
