@@ -1,24 +1,30 @@
 #include "core/Clock.h"
 
-#include <ctime>
 #include <cstdio>
+#include <ctime>
+
+#include "core/Error.h"
 
 namespace core {
 namespace {
 
 class SystemClock final : public Clock {
-public:
+  public:
     SystemClock() : start_(std::chrono::steady_clock::now()) {}
 
     LocalTime LocalNow() const override {
         auto now = std::chrono::system_clock::now();
         std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) %
-                  1000;
+        auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
         std::tm tm{};
         ::localtime_r(&seconds, &tm);
-        return {tm.tm_year + 1900, tm.tm_mon + 1,  tm.tm_mday,
-                tm.tm_hour,        tm.tm_min,      tm.tm_sec,
+        return {tm.tm_year + 1900,
+                tm.tm_mon + 1,
+                tm.tm_mday,
+                tm.tm_hour,
+                tm.tm_min,
+                tm.tm_sec,
                 static_cast<int>(ms.count())};
     }
     std::chrono::nanoseconds SteadyNow() const override {
@@ -28,7 +34,7 @@ public:
         return std::chrono::duration<float>(std::chrono::steady_clock::now() - start_).count();
     }
 
-private:
+  private:
     std::chrono::steady_clock::time_point start_;
 };
 
@@ -36,8 +42,8 @@ private:
 
 std::string LocalTime::ToTimeText() const {
     char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", hour % 100, minute % 100,
-                  second % 100, millisecond % 1000);
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", hour % 100, minute % 100, second % 100,
+                  millisecond % 1000);
     return text;
 }
 
@@ -54,30 +60,66 @@ const Clock& Clock::Current() {
 }
 
 ScopedClock::ScopedClock(const Clock& clock) : previous_(Clock::current_.exchange(&clock)) {}
-ScopedClock::~ScopedClock() { Clock::current_.store(previous_); }
+ScopedClock::~ScopedClock() {
+    Clock::current_.store(previous_);
+}
+
+namespace {
+
+bool IsValid(const LocalTime& t) {
+    using namespace std::chrono;
+    const year_month_day date{year{t.year}, month{static_cast<unsigned>(t.month)},
+                              day{static_cast<unsigned>(t.day)}};
+    return date.ok() && t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60 &&
+           t.second >= 0 && t.second < 60 && t.millisecond >= 0 && t.millisecond < 1000;
+}
+
+std::chrono::sys_time<std::chrono::milliseconds> ToTimePoint(const LocalTime& t) {
+    using namespace std::chrono;
+    const sys_days date = year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)},
+                                         day{static_cast<unsigned>(t.day)}};
+    return date + hours{t.hour} + minutes{t.minute} + seconds{t.second} +
+           milliseconds{t.millisecond};
+}
+
+LocalTime FromTimePoint(std::chrono::sys_time<std::chrono::milliseconds> point) {
+    using namespace std::chrono;
+    const sys_days date = floor<days>(point);
+    const year_month_day ymd{date};
+    const hh_mm_ss time{point - date};
+    return {static_cast<int>(ymd.year()),
+            static_cast<int>(static_cast<unsigned>(ymd.month())),
+            static_cast<int>(static_cast<unsigned>(ymd.day())),
+            static_cast<int>(time.hours().count()),
+            static_cast<int>(time.minutes().count()),
+            static_cast<int>(time.seconds().count()),
+            static_cast<int>(time.subseconds().count())};
+}
+
+}  // namespace
 
 void TestClock::SetLocal(const LocalTime& time) {
+    if (!IsValid(time))
+        throw Error("TestClock::SetLocal: not a valid date and time");
     std::lock_guard lock(mutex_);
     local_ = time;
+    steadyAtLocal_ = steady_;
 }
 
 void TestClock::Advance(std::chrono::nanoseconds by) {
+    if (by < std::chrono::nanoseconds::zero())
+        throw Error("TestClock::Advance: a clock cannot go back");
     std::lock_guard lock(mutex_);
     steady_ += by;
-    // Carry the advance through the local time so log time stamps move with it.
-    long long ms = local_.millisecond + std::chrono::duration_cast<std::chrono::milliseconds>(by).count();
-    long long s = local_.second + ms / 1000;
-    long long m = local_.minute + s / 60;
-    long long h = local_.hour + m / 60;
-    local_.millisecond = static_cast<int>(ms % 1000);
-    local_.second = static_cast<int>(s % 60);
-    local_.minute = static_cast<int>(m % 60);
-    local_.hour = static_cast<int>(h % 24);
 }
 
 LocalTime TestClock::LocalNow() const {
     std::lock_guard lock(mutex_);
-    return local_;
+    // Whole milliseconds of steady time since the local time was set, so that many small
+    // advances add up just as one large one does.
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(steady_ - steadyAtLocal_);
+    return FromTimePoint(ToTimePoint(local_) + elapsed);
 }
 
 std::chrono::nanoseconds TestClock::SteadyNow() const {
@@ -97,13 +139,15 @@ Stopwatch Stopwatch::StartNew(const Clock& clock) {
 }
 
 void Stopwatch::Start() {
-    if (running_) return;
+    if (running_)
+        return;
     startedAt_ = clock_->SteadyNow();
     running_ = true;
 }
 
 void Stopwatch::Stop() {
-    if (!running_) return;
+    if (!running_)
+        return;
     accumulated_ += clock_->SteadyNow() - startedAt_;
     running_ = false;
 }

@@ -29,7 +29,7 @@ struct LocalTime {
 };
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual LocalTime LocalNow() const = 0;
     // A monotonic reading; only differences mean anything.
@@ -42,16 +42,19 @@ public:
     static const Clock& Current();
 
     // Implementation.
-private:
+  private:
     friend class ScopedClock;
     static std::atomic<const Clock*> current_;
 };
 
 // A clock that moves only when a test moves it. Starts at 1970-01-01 00:00:00.000, steady 0.
 class TestClock final : public Clock {
-public:
+  public:
+    // Sets the local time (a wall-clock jump: the steady reading stays). Throws core::Error
+    // for a date or time that does not exist.
     void SetLocal(const LocalTime& time);
-    // Moves the steady reading, the start-up seconds and the local time's milliseconds on.
+    // Moves the steady reading, the start-up seconds and the local time on, carrying into
+    // the date. Throws core::Error for a negative duration: a steady clock never goes back.
     void Advance(std::chrono::nanoseconds by);
 
     LocalTime LocalNow() const override;
@@ -59,28 +62,29 @@ public:
     float SecondsSinceStartup() const override;
 
     // Implementation.
-private:
+  private:
     mutable std::mutex mutex_;
     LocalTime local_;
     std::chrono::nanoseconds steady_{0};
+    std::chrono::nanoseconds steadyAtLocal_{0};  // the steady reading when local_ was set
 };
 
 // Makes `clock` the current clock for its scope, then restores the previous one.
 class ScopedClock {
-public:
+  public:
     explicit ScopedClock(const Clock& clock);
     ~ScopedClock();
     ScopedClock(const ScopedClock&) = delete;
     ScopedClock& operator=(const ScopedClock&) = delete;
 
     // Implementation.
-private:
+  private:
     const Clock* previous_;
 };
 
 // A stopwatch over a clock's steady reading. Not thread-safe; one owner.
 class Stopwatch {
-public:
+  public:
     explicit Stopwatch(const Clock& clock = Clock::Current()) : clock_(&clock) {}
     static Stopwatch StartNew(const Clock& clock = Clock::Current());
 
@@ -94,7 +98,7 @@ public:
     std::chrono::nanoseconds Elapsed() const;
 
     // Implementation.
-private:
+  private:
     const Clock* clock_;
     bool running_ = false;
     std::chrono::nanoseconds startedAt_{0};
