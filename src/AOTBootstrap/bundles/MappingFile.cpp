@@ -96,12 +96,24 @@ class PipelinedInsert {
     std::size_t head_ = 0, count_ = 0;
 };
 
-const char* FindLineEnd(const char* p, const char* end) {
-    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    const char* stop = lf ? static_cast<const char*>(lf) : end;
-    const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(stop - p));
-    return cr ? static_cast<const char*>(cr) : stop;
-}
+// Finds line ends left to right. The next LF is remembered across lines, so a text of CR
+// endings only is not searched to its end once per line.
+class LineEnds {
+  public:
+    explicit LineEnds(const char* end) : end_(end) {}
+    const char* After(const char* p) {
+        if (lf_ == nullptr || lf_ < p) {
+            const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end_ - p));
+            lf_ = hit ? static_cast<const char*>(hit) : end_;
+        }
+        const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(lf_ - p));
+        return cr ? static_cast<const char*>(cr) : lf_;
+    }
+
+  private:
+    const char* end_;
+    const char* lf_ = nullptr;
+};
 
 }  // namespace
 
@@ -138,8 +150,9 @@ std::size_t MappingFile::Parse(std::string_view text, ResourcePathMap& toBundle,
     std::size_t accepted = 0;
     const char* p = text.data();
     const char* const end = p + text.size();
+    LineEnds lineEnds(end);
     while (p < end) {
-        const char* lineEnd = FindLineEnd(p, end);
+        const char* lineEnd = lineEnds.After(p);
         std::string_view line(p, static_cast<std::size_t>(lineEnd - p));
         p = lineEnd + 1;
         if (line.empty() || line.front() == '#')

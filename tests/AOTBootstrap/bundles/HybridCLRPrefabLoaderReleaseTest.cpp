@@ -1,0 +1,383 @@
+// The registry's unloads, reopen, reload and reset, on real bundle files: live bundles, dead
+// entries (released behind the registry's back) and closes that fail.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
+#include "RegistryTestSupport.h"
+#include "core/Error.h"
+#include "engine/GameObject.h"
+#include "engine/LogCapture.h"
+
+namespace aot::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+const char* const kEssentials =
+    "resprefab_ui_login,resprefab_joystick,resprefab_uguifpstools,resprefab_ui_tips,"
+    "resprefab_ui_item,resprefab_stepeffect,resprefab_directioncue,resprefab_audiosource,"
+    "resprefab_showboxcolliderrectblue,resprefab_showboxcolliderrectgreen,resprefab_outlog,"
+    "resprefab_character";
+
+// Fixture bundles by a path that infers each one's name, and the asset each path loads.
+struct Opened {
+    const char* bundle;
+    const char* path;
+};
+const Opened kOpen[] = {
+    {"resprefab_ui_login", "ui_root_login/LoginPanel"},
+    {"resprefab_joystick", "joystick/Joystick"},
+    {"resprefab_ui", "ui_root_main/Panel"},
+    {"resprefab_hero", "prefabs/hero/Body"},
+    {"resprefab_effects", "effects/Fire"},
+};
+
+class BundleRelease : public RegistryTest {
+  protected:
+    void SetUp() override {
+        RegistryTest::SetUp();
+        std::vector<std::string> names;
+        for (const Opened& o : kOpen)
+            names.push_back(o.bundle);
+        device_.Mapping("").Streaming(names);
+        device_.Open();
+        HybridCLRPrefabLoader::Initialize();
+        log_.Clear();
+    }
+    // Opens the named bundles through the registry, in the given order.
+    void Load(const std::vector<std::string>& bundles) {
+        for (const std::string& b : bundles) {
+            for (const Opened& o : kOpen) {
+                if (b == o.bundle) {
+                    ASSERT_TRUE(Registry().TryLoad<engine::GameObject>(o.path)) << o.path;
+                }
+            }
+        }
+        log_.Clear();
+    }
+    static void KillBehindTheRegistrysBack(const std::string& bundle) {
+        EngineBundle(bundle)->Unload(false);
+    }
+    // Counts the engine closes the registry asks for; throws for the names in `failing`.
+    void CountCloses(std::vector<std::string> failing = {}) {
+        HybridCLRPrefabLoader::SetBundleCloserForTests(
+            [this, failing](engine::ResourceBundle& bundle, bool unloadAll) {
+                closed_.push_back(bundle.name());
+                for (const std::string& f : failing)
+                    if (f == bundle.name())
+                        throw core::IoError("cannot close " + f);
+                bundle.Unload(unloadAll);
+            });
+    }
+
+    TempDevice device_;
+    std::vector<std::string> closed_;
+};
+
+// ---- UnloadBundle ----
+
+TEST_F(BundleRelease, UnloadBundleSkipsEssentialsAndIgnoresUnknownNames) {
+    Load({"resprefab_joystick"});
+    CountCloses();
+    Registry().UnloadBundle("resprefab_joystick");
+    Registry().UnloadBundle("resprefab_character");  // essential, never loaded
+    Registry().UnloadBundle("resprefab_nothing");
+    Registry().UnloadBundle("Resprefab_Joystick");  // names compare exactly: not essential
+    EXPECT_THAT(Lines(),
+                ElementsAre("UnloadBundle skipped for essential bundle: resprefab_joystick",
+                            "UnloadBundle skipped for essential bundle: resprefab_character"));
+    EXPECT_THAT(closed_, IsEmpty());
+    EXPECT_THAT(Registry().GetLoadedBundleNames(), ElementsAre("resprefab_joystick"));
+    EXPECT_TRUE(EngineBundle("resprefab_joystick"));
+}
+
+TEST_F(BundleRelease, UnloadBundleClosesALiveBundleAndDropsADeadEntryUnclosed) {
+    Load({"resprefab_ui", "resprefab_hero", "resprefab_effects"});
+    engine::Ref<engine::GameObject> kept =
+        Registry().TryLoad<engine::GameObject>("ui_root_main/Panel");
+    engine::Ref<engine::GameObject> destroyed =
+        Registry().TryLoad<engine::GameObject>("prefabs/hero/Body");
+    KillBehindTheRegistrysBack("resprefab_effects");
+    CountCloses();
+    Registry().UnloadBundle("resprefab_ui");
+    Registry().UnloadBundle("resprefab_hero", true);
+    Registry().UnloadBundle("resprefab_effects");
+    EXPECT_THAT(Lines(), ElementsAre("UnloadBundle: unloaded resprefab_ui",
+                                     "UnloadBundle: unloaded resprefab_hero",
+                                     "UnloadBundle: unloaded resprefab_effects"));
+    EXPECT_THAT(closed_, ElementsAre("resprefab_ui", "resprefab_hero"));
+    EXPECT_THAT(Registry().GetLoadedBundleNames(), IsEmpty());
+    EXPECT_TRUE(engine::ResourceBundle::GetAllLoadedAssetBundles().empty());
+    EXPECT_TRUE(kept.alive());
+    EXPECT_FALSE(destroyed.alive());
+    // The next request opens it from file again.
+    EXPECT_TRUE(Registry().TryLoad<engine::GameObject>("ui_root_main/Panel"));
+}
+
+TEST_F(BundleRelease, UnloadBundleWhoseCloseFailsWarnsAndStillDropsTheEntry) {
+    Load({"resprefab_ui"});
+    CountCloses({"resprefab_ui"});
+    Registry().UnloadBundle("resprefab_ui");
+    EXPECT_THAT(Lines(),
+                ElementsAre("UnloadBundle exception for resprefab_ui: cannot close resprefab_ui"));
+    EXPECT_EQ(Warnings(), Lines());
+    EXPECT_FALSE(Registry().IsBundleLoaded("resprefab_ui"));
+}
+
+// ---- UnloadAllNonEssentialBundles ----
+
+TEST_F(BundleRelease, UnloadAllNonEssentialOnAnEmptyTableListsTheWholeEssentialSet) {
+    EXPECT_THAT(Registry().UnloadAllNonEssentialBundles(), IsEmpty());
+    EXPECT_THAT(Lines(), ElementsAre(std::string("UnloadAllNonEssentialBundles: total loaded=0, to "
+                                                 "unload=0, keeping essentials: ") +
+                                         kEssentials,
+                                     "After unload: 0 essential bundles remaining, unloaded 0"));
+}
+
+TEST_F(BundleRelease, UnloadAllNonEssentialReleasesDeadEntriesAndLeavesOutFailedCloses) {
+    for (bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "effects fails to close" : "all close");
+        Clean();
+        device_.Open();
+        HybridCLRPrefabLoader::Initialize();
+        closed_.clear();
+        Load({"resprefab_ui", "resprefab_joystick", "resprefab_hero", "resprefab_ui_login",
+              "resprefab_effects"});
+        KillBehindTheRegistrysBack("resprefab_hero");
+        CountCloses(failing ? std::vector<std::string>{"resprefab_effects"}
+                            : std::vector<std::string>{});
+        std::vector<std::string> released = Registry().UnloadAllNonEssentialBundles(true);
+
+        std::vector<std::string> expected = {"resprefab_ui", "resprefab_hero"};
+        std::vector<std::string> lines = {
+            std::string("UnloadAllNonEssentialBundles: total loaded=5, to unload=3, keeping "
+                        "essentials: ") +
+            kEssentials};
+        if (failing) {
+            lines.push_back(
+                "Exception unloading resprefab_effects: cannot close resprefab_effects");
+        } else {
+            expected.push_back("resprefab_effects");
+        }
+        lines.push_back("After unload: 2 essential bundles remaining, unloaded " +
+                        std::to_string(expected.size()));
+        EXPECT_EQ(released, expected);
+        EXPECT_EQ(Lines(), lines);
+        EXPECT_THAT(closed_, ElementsAre("resprefab_ui", "resprefab_effects"));
+        EXPECT_THAT(Registry().GetLoadedBundleNames(),
+                    ElementsAre("resprefab_joystick", "resprefab_ui_login"));
+    }
+}
+
+// ---- UnloadNonEssentialCompressedData and UnloadAllBundles ----
+
+TEST_F(BundleRelease, CompressedDataUnloadCountsLiveBundlesAndClosesNothing) {
+    Load({"resprefab_ui_login", "resprefab_ui", "resprefab_hero"});
+    KillBehindTheRegistrysBack("resprefab_hero");
+    CountCloses();
+    EXPECT_EQ(Registry().UnloadNonEssentialCompressedData(), 0);
+    EXPECT_THAT(Lines(), ElementsAre("UnloadNonEssentialCompressedData: KEEP ALL 2 bundles loaded "
+                                     "(no Unload, avoid resource copies)"));
+    EXPECT_THAT(closed_, IsEmpty());
+    EXPECT_THAT(Registry().GetLoadedBundleNames(),
+                ElementsAre("resprefab_ui_login", "resprefab_ui", "resprefab_hero"));
+}
+
+TEST_F(BundleRelease, UnloadAllBundlesClosesEssentialsTooAndEmptiesTheTableWhateverFails) {
+    Load({"resprefab_ui_login", "resprefab_ui", "resprefab_hero", "resprefab_joystick"});
+    KillBehindTheRegistrysBack("resprefab_hero");
+    CountCloses({"resprefab_ui_login", "resprefab_ui", "resprefab_joystick"});
+    Registry().UnloadAllBundles();
+    EXPECT_THAT(
+        Lines(),
+        ElementsAre("UnloadAllBundles: unloading 4 bundles...",
+                    "UnloadAllBundles exception for resprefab_ui_login: cannot close "
+                    "resprefab_ui_login",
+                    "UnloadAllBundles exception for resprefab_ui: cannot close resprefab_ui",
+                    "UnloadAllBundles exception for resprefab_joystick: cannot close "
+                    "resprefab_joystick",
+                    "UnloadAllBundles complete"));
+    EXPECT_THAT(closed_, ElementsAre("resprefab_ui_login", "resprefab_ui", "resprefab_joystick"));
+    EXPECT_THAT(Registry().GetLoadedBundleNames(), IsEmpty());
+    EXPECT_TRUE(HybridCLRPrefabLoader::IsInitialized());
+
+    // Without faults every live bundle really closes.
+    HybridCLRPrefabLoader::SetBundleCloserForTests({});
+    engine::ResourceBundle::UnloadAllAssetBundles(false);
+    Load({"resprefab_ui_login", "resprefab_ui"});
+    Registry().UnloadAllBundles();
+    EXPECT_THAT(Lines(), ElementsAre("UnloadAllBundles: unloading 2 bundles...",
+                                     "UnloadAllBundles complete"));
+    EXPECT_TRUE(engine::ResourceBundle::GetAllLoadedAssetBundles().empty());
+}
+
+// ---- FastReopenBundles ----
+
+TEST_F(BundleRelease, FastReopenChangesNothingForNoListOrOnlyLiveBundles) {
+    Load({"resprefab_ui", "resprefab_hero"});
+    Registry().FastReopenBundles(std::nullopt);
+    Registry().FastReopenBundles(std::vector<std::string>{"resprefab_hero", "resprefab_ui"});
+    Registry().FastReopenBundles(std::vector<std::string>{});
+    EXPECT_THAT(Lines(), IsEmpty());
+    EXPECT_THAT(Registry().GetLoadedBundleNames(), ElementsAre("resprefab_ui", "resprefab_hero"));
+}
+
+TEST_F(BundleRelease, FastReopenOpensWhatTheNonEssentialUnloadReleasedIgnoringTheBlock) {
+    core::TestClock clock;
+    core::ScopedClock use(clock);
+    Load({"resprefab_ui", "resprefab_joystick", "resprefab_hero", "resprefab_effects"});
+    KillBehindTheRegistrysBack("resprefab_effects");
+    std::vector<std::string> released = Registry().UnloadAllNonEssentialBundles();
+    ASSERT_EQ(released.size(), 3u);
+    HybridCLRPrefabLoader::BlockResprefabUI();
+    KillBehindTheRegistrysBack("resprefab_joystick");  // a dead essential entry
+    std::vector<std::string> names = released;
+    names.insert(names.begin(), "resprefab_joystick");
+    names.push_back("resprefab_ui");       // listed twice: opened once
+    names.push_back("resprefab_missing");  // in neither location
+    names.push_back("../resprefab_ui");    // no file name
+    log_.Clear();
+    Registry().FastReopenBundles(names);
+    EXPECT_THAT(Lines(), ElementsAre("Loading bundle from streaming: resprefab_joystick",
+                                     "Loading bundle from streaming: resprefab_ui",
+                                     "Loading bundle from streaming: resprefab_hero",
+                                     "Loading bundle from streaming: resprefab_effects",
+                                     "Loading bundle from streaming: resprefab_missing",
+                                     "Bundle not found: resprefab_missing",
+                                     "Loading bundle from streaming: ../resprefab_ui",
+                                     "Bundle not found: ../resprefab_ui",
+                                     "FastReopenBundles: reopened 4 bundles in 0ms"));
+    EXPECT_THAT(
+        Registry().GetLoadedBundleNames(),
+        ElementsAre("resprefab_joystick", "resprefab_ui", "resprefab_hero", "resprefab_effects"));
+    for (const std::string& name : Registry().GetLoadedBundleNames())
+        EXPECT_TRUE(EngineBundle(name)) << name;
+
+    // Names that open nothing: no summary line.
+    log_.Clear();
+    Registry().FastReopenBundles(std::vector<std::string>{"resprefab_missing"});
+    EXPECT_THAT(Lines(), ElementsAre("Loading bundle from streaming: resprefab_missing",
+                                     "Bundle not found: resprefab_missing"));
+}
+
+// ---- ReloadBundleAsync ----
+
+TEST_F(BundleRelease, ReloadOpensOnlyNamesWithoutAnEntryAndAlwaysSaysItIsDone) {
+    core::TestClock clock;
+    core::ScopedClock use(clock);
+    clock.SetLocal({2026, 12, 23, 23, 59, 58, 7});
+    Load({"resprefab_ui"});
+    KillBehindTheRegistrysBack("resprefab_ui");
+    // A dead entry is an entry: nothing reopened, nothing said.
+    EXPECT_EQ(Run(Registry().ReloadBundleAsync("resprefab_ui")), 0);
+    EXPECT_THAT(Lines(), IsEmpty());
+    EXPECT_FALSE(EngineBundle("resprefab_ui"));
+
+    Run(Registry().ReloadBundleAsync("resprefab_missing"));
+    Run(Registry().ReloadBundleAsync("resprefab_hero"));
+    EXPECT_THAT(Lines(), ElementsAre("Reloading bundle: resprefab_missing at 23:59:58.007",
+                                     "Preload failed: resprefab_missing",
+                                     "Bundle reloaded: resprefab_missing at 23:59:58.007",
+                                     "Reloading bundle: resprefab_hero at 23:59:58.007",
+                                     "Bundle reloaded: resprefab_hero at 23:59:58.007"));
+    EXPECT_THAT(Registry().GetLoadedBundleNames(), ElementsAre("resprefab_ui", "resprefab_hero"));
+    EXPECT_TRUE(EngineBundle("resprefab_hero"));
+}
+
+// ---- ResetForHotupdate ----
+
+TEST_F(BundleRelease, ResetClosesLiveBundlesKeepsTheirObjectsAndClearsEverything) {
+    device_.Mapping("ui_root_main/panel|resprefab_ui|UI/Main/Panel.prefab\n");
+    HybridCLRPrefabLoader::ResetForHotupdate();
+    HybridCLRPrefabLoader::Initialize();
+    ASSERT_TRUE(Registry().Contains("ui_root_main/panel"));
+    HybridCLRPrefabLoader* before = &Registry();
+    Load({"resprefab_ui_login", "resprefab_ui", "resprefab_hero", "resprefab_effects"});
+    engine::Ref<engine::GameObject> kept =
+        Registry().TryLoad<engine::GameObject>("ui_root_main/panel");
+    Run(Registry().PreloadRemainingBundlesAsync());
+    HybridCLRPrefabLoader::BlockResprefabUI();
+    KillBehindTheRegistrysBack("resprefab_hero");
+    CountCloses({"resprefab_effects"});
+    log_.Clear();
+
+    HybridCLRPrefabLoader::ResetForHotupdate();
+    HybridCLRPrefabLoader::ResetForHotupdate();
+    EXPECT_THAT(Lines(), ElementsAre("ResetForHotupdate: Unloaded bundle resprefab_ui_login",
+                                     "ResetForHotupdate: Unloaded bundle resprefab_ui",
+                                     "ResetForHotupdate Unload exception for resprefab_effects: "
+                                     "cannot close resprefab_effects",
+                                     "ResetForHotupdate: all static/instance state cleared",
+                                     "ResetForHotupdate: all static/instance state cleared"));
+    EXPECT_THAT(closed_, ElementsAre("resprefab_ui_login", "resprefab_ui", "resprefab_effects"));
+    EXPECT_TRUE(kept.alive());
+    EXPECT_EQ(&Registry(), before);
+    EXPECT_FALSE(HybridCLRPrefabLoader::IsInitialized());
+    EXPECT_THAT(Registry().GetLoadedBundleNames(), IsEmpty());
+    EXPECT_FALSE(Registry().Contains("ui_root_main/panel"));
+
+    // Initialised again: the mapping is read anew, the block is gone and the remaining preload
+    // may run once more.
+    HybridCLRPrefabLoader::SetBundleCloserForTests({});
+    engine::ResourceBundle::UnloadAllAssetBundles(false);
+    log_.Clear();
+    HybridCLRPrefabLoader::Initialize();
+    EXPECT_TRUE(Registry().Contains("ui_root_main/panel"));
+    EXPECT_TRUE(Registry().TryLoad<engine::GameObject>("ui_root_main/panel"));
+    Run(Registry().PreloadRemainingBundlesAsync());
+    EXPECT_THAT(Lines(), ElementsAre("Mapping loaded: 1 entries",
+                                     "Loading bundle from streaming: resprefab_ui",
+                                     ::testing::StartsWith("Preloading remaining 1 bundles"),
+                                     "Remaining preload: no new bundles to load"));
+}
+
+TEST_F(BundleRelease, ATaskWaitingAcrossTheResetStoresItsBundleInTheEmptiedTable) {
+    Load({"resprefab_hero"});
+    engine::TaskHandle reload =
+        engine::Engine::StartTask(Registry().ReloadBundleAsync("resprefab_ui"));
+    ASSERT_FALSE(reload.done());
+    HybridCLRPrefabLoader::ResetForHotupdate();
+    Run(engine::Task([](engine::TaskHandle h) -> engine::Task { co_await h; }(reload)));
+    EXPECT_THAT(Registry().GetLoadedBundleNames(), ElementsAre("resprefab_ui"));
+}
+
+// A registry that was never used: the reset clears the flags, says only its last line and
+// creates nothing. Run in a fresh process, since any earlier test has made the instance.
+TEST(BundleRegistryReset, ResetBeforeFirstUseOnlyWritesItsFinalLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            engine::LogCapture log;
+            HybridCLRPrefabLoader::BlockResprefabUI();
+            log.Clear();
+            HybridCLRPrefabLoader::ResetForHotupdate();
+            std::vector<std::string> texts = log.texts();
+            bool ok = texts.size() == 1 &&
+                      texts[0] ==
+                          "[HybridCLRPrefabLoader] ResetForHotupdate: all static/instance state "
+                          "cleared" &&
+                      !HybridCLRPrefabLoader::IsInitialized();
+            // The block is gone: the open of "resprefab_ui" is tried (and finds no file).
+            HybridCLRPrefabLoader::Initialize();
+            log.Clear();
+            HybridCLRPrefabLoader::Instance().TryLoad<engine::GameObject>("ui_root_main/Panel");
+            texts = log.texts();
+            ok = ok && !texts.empty() &&
+                 texts.front() ==
+                     "[HybridCLRPrefabLoader] Loading bundle from streaming: resprefab_ui" &&
+                 texts.back() == "[HybridCLRPrefabLoader] Bundle not found: resprefab_ui";
+            for (const std::string& t : texts)
+                std::fprintf(stderr, "%s\n", t.c_str());
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace aot::test
