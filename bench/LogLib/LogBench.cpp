@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "LogLib/Log.h"
 #include "core/Format.h"
@@ -89,9 +91,15 @@ BENCHMARK(BM_Format_Snprintf);
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // With repetitions the median stands for the benchmark; without, its one run does.
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                nanos_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                nanos_[name] = run.GetAdjustedRealTime();
+                medians_.insert(name);
+            } else if (run.run_type == Run::RT_Iteration && run.iterations > 0 &&
+                       !medians_.count(name)) {
+                nanos_[name] = run.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -101,8 +109,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
             auto x = nanos_.find(a), y = nanos_.find(b);
             if (x == nanos_.end() || y == nanos_.end())
                 return;
-            std::printf("%-26s / %-22s = %6.2f   (%.0f ns vs %.0f ns per record)\n", a, b,
-                        x->second / y->second, x->second, y->second);
+            std::printf("%-26s / %-22s = %6.2f   (%.0f ns vs %.0f ns, %.2fM vs %.2fM per second)\n",
+                        a, b, x->second / y->second, x->second, y->second, 1e3 / x->second,
+                        1e3 / y->second);
         };
         std::printf("\nratios of this run\n");
         ratio("BM_LogI_SwitchesOff", "BM_Spdlog_NullSink");
@@ -113,6 +122,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   private:
     std::map<std::string, double> nanos_;
+    std::set<std::string> medians_;
 };
 
 }  // namespace

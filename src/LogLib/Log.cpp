@@ -162,16 +162,28 @@ void Log::GetStackStr(std::string& builder, const std::vector<core::StackFrame>*
             frame.declaringType == kOwnType) {
             continue;
         }
-        core::AppendFormat(builder, "{0}::{1}(", {frame.declaringType, frame.method});
+        // The texts of "{0}::{1}(" and ")(at {0}:{1})", appended directly: this runs for
+        // every frame of every captured record.
+        builder += frame.declaringType;
+        builder += "::";
+        builder += frame.method;
+        builder += '(';
         for (std::size_t p = 0; p < frame.parameterTypes.size(); ++p) {
             if (p > 0)
                 builder += ", ";
             builder += frame.parameterTypes[p];
         }
+        builder += ")(at ";
+        builder += frame.file;
+        builder += ':';
+        char digits[16];
+        auto end = std::to_chars(digits, digits + sizeof digits, frame.line).ptr;
+        builder.append(digits, end);
+        builder += ')';
         // The last position, not the last frame shown: a skipped outermost frame leaves the
         // final line feed in place.
-        core::AppendFormat(builder, i < count - 1 ? ")(at {0}:{1})\n" : ")(at {0}:{1})",
-                           {frame.file, frame.line});
+        if (i < count - 1)
+            builder += '\n';
     }
 }
 
