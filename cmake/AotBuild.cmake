@@ -1,6 +1,13 @@
 # Project-wide build helpers: warnings, sanitizers, layer libraries with export lists, tests.
 
 add_compile_options(-Wall -Wextra -Wpedantic -Wno-unused-parameter)
+# GCC 12 at -O2 and above reports std::string appends inside the standard library as
+# overlapping or overflowing copies (GCC bug 105329 and kin); those reports are not ours.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options($<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>
+                        $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow>
+                        $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds>)
+endif()
 if(AOT_WERROR)
     add_compile_options(-Werror)
 endif()
