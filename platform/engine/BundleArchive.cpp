@@ -84,7 +84,7 @@ std::vector<std::uint8_t> BundleArchive::ReadAsset(std::size_t index) const {
         throw BundleError("'" + location_ + "': no asset number " + std::to_string(index));
     std::lock_guard lock(mutex_);
     try {
-        return zip_->Read(entries_[index], kMaxAssetBytes);
+        return zip_->Read(entries_[index], AssetSizeLimit(manifest_.assets[index].type));
     } catch (const ZipError& e) {
         throw BundleError(e.message());
     }

@@ -44,7 +44,7 @@ class BundleArchive {
     const std::string& name() const { return manifest_.name; }
     // Uncompressed size of an asset, from the zip directory.
     std::uint64_t AssetSize(std::size_t index) const { return sizes_.at(index); }
-    // Throws BundleError.
+    // Throws BundleError, also for an asset larger than its type's AssetSizeLimit.
     std::vector<std::uint8_t> ReadAsset(std::size_t index) const;
 
     // Implementation.

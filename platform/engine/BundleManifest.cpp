@@ -53,6 +53,41 @@ AssetType AssetTypeFromPath(std::string_view path) {
     return AssetType::TextAsset;
 }
 
+std::uint64_t AssetSizeLimit(AssetType type) {
+    switch (type) {
+        case AssetType::GameObject:
+        case AssetType::Scene:
+        case AssetType::Shader:
+            return 16u << 20;
+        case AssetType::TextAsset:
+        case AssetType::Texture2D:
+            break;
+    }
+    return 1ull << 30;
+}
+
+bool JsonNestsDeeperThan(std::string_view json, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        char c = json[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 std::string BundleAsset::name() const {
     return core::Path::GetFileNameWithoutExtension(path);
 }
@@ -89,6 +124,8 @@ std::string BundleManifest::PathFault(std::string_view path) {
 BundleManifest BundleManifest::Parse(std::string_view text) {
     if (text.size() > kMaxManifestBytes)
         throw core::FormatError("the manifest is too large");
+    if (JsonNestsDeeperThan(text, kMaxJsonDepth))
+        throw core::FormatError("the manifest nests deeper than 16 levels");
     nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded())
         throw core::FormatError("the manifest is not valid JSON");

@@ -30,6 +30,15 @@ std::optional<AssetType> AssetTypeFromName(std::string_view name);
 // anything else -> TextAsset. The extension is compared exactly.
 AssetType AssetTypeFromPath(std::string_view path);
 
+// The most bytes an asset of `type` may declare before it is read: prefab, scene and shader
+// files are text that is parsed whole; data and pictures may be large.
+std::uint64_t AssetSizeLimit(AssetType type);
+
+// True when lists and objects in `json` nest deeper than `limit` (brackets inside strings do
+// not count). The JSON readers check this before they parse: the parser's memory grows with
+// the nesting, so a small hostile file could otherwise exhaust it.
+bool JsonNestsDeeperThan(std::string_view json, int limit);
+
 struct BundleAsset {
     std::string path;  // inside the bundle, "Prefabs/Panel.prefab"
     AssetType type = AssetType::TextAsset;
@@ -46,6 +55,7 @@ struct BundleManifest {
     static constexpr std::size_t kMaxAssets = 65536;
     static constexpr std::size_t kMaxPathBytes = 1024;
     static constexpr std::size_t kMaxNameBytes = 255;
+    static constexpr int kMaxJsonDepth = 16;
 
     std::string name;
     std::vector<BundleAsset> assets;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/BundleManifest.h"
+
 namespace engine {
 namespace {
 
@@ -91,6 +93,10 @@ class Reader {
 };
 
 Json ParseJson(std::string_view text, std::string_view what) {
+    if (text.size() > ObjectDescription::kMaxFileBytes)
+        throw core::FormatError(std::string(what) + " is larger than 16 MiB");
+    if (JsonNestsDeeperThan(text, ObjectDescription::kMaxJsonDepth))
+        throw core::FormatError(std::string(what) + " nests deeper than 64 object levels");
     Json json = Json::parse(text, nullptr, false);
     if (json.is_discarded())
         throw core::FormatError(std::string(what) + " is not valid JSON");

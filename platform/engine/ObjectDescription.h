@@ -9,7 +9,8 @@
 // Scene file (".scene"): {"objects": [<object>, ...]}, the scene's root objects in order.
 // Field values are null, booleans, integers, floating-point numbers or strings. Parsing checks
 // the whole shape and the limits below and throws core::FormatError saying where the fault
-// is; it never recurses deeper than kMaxDepth. Pure data; thread-safe.
+// is; it never recurses deeper than kMaxDepth, and refuses a file larger than kMaxFileBytes or
+// nested deeper than kMaxJsonDepth before the JSON parser sees it. Pure data; thread-safe.
 #pragma once
 
 #include <string>
@@ -30,6 +31,10 @@ struct ComponentDescription {
 struct ObjectDescription {
     static constexpr int kMaxDepth = 64;
     static constexpr std::size_t kMaxObjects = 100000;
+    static constexpr std::size_t kMaxFileBytes = 16u << 20;
+    // Room for kMaxDepth objects, each a level of children list and object, plus the
+    // scene's object list and a component's list, object and fields.
+    static constexpr int kMaxJsonDepth = 2 * kMaxDepth + 8;
 
     std::string name;
     bool active = true;

@@ -125,9 +125,9 @@ void Package::ReadSceneList() {
 }
 
 std::vector<std::uint8_t> Package::ReadBuiltin(std::string_view path) const {
-    bool known = std::any_of(builtins_.begin(), builtins_.end(),
-                             [&](const Builtin& b) { return b.path == path; });
-    if (!known)
+    auto builtin = std::find_if(builtins_.begin(), builtins_.end(),
+                                [&](const Builtin& b) { return b.path == path; });
+    if (builtin == builtins_.end())
         throw core::IoError("package '" + path_ + "' has no built-in file '" + std::string(path) +
                             "'");
     std::string entry = std::string(kBuiltin) + std::string(path);
@@ -136,15 +136,16 @@ std::vector<std::uint8_t> Package::ReadBuiltin(std::string_view path) const {
         auto index = zip_->Find(entry);
         if (!index)
             throw core::IoError("package '" + path_ + "' has no entry '" + entry + "'");
-        return zip_->Read(*index, kMaxFileBytes);
+        return zip_->Read(*index, AssetSizeLimit(builtin->type));
     }
     std::string file = path_ + "/" + entry;
     std::error_code error;
     auto size = fs::file_size(file, error);
     if (error)
         throw core::IoError("cannot read '" + file + "': " + error.message());
-    if (size > kMaxFileBytes)
-        throw core::FormatError("'" + file + "' is larger than the limit of 1 GiB");
+    if (size > AssetSizeLimit(builtin->type))
+        throw core::FormatError("'" + file + "' is larger than the limit of " +
+                                std::to_string(AssetSizeLimit(builtin->type)) + " bytes");
     return core::File::ReadAllBytes(file);
 }
 

@@ -28,8 +28,6 @@ class ZipArchive;
 
 class Package {
   public:
-    static constexpr std::uint64_t kMaxFileBytes = 1ull << 30;
-
     struct Builtin {
         std::string path;  // under "builtin/", "Resources/ui/Panel.prefab"
         AssetType type = AssetType::TextAsset;
@@ -49,7 +47,8 @@ class Package {
     const std::vector<Builtin>& builtins() const { return builtins_; }
     // The built-in scenes' paths, in scene-list order.
     const std::vector<std::string>& scenes() const { return scenes_; }
-    // Throws core::IoError (no such file) or core::FormatError (damaged, too large).
+    // Throws core::IoError (no such file) or core::FormatError (damaged, or larger than its
+    // type's AssetSizeLimit).
     std::vector<std::uint8_t> ReadBuiltin(std::string_view path) const;
 
     // Implementation.

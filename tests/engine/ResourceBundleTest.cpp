@@ -261,7 +261,9 @@ TEST_F(ResourceBundleFiles, DamagedAssetsGiveNoneWithAWarningAndTexturesDecode) 
     writer.AddBytes("Short.tex", engine::Texture2D::Encode(2, 2, "RGBA"));
     writer.AddBytes("Huge.tex", engine::Texture2D::Encode(100000, 1, ""));
     writer.AddBytes("Bad.prefab", R"({"name": "Bad", "children": [7]})");
-    writer.AddBytes("Deep.prefab", std::string(5000, '[') + std::string(5000, ']'));
+    // Without a depth check first, a few MiB of brackets cost the JSON parser gigabytes.
+    writer.AddBytes("Deep.prefab", std::string(8u << 20, '['));
+    writer.AddBytes("Big.prefab", std::string(17u << 20, ' ') + R"({"name": "Big"})");
     writer.Commit();
     auto bundle = ResourceBundle::LoadFromFile(dir / "tex");
     ASSERT_TRUE(bundle);
@@ -275,10 +277,19 @@ TEST_F(ResourceBundleFiles, DamagedAssetsGiveNoneWithAWarningAndTexturesDecode) 
         EXPECT_FALSE(bundle->LoadAsset<engine::Texture2D>(name)) << name;
         EXPECT_TRUE(AnyContains(log.texts(engine::LogChannel::Warning), {name, dir / "tex"}));
     }
-    for (const char* name : {"Bad", "Deep"}) {
+    struct Case {
+        const char* name;
+        const char* fault;
+    };
+    const Case prefabs[] = {{"Bad", "children[0]"},
+                            {"Deep", "deeper than 64"},
+                            {"Big", "more than the limit of 16777216"}};
+    for (const auto& c : prefabs) {
         engine::LogCapture log;
-        EXPECT_FALSE(bundle->LoadAsset<engine::GameObject>(name)) << name;
-        EXPECT_TRUE(AnyContains(log.texts(engine::LogChannel::Warning), {name, dir / "tex"}));
+        EXPECT_FALSE(bundle->LoadAsset<engine::GameObject>(c.name)) << c.name;
+        EXPECT_TRUE(
+            AnyContains(log.texts(engine::LogChannel::Warning), {c.name, dir / "tex", c.fault}))
+            << c.name;
     }
 }
 

@@ -101,7 +101,8 @@ TEST_P(SceneManagerTest, AnUnknownOrDamagedSceneIsAnErrorAndChangesNothing) {
     engine::BundleWriter writer(dir / "bad", "scenes_bad", false);
     writer.AddBytes("Bad.scene", R"({"objects": [{"name": 12}]})");
     std::string deep = R"({"name": "leaf"})";
-    for (int i = 0; i < 100; ++i) deep = R"({"name": "n", "children": [)" + deep + "]}";
+    for (int i = 0; i < 100; ++i)
+        deep = R"({"name": "n", "children": [)" + deep + "]}";
     writer.AddBytes("Deep.scene", R"({"objects": [)" + deep + "]}");
     writer.Commit();
     ASSERT_TRUE(engine::ResourceBundle::LoadFromFile(dir / "bad"));

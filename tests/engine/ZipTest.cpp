@@ -158,6 +158,14 @@ TEST(BundleManifest, HostileManifestsAreRefusedWithTheFault) {
     std::string nul = R"({"format":"aotbundle","version":1,"name":"a)" + std::string(1, '\0') +
                       R"(b","assets":[]})";
     EXPECT_THROW(engine::BundleManifest::Parse(nul), core::FormatError);
+    std::string deep =
+        R"({"format":"aotbundle","version":1,"name":"a","assets":)" + std::string(4u << 20, '[');
+    try {
+        engine::BundleManifest::Parse(deep);
+        ADD_FAILURE() << "a deeply nested manifest was accepted";
+    } catch (const core::FormatError& e) {
+        EXPECT_NE(e.message().find("deeper than 16"), std::string::npos) << e.message();
+    }
 }
 
 TEST(BundleManifest, RoundTripsThroughItsJson) {
