@@ -1,6 +1,8 @@
 #include "java/Calls.h"
 
 #include <array>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "java/Errors.h"
@@ -46,6 +48,10 @@ void Store(T value, char code, jvalue& out) {
 
 jobject NewStringArray(JNIEnv* env, const std::vector<std::string>& texts) {
     const KnownClasses& k = KnownClasses::Get(env);
+    if (texts.size() > static_cast<std::size_t>(std::numeric_limits<jsize>::max())) {
+        throw JavaError("a list of " + std::to_string(texts.size()) +
+                        " texts is longer than a Java array can be");
+    }
     jobjectArray array = env->NewObjectArray(static_cast<jsize>(texts.size()), k.string, nullptr);
     PendingException::Check(env, "java.lang.String[]", "new");
     for (std::size_t i = 0; i < texts.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "java/JavaString.h"
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "java/Errors.h"
@@ -91,6 +92,10 @@ void AppendUtf8(std::uint32_t code, std::string& out) {
 LocalRef<jstring> JavaString::FromUtf8(JNIEnv* env, std::string_view text) {
     thread_local std::vector<jchar> units;
     DecodeUtf8(text, units);
+    if (units.size() > static_cast<std::size_t>(std::numeric_limits<jsize>::max())) {
+        throw JavaError("a text of " + std::to_string(text.size()) +
+                        " bytes is longer than a Java String can be");
+    }
     jstring str = env->NewString(units.data(), static_cast<jsize>(units.size()));
     if (str == nullptr) {
         env->ExceptionClear();

@@ -43,6 +43,56 @@ TEST_F(ObjectTest, InstanceCallsAndFields) {
     probe.Call<std::int32_t>("hashCode");
 }
 
+// Each result type through each of an object's forms: its methods, its fields, and its class's
+// static methods and fields.
+TEST_F(ObjectTest, EveryResultTypeThroughEachFormOfAnObject) {
+    java::Object probe(kProbe, "p");
+    const java::Bytes raw = std::vector<std::uint8_t>{4, 5};
+    const java::Bytes az = std::vector<std::uint8_t>{65, 90};
+
+    probe.Call("setLabel", "q");
+    EXPECT_EQ(probe.Call<java::Text>("getLabel"), "q");
+    EXPECT_TRUE(probe.Call<bool>("isOn"));
+    EXPECT_EQ(probe.Call<std::int32_t>("add", 1, 2), 3);
+    EXPECT_EQ(probe.Call<std::int64_t>("getWide"), std::int64_t{1} << 41);
+    EXPECT_EQ(probe.Call<std::int8_t>("getTiny"), 9);
+    EXPECT_EQ(probe.Call<double>("getHalf"), 0.5);
+    EXPECT_EQ(probe.Call<java::Object>("child", "c").Get<java::Text>("label"), "q/c");
+    EXPECT_EQ(probe.Call<java::Bytes>("getRaw"), raw);
+    EXPECT_EQ(probe.Call<java::AnyObject>("getWide").ToText(), "2199023255552");
+
+    EXPECT_EQ(probe.Get<java::Text>("label"), "q");
+    EXPECT_TRUE(probe.Get<bool>("on"));
+    EXPECT_EQ(probe.Get<std::int32_t>("number"), 0);
+    EXPECT_EQ(probe.Get<std::int64_t>("wide"), std::int64_t{1} << 41);
+    EXPECT_EQ(probe.Get<std::int8_t>("tiny"), 9);
+    EXPECT_EQ(probe.Get<double>("half"), 0.5);
+    EXPECT_EQ(probe.Get<java::Object>("own").Call<java::Text>("toString"), "own");
+    EXPECT_EQ(probe.Get<java::Bytes>("raw"), raw);
+    EXPECT_EQ(probe.Get<java::AnyObject>("half").ToText(), "0.5");
+
+    probe.CallStatic("echo", "x");
+    EXPECT_EQ(probe.CallStatic<java::Text>("echo", "x"), "x");
+    EXPECT_TRUE(probe.CallStatic<bool>("isNull", nullptr));
+    EXPECT_EQ(probe.CallStatic<std::int32_t>("length", "abc"), 3);
+    EXPECT_EQ(probe.CallStatic<std::int64_t>("longValue"), std::int64_t{1} << 40);
+    EXPECT_EQ(probe.CallStatic<std::int8_t>("byteValue"), 42);
+    EXPECT_EQ(probe.CallStatic<double>("doubleValue"), 2.5);
+    EXPECT_EQ(probe.CallStatic<java::Object>("echo", "o").className(), "java.lang.String");
+    EXPECT_EQ(probe.CallStatic<java::Bytes>("bytes", "AZ"), az);
+    EXPECT_EQ(probe.CallStatic<java::AnyObject>("byteValue").className(), "java.lang.Byte");
+
+    EXPECT_EQ(probe.GetStatic<java::Text>("NAME"), "probe");
+    EXPECT_TRUE(probe.GetStatic<bool>("FLAG"));
+    EXPECT_EQ(probe.GetStatic<std::int32_t>("COUNT"), 7);
+    EXPECT_EQ(probe.GetStatic<std::int64_t>("BIG"), std::int64_t{1} << 40);
+    EXPECT_EQ(probe.GetStatic<std::int8_t>("SMALL"), -5);
+    EXPECT_EQ(probe.GetStatic<double>("RATIO"), 0.25);
+    EXPECT_EQ(probe.GetStatic<java::Object>("THING").className(), "java.lang.StringBuilder");
+    EXPECT_EQ(probe.GetStatic<java::Bytes>("BYTES"), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(probe.GetStatic<java::AnyObject>("SMALL").ToText(), "-5");
+}
+
 TEST_F(ObjectTest, NullHandlesThrowNullObjectErrorNamingTheMember) {
     java::Object none;
     EXPECT_TRUE(none.isNull());

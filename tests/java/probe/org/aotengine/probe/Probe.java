@@ -17,6 +17,12 @@ public class Probe {
 
     public String label;
     public int number;
+    public boolean on = true;
+    public long wide = 1L << 41;
+    public byte tiny = 9;
+    public double half = 0.5;
+    public byte[] raw = {4, 5};
+    public Object own = new StringBuilder("own");
 
     public Probe() {
         this("unnamed");
@@ -134,6 +140,26 @@ public class Probe {
 
     public void setLabel(String label) {
         this.label = label;
+    }
+
+    public boolean isOn() {
+        return on;
+    }
+
+    public long getWide() {
+        return wide;
+    }
+
+    public byte getTiny() {
+        return tiny;
+    }
+
+    public double getHalf() {
+        return half;
+    }
+
+    public byte[] getRaw() {
+        return raw;
     }
 
     public int add(int a, int b) {
