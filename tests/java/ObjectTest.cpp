@@ -154,7 +154,9 @@ TEST_F(ObjectTest, AnyObjectHoldsReferencesAndBoxedPrimitives) {
     EXPECT_EQ(probe.GetStatic<java::AnyObject>("BYTES").className(), "[B");
 }
 
-TEST_F(ObjectTest, OtherThreadsAreAttachedAndWorkInParallel) {
+TEST_F(ObjectTest, OtherThreadsAreAttachedAndWorkInParallelAndDetachWhenTheyEnd) {
+    java::Class javaThread("java.lang.Thread");
+    const std::int32_t threadsBefore = javaThread.CallStatic<std::int32_t>("activeCount");
     java::Object shared(kProbe, 1);  // made here, used from every thread
     std::vector<std::thread> threads;
     std::vector<int> ok(8, 0);
@@ -173,6 +175,7 @@ TEST_F(ObjectTest, OtherThreadsAreAttachedAndWorkInParallel) {
         thread.join();
     for (int t = 0; t < 8; ++t)
         EXPECT_EQ(ok[t], 500) << "thread " << t;
+    EXPECT_EQ(javaThread.CallStatic<std::int32_t>("activeCount"), threadsBefore);
 }
 
 }  // namespace
