@@ -25,8 +25,14 @@ TEST_F(ClassTest, OpensByDottedOrSlashedNameAndReportsTheDottedOne) {
 }
 
 TEST_F(ClassTest, AMissingClassIsNoSuchClassNamingIt) {
-    const std::string names[] = {"com.example.Missing", "", std::string("java.lang.Sys\0tem", 17),
-                                 "a b", "java.lang.String[]"};
+    const std::string names[] = {"com.example.Missing",
+                                 "",
+                                 std::string("java.lang.Sys\0tem", 17),
+                                 "a b",
+                                 "java.lang.String[]",
+                                 "com.example.\xC3\x9C"
+                                 "ber",
+                                 "com.example.\xFF"};
     for (const std::string& name : names) {
         try {
             java::Class missing(name);
@@ -38,6 +44,16 @@ TEST_F(ClassTest, AMissingClassIsNoSuchClassNamingIt) {
     }
     // The VM is usable afterwards: the loader's exception was cleared.
     EXPECT_EQ(java::Class("java.lang.Integer").GetStatic<std::int32_t>("MAX_VALUE"), 2147483647);
+}
+
+TEST_F(ClassTest, ANonAsciiNameIsFound) {
+    java::Class cls(
+        "org.aotengine.probe.Probe$Gr\xC3\xB6\xC3\x9F"
+        "e");
+    EXPECT_EQ(cls.name(),
+              "org.aotengine.probe.Probe$Gr\xC3\xB6\xC3\x9F"
+              "e");
+    EXPECT_EQ(cls.CallStatic<std::int32_t>("value"), 3);
 }
 
 TEST_F(ClassTest, StaticCallsGiveEveryResultType) {

@@ -188,6 +188,14 @@ public class Probe {
         }
     }
 
+    /** A class named outside ASCII, with a letter beyond the 16-bit range that FindClass's
+     * modified UTF-8 would spell differently. */
+    public static final class Größe𝒜 {
+        public static int value() {
+            return 3;
+        }
+    }
+
     /** A class with no public constructor taking a String. */
     public abstract static class Shape {
         public abstract String name();
