@@ -115,7 +115,8 @@ engine::Task GameStartup::LoadSceneFromAssetBundle() {
     kLog.Info("Warming up all shaders before scene load...");
     engine::Shader::WarmupAllShaders();
     kLog.Info("Shader warmup done");
-    co_await engine::SceneManager::LoadSceneAsync(mainSceneName);
+    engine::AsyncOperation sceneLoad = engine::SceneManager::LoadSceneAsync(mainSceneName);
+    co_await sceneLoad;
     kLog.Info("Scene loaded successfully: " + mainSceneName);
 }
 
@@ -148,7 +149,8 @@ engine::Task GameStartup::LoadBattleScenesInBackground() {
         kLog.Info("Loading scenes_battle via Ravelock: " + streaming);
         // Held in the frame, so an abandoned task releases it too.
         std::optional<engine::WebRequest> request = engine::WebRequest::GetAssetBundle(streaming);
-        co_await request->SendWebRequest();
+        engine::AsyncOperation sending = request->SendWebRequest();
+        co_await sending;
         if (request->error().empty())
             s_battleSceneAB = request->bundle();
         else
@@ -180,7 +182,8 @@ engine::Task GameStartup::EnsureBattleScenesLoaded() {
     kLog.Info("EnsureBattleScenesLoaded: loading on demand...");
 
     if (GameStartup* boot = FindBootComponent()) {
-        co_await boot->StartCoroutine(boot->LoadBattleScenesInBackground());
+        engine::TaskHandle loading = boot->StartCoroutine(boot->LoadBattleScenesInBackground());
+        co_await loading;
         if (s_battleSceneAB) {
             s_battleScenesReady = true;
             kLog.Info("Battle scene AB loaded on demand!");
@@ -201,9 +204,13 @@ engine::Task GameStartup::EnsureCoreScenesLoaded() {
     if (GameStartup* boot = FindBootComponent()) {
         // This run's own slot: shared, so the open can finish even if this task is abandoned.
         auto slot = std::make_shared<engine::Ref<engine::ResourceBundle>>();
-        co_await boot->StartCoroutine(boot->LoadBundleAsync(
+        // Named, not temporaries of the co_await: GCC 12 ends the lifetime of such
+        // temporaries wrongly (a use after free under the sanitizers).
+        engine::Task load = boot->LoadBundleAsync(
             std::string(kCoreScenes),
-            [slot](engine::Ref<engine::ResourceBundle> bundle) { *slot = std::move(bundle); }));
+            [slot](engine::Ref<engine::ResourceBundle> bundle) { *slot = std::move(bundle); });
+        engine::TaskHandle loading = boot->StartCoroutine(std::move(load));
+        co_await loading;
         if (*slot) {
             s_coreSceneAB = *slot;
             s_coreScenesReady = true;
