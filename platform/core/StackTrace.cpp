@@ -800,6 +800,17 @@ StackFrame StackTrace::ParseName(std::string_view demangled) {
     }
     StackFrame frame;
     ParseFunction(Trim(s), frame, 0);
+    // A coroutine's body is a function of its frame, "f(f(int)::_ZN1fEi.Frame*)"; it reads as
+    // the coroutine itself, f(int).
+    if (frame.parameterTypes.size() == 1 && frame.parameterTypes[0].ends_with(".Frame*")) {
+        const std::string_view param = frame.parameterTypes[0];
+        if (const auto scope = param.rfind("::_Z"); scope != std::string_view::npos) {
+            StackFrame coroutine;
+            ParseFunction(Trim(param.substr(0, scope)), coroutine, 0);
+            if (coroutine.method == frame.method && coroutine.declaringType == frame.declaringType)
+                frame.parameterTypes = std::move(coroutine.parameterTypes);
+        }
+    }
     return frame;
 }
 

@@ -16,14 +16,15 @@ struct Registered {
     bool removed = false;
 };
 
-// Recursive: a listener may log or remove listeners on its own thread.
+// Recursive: a listener may log or remove listeners on its own thread. Both are never
+// destroyed: worker threads and static destructors may still log while the process exits.
 std::recursive_mutex& Mutex() {
-    static std::recursive_mutex mutex;
-    return mutex;
+    static auto* mutex = new std::recursive_mutex;
+    return *mutex;
 }
 std::vector<std::shared_ptr<Registered>>& Listeners() {
-    static std::vector<std::shared_ptr<Registered>> listeners;
-    return listeners;
+    static auto* listeners = new std::vector<std::shared_ptr<Registered>>;
+    return *listeners;
 }
 std::uint64_t nextId = 1;
 }  // namespace

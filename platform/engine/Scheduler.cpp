@@ -17,16 +17,20 @@ std::vector<std::shared_ptr<detail::TaskState>>& Tasks() {
     return tasks;
 }
 
-std::string Describe(const std::exception_ptr& error) {
+std::string Describe(const detail::TaskState& state, const std::exception_ptr& error) {
+    std::string text;
     try {
         std::rethrow_exception(error);
     } catch (const core::Error& e) {
         return e.message() + "\n" + e.stackText();
     } catch (const std::exception& e) {
-        return e.what();
+        text = e.what();
     } catch (...) {
-        return "unknown exception";
+        text = "unknown exception";
     }
+    if (state.thrown == error && !state.thrownStack.empty())
+        text += "\n" + state.thrownStack;
+    return text;
 }
 }  // namespace
 
@@ -67,7 +71,9 @@ void Scheduler::Finish(detail::TaskState& state) {
     } else if (root.promise().error) {
         state.failed = true;
         // The owner is alive here: a dead owner's tasks are abandoned, not finished.
-        EngineLog::Error(Describe(root.promise().error), state.owner);
+        EngineLog::Error(Describe(state, root.promise().error), state.owner);
+        state.thrown = nullptr;
+        state.thrownStack.clear();
     }
     ObjectAccess::ScriptScope script;  // destructors in the frame are script code
     root.destroy();

@@ -6,7 +6,9 @@
 
 #include <coroutine>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/AsyncOperation.h"
@@ -33,6 +35,10 @@ struct TaskState {
     bool done = false;
     bool failed = false;
     bool abandoned = false;
+    // The last exception without stack text of its own that left one of the task's frames,
+    // and the stack where it first did; rethrown outwards, it keeps that stack.
+    std::exception_ptr thrown;
+    std::string thrownStack;
 };
 }  // namespace detail
 

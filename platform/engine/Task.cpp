@@ -1,6 +1,7 @@
 #include "engine/Task.h"
 
 #include "core/Error.h"
+#include "core/StackTrace.h"
 #include "engine/Scheduler.h"
 
 namespace engine {
@@ -32,6 +33,24 @@ std::coroutine_handle<> Task::Awaiter::await_suspend(Handle parent) {
 void Task::Awaiter::await_resume() {
     if (child && child.promise().error)
         std::rethrow_exception(child.promise().error);
+}
+
+void Task::promise_type::unhandled_exception() noexcept {
+    error = std::current_exception();
+    if (state == nullptr || state->thrown == error)
+        return;  // passing outwards from an awaited task: the innermost stack stays
+    try {
+        std::rethrow_exception(error);
+    } catch (const core::Error&) {
+        return;  // has its own
+    } catch (...) {
+    }
+    try {
+        state->thrownStack = core::StackTrace::Capture(1).ToString();
+        state->thrown = error;
+    } catch (...) {
+        // Without memory for the stack text the message alone is logged.
+    }
 }
 
 std::coroutine_handle<> Task::promise_type::FinalAwaiter::await_suspend(Handle self) noexcept {

@@ -75,7 +75,9 @@ class Task {
         };
         FinalAwaiter final_suspend() noexcept { return {}; }
         void return_void() noexcept {}
-        void unhandled_exception() noexcept { error = std::current_exception(); }
+        // Keeps the exception for the awaiting frame or the scheduler. For one that carries no
+        // stack text of its own (not a core::Error), records the stack of the frame it left.
+        void unhandled_exception() noexcept;
     };
 
     // Implementation.

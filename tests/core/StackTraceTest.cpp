@@ -350,6 +350,28 @@ TEST(StackTrace, ParseNameSplitsDemangledNames) {
          {"char const*", "char const*"}},
         {"non-virtual thunk to ns::Derived::Run(int)", "ns::Derived", "Run", {"int"}},
         {"ns::Loader::Load(int) [clone .actor]", "ns::Loader", "Load", {"int"}},
+        // Coroutine bodies, as GCC names them: the frame's type is scoped in the coroutine.
+        {"ns::Loader::Load(ns::Loader::Load(std::__cxx11::basic_string<char, "
+         "std::char_traits<char>, std::allocator<char> > const&, int)::"
+         "_ZN2ns6Loader4LoadERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEi.Frame*) "
+         "[clone .actor]",
+         "ns::Loader",
+         "Load",
+         {"std::string const&", "int"}},
+        {"(anonymous namespace)::Wait((anonymous namespace)::Wait()::_ZN12_GLOBAL__N_14WaitEv."
+         "Frame*) [clone .destroy]",
+         "(anonymous namespace)",
+         "Wait",
+         {}},
+        {"ns::Run()::{lambda(bool)#1}::operator()(ns::Run()::{lambda(bool)#1}::operator()(bool) "
+         "const::_ZZN2ns3RunEvENKUlbE_clEb.Frame*) [clone .actor]",
+         "ns::Run()::{lambda(bool)#1}",
+         "operator()",
+         {"bool"}},
+        {"ns::Other(ns::Load(int)::_ZN2ns4LoadEi.Frame*)",
+         "ns",
+         "Other",
+         {"ns::Load(int)::_ZN2ns4LoadEi.Frame*"}},
         {"ns::Big::Step(int) [clone .cold]", "ns::Big", "Step", {"int"}},
         // Broken or truncated text still gives a frame.
         {"", "", "", {}},

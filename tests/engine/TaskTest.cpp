@@ -177,7 +177,42 @@ TEST_F(TaskTest, AnEscapingExceptionIsLoggedWithItsStackAndEndsTheTaskAndItsWait
     EXPECT_EQ(errors[0].contextName, "thrower");
     EXPECT_THAT(errors[0].text, ::testing::StartsWith("boom in a task\n"));
     EXPECT_GT(errors[0].text.size(), std::string("boom in a task\n").size());  // the stack text
-    EXPECT_EQ(errors[1].text, "plain failure");
+    EXPECT_THAT(errors[1].text, ::testing::StartsWith("plain failure\n"));
+}
+
+Task ThrowsPlain(int frames) {
+    for (int i = 0; i < frames; ++i)
+        co_await NextFrame{};
+    throw std::out_of_range("index 7 past the end");
+}
+
+Task AwaitsThrower(bool rethrow) {
+    try {
+        co_await ThrowsPlain(1);
+    } catch (const std::out_of_range&) {
+        if (rethrow)
+            throw;
+        throw std::logic_error("replaced");
+    }
+}
+
+TEST_F(TaskTest, AnExceptionWithoutItsOwnStackIsLoggedWithTheStackOfTheTaskItLeftFirst) {
+    LogCapture log;
+    Runner* runner = NewRunner();
+    runner->StartCoroutine(AwaitsThrower(true));
+    runner->StartCoroutine(AwaitsThrower(false));
+    Engine::Tick();
+    auto errors = log.texts(LogChannel::Error);
+    ASSERT_EQ(errors.size(), 2u);
+    // Rethrown as it is: the stack of the awaited task it came from.
+    EXPECT_THAT(errors[0], ::testing::StartsWith("index 7 past the end\n"
+                                                 "engine::(anonymous namespace)::ThrowsPlain(int)"
+                                                 " (at " __FILE__ ":"));
+    // A new exception: the stack of the task that threw it.
+    EXPECT_THAT(errors[1], ::testing::StartsWith("replaced\n"
+                                                 "engine::(anonymous namespace)::AwaitsThrower("
+                                                 "bool) (at " __FILE__ ":"));
+    EXPECT_THAT(errors[1], HasSubstr("engine::Engine::Tick()"));
 }
 
 TEST_F(TaskTest, DestroyingTheObjectAbandonsItsTasksAndRunsEveryDestructorInTheirFrames) {
