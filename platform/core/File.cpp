@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,7 +15,9 @@
 namespace core {
 namespace {
 
-bool IsPackageLocation(std::string_view path) { return path.find("://") != std::string_view::npos; }
+bool IsPackageLocation(std::string_view path) {
+    return path.find("://") != std::string_view::npos;
+}
 
 bool StatIs(std::string_view path, mode_t kind) {
     if (path.empty() || IsPackageLocation(path) || path.find('\0') != std::string_view::npos)
@@ -29,28 +32,44 @@ std::string Describe(std::string_view what, std::string_view path) {
 
 }  // namespace
 
-bool File::Exists(std::string_view path) { return StatIs(path, S_IFREG); }
+bool File::Exists(std::string_view path) {
+    return StatIs(path, S_IFREG);
+}
 
-bool Directory::Exists(std::string_view path) { return StatIs(path, S_IFDIR); }
+bool Directory::Exists(std::string_view path) {
+    return StatIs(path, S_IFDIR);
+}
 
 std::vector<std::uint8_t> File::ReadAllBytes(std::string_view path) {
-    if (path.find('\0') != std::string_view::npos) throw IoError("cannot read a path with NUL");
+    if (auto nul = path.find('\0'); nul != std::string_view::npos)
+        throw IoError("cannot read '" + std::string(path.substr(0, nul)) +
+                      "...': the path contains a NUL byte");
     std::string p(path);
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw IoError(Describe("cannot open", path));
+    // Only regular files: a device or a pipe may have no end. Non-blocking, so that opening a
+    // FIFO does not wait for a writer; a regular file reads the same either way.
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw IoError(Describe("cannot open", path));
     std::vector<std::uint8_t> bytes;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw IoError("cannot read '" + std::string(path) + "': not a regular file");
+    }
+    if (st.st_size > 0)
+        bytes.reserve(static_cast<size_t>(st.st_size));
     std::uint8_t chunk[1 << 16];
     for (;;) {
         ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             std::string message = Describe("cannot read", path);
             ::close(fd);
             throw IoError(message);
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
     ::close(fd);
@@ -66,12 +85,15 @@ std::vector<std::string> SplitLines(std::string_view text) {
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n') continue;
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
         lines.emplace_back(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
         start = i + 1;
     }
-    if (start < text.size()) lines.emplace_back(text.substr(start));
+    if (start < text.size())
+        lines.emplace_back(text.substr(start));
     return lines;
 }
 
@@ -81,10 +103,14 @@ std::vector<std::string> File::ReadAllLines(std::string_view path) {
 
 void File::WriteAllBytes(std::string_view path, std::string_view bytes) {
     std::string target(path);
-    std::string temp = target + ".tmp-" + std::to_string(::getpid());
+    // Unique per write, so that two threads writing one file do not share a temporary.
+    static std::atomic<unsigned> writes{0};
+    std::string temp = target + ".tmp-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(writes.fetch_add(1, std::memory_order_relaxed));
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) throw IoError(Describe("cannot create", temp));
+        if (!out)
+            throw IoError(Describe("cannot create", temp));
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.flush();
         if (!out) {
@@ -102,14 +128,18 @@ void File::WriteAllBytes(std::string_view path, std::string_view bytes) {
 void Directory::CreateDirectories(std::string_view path) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(std::string(path)), ec);
-    if (ec) throw IoError("cannot create folder '" + std::string(path) + "': " + ec.message());
+    if (ec)
+        throw IoError("cannot create folder '" + std::string(path) + "': " + ec.message());
 }
 
 std::string Path::Combine(std::string_view left, std::string_view right) {
-    if (left.empty()) return std::string(right);
-    if (right.empty()) return std::string(left);
+    if (left.empty())
+        return std::string(right);
+    if (right.empty())
+        return std::string(left);
     std::string joined(left);
-    if (joined.back() != '/') joined += '/';
+    if (joined.back() != '/')
+        joined += '/';
     joined += right;
     return joined;
 }
@@ -122,7 +152,8 @@ std::string Path::GetFileName(std::string_view path) {
 std::string Path::GetFileNameWithoutExtension(std::string_view path) {
     std::string name = GetFileName(path);
     auto dot = name.rfind('.');
-    if (dot != std::string::npos) name.resize(dot);
+    if (dot != std::string::npos)
+        name.resize(dot);
     return name;
 }
 

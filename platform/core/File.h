@@ -13,20 +13,22 @@
 namespace core {
 
 class File {
-public:
+  public:
     // True for an existing regular file (symlinks followed); false for "://" locations.
     static bool Exists(std::string_view path);
-    // The whole file. Throws IoError naming the path when it cannot be read.
+    // The whole file. Throws IoError naming the path when it cannot be read or is not a
+    // regular file (a folder, a device, a pipe).
     static std::vector<std::uint8_t> ReadAllBytes(std::string_view path);
     static std::string ReadAllText(std::string_view path);
     // Lines split at CR, LF or CR LF; a final line end adds no empty line. Throws IoError.
     static std::vector<std::string> ReadAllLines(std::string_view path);
-    // Writes through a temporary file and a rename, so a failed write leaves no partial file.
+    // Writes through a temporary file and a rename, so a failed write leaves no partial file
+    // and a reader sees the old content or the new, whole. Thread-safe.
     static void WriteAllBytes(std::string_view path, std::string_view bytes);
 };
 
 class Directory {
-public:
+  public:
     // True for an existing folder; false for "://" locations.
     static bool Exists(std::string_view path);
     // Creates the folder and its parents; throws IoError when that fails.
@@ -34,7 +36,7 @@ public:
 };
 
 class Path {
-public:
+  public:
     // Joins with "/": Combine("a", "b") == "a/b"; a trailing "/" on the left is not doubled,
     // and an empty left side gives the right side.
     static std::string Combine(std::string_view left, std::string_view right);
