@@ -47,12 +47,12 @@ TEST_F(ClassTest, AMissingClassIsNoSuchClassNamingIt) {
 }
 
 TEST_F(ClassTest, ANonAsciiNameIsFound) {
-    java::Class cls(
+    // "Größe" and U+1D49C, which modified UTF-8 would spell as two 3-byte surrogates.
+    const std::string name =
         "org.aotengine.probe.Probe$Gr\xC3\xB6\xC3\x9F"
-        "e");
-    EXPECT_EQ(cls.name(),
-              "org.aotengine.probe.Probe$Gr\xC3\xB6\xC3\x9F"
-              "e");
+        "e\xF0\x9D\x92\x9C";
+    java::Class cls(name);
+    EXPECT_EQ(cls.name(), name);
     EXPECT_EQ(cls.CallStatic<std::int32_t>("value"), 3);
 }
 
