@@ -145,6 +145,32 @@ TEST_P(SceneManagerTest, AnAsyncLoadReplacesTheSceneWhenItIsPublished) {
     EXPECT_EQ(rootsAtResume, (std::vector<std::string>{"Boot"}));
 }
 
+class SceneLoader : public engine::Behaviour {
+  public:
+    engine::Task Load(engine::AsyncOperation op, bool* nextFrameReached) {
+        co_await op;
+        co_await engine::NextFrame{};
+        *nextFrameReached = true;
+    }
+};
+
+// The load publishes inside the task's own wait and destroys the object the task runs on; the
+// task must be abandoned at its next wait, never resumed on a dead object (asan checks).
+TEST_P(SceneManagerTest, ATaskOnASceneObjectMayLoadTheSceneThatDestroysIt) {
+    ASSERT_TRUE(SceneManager::LoadScene("Boot"));
+    engine::Ref<engine::GameObject> boot = SceneManager::GetActiveScene().GetRootGameObjects()[0];
+    auto* loader = boot->AddComponent<SceneLoader>();
+    auto op = SceneManager::LoadSceneAsync("SceneLogo");
+    ASSERT_TRUE(WaitUntilFinished(op));
+    bool nextFrameReached = false;
+    loader->StartCoroutine(loader->Load(op, &nextFrameReached));
+    EXPECT_FALSE(boot);
+    EXPECT_EQ(RootNames(), (std::vector<std::string>{"BuiltinLogo"}));
+    for (int i = 0; i < 3; ++i)
+        engine::Engine::Tick();
+    EXPECT_FALSE(nextFrameReached);
+}
+
 INSTANTIATE_TEST_SUITE_P(FolderAndApk, SceneManagerTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Apk" : "Folder"; });
 

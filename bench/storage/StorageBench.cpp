@@ -1,0 +1,170 @@
+// Bundle storage speed, each figure a ratio of two measurements taken side by side:
+//   - opening a 1 GiB bundle against a 1 MiB bundle with the same entries (about 1: opening
+//     reads the directory and the manifest, never the asset bytes);
+//   - four asynchronous opens side by side against the same four one after the other (the
+//     worker count and the machine's cores are reported with it);
+//   - LoadAsset of a 64 MiB stored asset against File::ReadAllBytes of the same bytes.
+// The bundles are written into a temporary folder when the program starts and removed at exit.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/File.h"
+#include "engine/BundleWriter.h"
+#include "engine/ResourceBundle.h"
+#include "engine/TextAsset.h"
+#include "engine/Workers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kEntries = 16;
+constexpr std::size_t kBigEntry = 64u << 20;    // 16 x 64 MiB = 1 GiB
+constexpr std::size_t kSmallEntry = 64u << 10;  // 16 x 64 KiB = 1 MiB
+// What makes an open cost something. libzip converts each entry's DOS time with mktime(), which
+// glibc runs under one process-wide lock (and, with TZ unset, with a stat of /etc/localtime
+// per call), so the directory reads of side-by-side opens partly take turns.
+constexpr int kManyEntries = 20000;
+
+class Files {
+  public:
+    Files() {
+        root_ = fs::temp_directory_path() / ("bench-storage-" + std::to_string(::getpid()));
+        fs::create_directories(root_);
+        WriteFilled(path("big.bin"), kBigEntry, 'b');
+        WriteFilled(path("small.bin"), kSmallEntry, 's');
+        WriteBundle("big", path("big.bin"), kEntries);
+        WriteBundle("small", path("small.bin"), kEntries);
+        for (int i = 0; i < 4; ++i) {
+            engine::BundleWriter many(path("many" + std::to_string(i)), "many" + std::to_string(i),
+                                      false);
+            for (int e = 0; e < kManyEntries; ++e)
+                many.AddBytes("Data/entry" + std::to_string(e) + ".txt", "x");
+            many.Commit();
+        }
+    }
+    ~Files() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    std::string path(const std::string& name) const { return (root_ / name).string(); }
+
+  private:
+    static void WriteFilled(const std::string& file, std::size_t size, char fill) {
+        std::ofstream out(file, std::ios::binary);
+        std::string block(1 << 20, fill);
+        for (std::size_t done = 0; done < size; done += std::min(block.size(), size - done))
+            out.write(block.data(), std::streamsize(std::min(block.size(), size - done)));
+    }
+    void WriteBundle(const std::string& name, const std::string& source, int entries) {
+        engine::BundleWriter bundle(path(name), name, false);
+        for (int e = 0; e < entries; ++e)
+            bundle.AddFile("Data/asset" + std::to_string(e) + ".bin", source);
+        bundle.Commit();
+    }
+    fs::path root_;
+};
+
+const Files& TheFiles() {
+    static Files files;
+    return files;
+}
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+template <class F>
+double Time(F&& f) {
+    auto start = Clock::now();
+    f();
+    return Seconds(Clock::now() - start);
+}
+
+void OpenAndClose(const std::string& location) {
+    auto bundle = engine::ResourceBundle::LoadFromFile(location);
+    if (!bundle)
+        throw std::runtime_error("cannot open " + location);
+    bundle->Unload(true);
+}
+
+void BM_Open1GiBAgainst1MiB(benchmark::State& state) {
+    const auto& files = TheFiles();
+    double big = 0, small = 0;
+    for (auto _ : state) {
+        big += Time([&] { OpenAndClose(files.path("big")); });
+        small += Time([&] { OpenAndClose(files.path("small")); });
+    }
+    state.counters["big_us"] = big / state.iterations() * 1e6;
+    state.counters["small_us"] = small / state.iterations() * 1e6;
+    state.counters["ratio_big_to_small"] = big / small;
+    state.counters["big_file_MiB"] = double(fs::file_size(files.path("big"))) / (1 << 20);
+}
+BENCHMARK(BM_Open1GiBAgainst1MiB);
+
+void BM_FourAsyncOpensSideBySideAgainstInTurn(benchmark::State& state) {
+    const auto& files = TheFiles();
+    auto openAll = [&](bool together) {
+        std::vector<engine::BundleOpenOperation> ops;
+        for (int i = 0; i < 4; ++i) {
+            ops.push_back(
+                engine::ResourceBundle::LoadFromFileAsync(files.path("many" + std::to_string(i))));
+            if (!together)
+                while (!ops.back().isDone()) {
+                }
+        }
+        for (auto& op : ops)
+            while (!op.isDone()) {
+            }
+        for (auto& op : ops) {
+            if (!op.assetBundle())
+                throw std::runtime_error("an open failed");
+            op.assetBundle()->Unload(true);
+        }
+    };
+    double together = 0, inTurn = 0;
+    for (auto _ : state) {
+        together += Time([&] { openAll(true); });
+        inTurn += Time([&] { openAll(false); });
+    }
+    state.counters["side_by_side_ms"] = together / state.iterations() * 1e3;
+    state.counters["in_turn_ms"] = inTurn / state.iterations() * 1e3;
+    state.counters["ratio_in_turn_to_side_by_side"] = inTurn / together;
+    state.counters["workers"] = double(engine::Workers::threadCount());
+    state.counters["cores"] = double(std::thread::hardware_concurrency());
+}
+BENCHMARK(BM_FourAsyncOpensSideBySideAgainstInTurn)->Unit(benchmark::kMillisecond);
+
+void BM_LoadAsset64MiBAgainstReadAllBytes(benchmark::State& state) {
+    const auto& files = TheFiles();
+    auto bundle = engine::ResourceBundle::LoadFromFile(files.path("big"));
+    double load = 0, read = 0;
+    for (auto _ : state) {
+        load += Time([&] {
+            auto asset = bundle->LoadAsset<engine::TextAsset>("asset3");
+            if (!asset || asset->bytes().size() != kBigEntry)
+                throw std::runtime_error("no asset");
+            benchmark::DoNotOptimize(asset->bytes().data());
+        });
+        // A fresh load next time: the bundle hands out the loaded object otherwise.
+        bundle->Unload(true);
+        bundle = engine::ResourceBundle::LoadFromFile(files.path("big"));
+        read += Time([&] {
+            auto bytes = core::File::ReadAllBytes(files.path("big.bin"));
+            benchmark::DoNotOptimize(bytes.data());
+        });
+    }
+    bundle->Unload(true);
+    state.counters["load_asset_ms"] = load / state.iterations() * 1e3;
+    state.counters["read_all_bytes_ms"] = read / state.iterations() * 1e3;
+    state.counters["ratio_load_to_read"] = load / read;
+}
+BENCHMARK(BM_LoadAsset64MiBAgainstReadAllBytes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
