@@ -1,7 +1,9 @@
 // Hostile module bytes through every parser that sees them before the dynamic loader: the
-// signature trailer, the ELF checks, and the manifest description.
+// signature trailer, the ELF checks, and the manifest description. An accepted description
+// must survive a round trip unchanged.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 
 #include "runtime/ElfImage.h"
@@ -18,8 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const runtime::RuntimeError&) {
     }
     try {
-        auto description = runtime::ModuleDescription::Parse(bytes, size % 4);
-        (void)description.Serialize();
+        const std::size_t hooks = size % 4;
+        auto serialised = runtime::ModuleDescription::Parse(bytes, hooks).Serialize();
+        if (runtime::ModuleDescription::Parse(serialised, hooks).Serialize() != serialised)
+            std::abort();
     } catch (const runtime::RuntimeError&) {
     }
     return 0;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "Fixtures.h"
 #include "core/File.h"
@@ -124,6 +126,35 @@ TEST(Runtime, ForgettingSuppliedMetadataAcceptsTheSameImagesAgain) {
     EXPECT_EQ(rt.SupplyMetadata(engine, 1), MetadataResult::Ok);
     EXPECT_TRUE(rt.FindModule("aot_core")->HasMetadata());
     EXPECT_FALSE(rt.FindModule("aot_runtime")->HasMetadata());
+}
+
+// Supplies race on one module from several threads: exactly one of them is accepted.
+TEST(Runtime, ConcurrentSuppliesOfOneImageAcceptItOnce) {
+    auto& rt = runtime::Runtime::Instance();
+    const auto core = fixtures::Read("metadata/aot_core.dll.bytes");
+    for (int round = 0; round < 20; ++round) {
+        rt.ForgetSuppliedMetadata();
+        std::atomic<int> ok = 0, already = 0, other = 0;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                switch (rt.SupplyMetadata(core, t % 2)) {
+                    case MetadataResult::Ok:
+                        ++ok;
+                        break;
+                    case MetadataResult::AlreadySupplied:
+                        ++already;
+                        break;
+                    default:
+                        ++other;
+                }
+            });
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(ok, 1) << "round " << round;
+        EXPECT_EQ(already, 3) << "round " << round;
+        EXPECT_EQ(other, 0) << "round " << round;
+    }
 }
 
 }  // namespace
