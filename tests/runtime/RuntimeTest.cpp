@@ -10,6 +10,8 @@
 
 #include "Fixtures.h"
 #include "engine/Component.h"
+#include "engine/GameObject.h"
+#include "engine/Prefab.h"
 #include "engine/TypeRegistry.h"
 #include "runtime/RuntimeError.h"
 #include "runtime/SignedImage.h"
@@ -127,6 +129,20 @@ TEST_F(RuntimeTest, ComponentTypesAreCreatedThroughTheEngineRegistry) {
     }
     rt.ForgetLoadedModules();
     EXPECT_EQ(engine::TypeRegistry::Instance().Find("SceneController_Logo"), nullptr);
+}
+
+TEST_F(RuntimeTest, APrefabNamingAModuleComponentGetsItWithItsFieldsBeforeAwake) {
+    Load("good", "Assembly-CSharp");
+    engine::ObjectDescription description{
+        "Logo",
+        true,
+        {{"SceneController_Logo",
+          {{"nextScene", std::string("SceneMain")}, {"retries", std::int64_t{7}}}}},
+        {}};
+    engine::GameObject* logo = engine::Prefab::InstantiateInWorld(description);
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->name(), "SceneMain/7");
+    engine::Object::DestroyImmediate(logo);
 }
 
 TEST_F(RuntimeTest, WithoutSymbolsAModuleFrameNamesTheModuleButNoLine) {

@@ -2,6 +2,7 @@
 // component and a plain type.
 #include <string>
 
+#include "engine/GameObject.h"
 #include "runtime/HotUpdateModule.h"
 
 AOT_MODULE("Assembly-CSharp", "1.2");
@@ -14,6 +15,8 @@ class SceneController_Logo : public engine::Behaviour {
     static int s_instances;
 
     SceneController_Logo() { ++s_instances; }
+    // Shows in the object's name that the scene's values were in place before Awake.
+    void Awake() override { gameObject().setName(nextScene + "/" + std::to_string(retries)); }
 
   private:
     bool shown_ = false;
