@@ -52,7 +52,12 @@ function(aot_add_layer_library name)
     endforeach()
     set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.map)
     file(WRITE ${map} "{\n  global:\n${cnames}    extern \"C++\" {\n${patterns}    };\n  local: *;\n};\n")
-    target_link_options(${name} PRIVATE -Wl,--version-script=${map} -Wl,--no-undefined)
+    target_link_options(${name} PRIVATE -Wl,--version-script=${map})
+    # Clang links its sanitizer and fuzzer runtimes into the executable only, so a fuzz build's
+    # libraries leave those symbols for the program to supply.
+    if(NOT AOT_BUILD_FUZZ)
+        target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
     set_target_properties(${name} PROPERTIES LINK_DEPENDS ${map})
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
