@@ -304,6 +304,22 @@ TEST_F(BattleScenesTest, WithoutABootComponentTheTasksWaitFrameByFrame) {
                             "[GameStartup] EnsureBattleScenesLoaded: loading on demand..."));
 }
 
+TEST_F(BattleScenesTest, AbandonedBackgroundLoadReleasesItsRequest) {
+    TestDevice device;
+    BootTo(device, /*apk=*/true, /*withBattle=*/true);
+
+    GameStartup::StartLoadBattleScenes();
+    // The boot object dies while the request is in flight: its tasks are abandoned. A request
+    // that outlived its task would still deliver its bundle into the loaded list.
+    engine::Object::DestroyImmediate(&BootComponent()->gameObject());
+    engine::Engine::RunUntil({}, {.maxFrames = 50, .frameTime = std::chrono::milliseconds(1)});
+
+    EXPECT_FALSE(GameStartup::BattleScenesReady());
+    for (const auto& bundle : engine::ResourceBundle::GetAllLoadedAssetBundles())
+        EXPECT_NE(bundle->name(), "scenes_battle");
+    EXPECT_FALSE(Logged("[GameStartup] Battle scene AB loaded in background!"));
+}
+
 // Deferred preload and reset.
 
 TEST_F(GameStartupTest, DeferredPreloadStagesAndTheirSkipLines) {
@@ -396,6 +412,21 @@ TEST_F(BattleScenesTest, ResetForgetsHandlesAndFlagsButClosesNothing) {
     log_.Clear();
     Finish(engine::Engine::StartTask(GameStartup::EnsureCoreScenesLoaded()));
     EXPECT_TRUE(Logged("[GameStartup] scenes_core AB failed to load on demand!"));
+    // Once the game has closed the old bundle, the on-demand load opens it again, from the
+    // persistent folder when a hot update put one there.
+    for (const auto& bundle : engine::ResourceBundle::GetAllLoadedAssetBundles())
+        if (bundle->name() == "scenes_core")
+            bundle->Unload(false);
+    device.Bundle(Where::Persistent, "scenes_core", {{"Scenes/SceneMain.scene", kMainScene}});
+    GameStartup::ResetForHotupdate();
+    log_.Clear();
+    Finish(engine::Engine::StartTask(GameStartup::EnsureCoreScenesLoaded()));
+    EXPECT_THAT(StartupLines(),
+                ElementsAre("[GameStartup] EnsureCoreScenesLoaded: scenes_core not loaded "
+                            "(hot-update restart), loading on demand...",
+                            "[GameStartup] Loading scenes_core from persistent (hot update)",
+                            "[GameStartup] Core scene AB loaded on demand!"));
+    EXPECT_TRUE(GameStartup::CoreScenesReady());
     // Reset twice in a row is harmless.
     GameStartup::ResetForHotupdate();
     GameStartup::ResetForHotupdate();
