@@ -359,7 +359,10 @@ MethodInfo ClassInfo::Resolve(JNIEnv* env, bool isConstructor, bool isStatic, st
             }
             if (!fits)
                 continue;
+            // The VM initialises the class here when no one has yet (a class from a loader);
+            // a failing initialiser is this call's exception.
             c.id = env->FromReflectedMethod(member.get());
+            PendingException::Check(env, name_, name);
             if (std::any_of(fitting.begin(), fitting.end(),
                             [&](const Candidate& f) { return f.id == c.id; })) {
                 continue;
@@ -471,6 +474,7 @@ FieldInfo ClassInfo::ResolveField(JNIEnv* env, bool isStatic, std::string_view n
             out.type = TypeOf(env, type.get());
             out.typeClass = GlobalRef<jclass>(env, type.get());
             out.id = env->FromReflectedField(field.get());
+            PendingException::Check(env, name_, name);
             return true;
         }
         return false;

@@ -49,4 +49,20 @@ TEST(NoVm, NoVmIsAJavaErrorAndACoreError) {
     }
 }
 
+// Last: the JVM refuses an option it does not know, and the process is left without a VM.
+TEST(NoVm, ARefusedStartIsAClearErrorAndLeavesNoVm) {
+    java::VmOptions options;
+    options.extraOptions = {"-XX:+NoSuchOptionAnywhere"};
+    options.output = [](std::string_view) {};
+    try {
+        java::Vm::Create(options);
+        FAIL() << "the VM started with an unknown option";
+    } catch (const java::VmStartError& e) {
+        EXPECT_NE(std::string(e.what()).find("-XX:+NoSuchOptionAnywhere"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(java::Vm::Exists());
+    EXPECT_THROW(java::Class("java.lang.System"), java::NoVm);
+}
+
 }  // namespace
