@@ -40,9 +40,17 @@ std::string Errno(const char* what) {
 }
 
 int CreateMemoryFile(const std::string& label) {
+    // Kernels with vm.memfd_noexec = 1 make a memory file unexecutable unless it asks to be
+    // executable; kernels older than 6.3 know no such flag and refuse it.
+    constexpr unsigned kExec = 0x10;  // MFD_EXEC
     // Through the system call: older C libraries on phones lack the wrapper.
-    return static_cast<int>(
-        ::syscall(SYS_memfd_create, label.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    auto create = [&](unsigned flags) {
+        return static_cast<int>(::syscall(SYS_memfd_create, label.c_str(), flags));
+    };
+    int fd = create(MFD_CLOEXEC | MFD_ALLOW_SEALING | kExec);
+    if (fd < 0 && errno == EINVAL)
+        fd = create(MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    return fd;
 }
 
 void WriteAll(int fd, std::span<const std::uint8_t> bytes) {
@@ -76,7 +84,8 @@ std::unique_ptr<NativeLibrary> NativeLibrary::LoadFromBytes(std::span<const std:
     android_dlextinfo info{};
     info.flags = ANDROID_DLEXT_USE_LIBRARY_FD;
     info.library_fd = fd.get();
-    loaderName = label + ".so";
+    // Unique per load, as the fd is: bionic takes a loaded name for the library it names.
+    loaderName = label + "-" + std::to_string(fd.get()) + ".so";
     void* handle = android_dlopen_ext(loaderName.c_str(), RTLD_NOW | RTLD_LOCAL, &info);
 #else
     void* handle = ::dlopen(loaderName.c_str(), RTLD_NOW | RTLD_LOCAL);
