@@ -107,6 +107,18 @@ class GameStartupTest : public testing::Test {
         ASSERT_TRUE(handle.done());
     }
     static GameStartup* BootComponent() { return engine::Object::FindObjectOfType<GameStartup>(); }
+    // A hot update puts "scenes_core" into the persistent folder; the on-demand load opens it.
+    void ReopenCoreFromPersistent(TestDevice& device) {
+        device.Bundle(Where::Persistent, "scenes_core", {{"Scenes/SceneMain.scene", kMainScene}});
+        log_.Clear();
+        Finish(engine::Engine::StartTask(GameStartup::EnsureCoreScenesLoaded()));
+        EXPECT_THAT(StartupLines(),
+                    ElementsAre("[GameStartup] EnsureCoreScenesLoaded: scenes_core not loaded "
+                                "(hot-update restart), loading on demand...",
+                                "[GameStartup] Loading scenes_core from persistent (hot update)",
+                                "[GameStartup] Core scene AB loaded on demand!"));
+        EXPECT_TRUE(GameStartup::CoreScenesReady());
+    }
 
     engine::LogCapture log_;
 };
@@ -177,15 +189,7 @@ TEST_F(GameStartupTest, MissingCoreScenesFallBackToTheBuiltInSceneWithoutWarmup)
     EXPECT_FALSE(Logged("[GameStartup] Shader warmup done"));
 
     // The core bundle arrives with a hot update: the on-demand load opens it from there.
-    device.Bundle(Where::Persistent, "scenes_core", {{"Scenes/SceneMain.scene", kMainScene}});
-    log_.Clear();
-    Finish(engine::Engine::StartTask(GameStartup::EnsureCoreScenesLoaded()));
-    EXPECT_THAT(StartupLines(),
-                ElementsAre("[GameStartup] EnsureCoreScenesLoaded: scenes_core not loaded "
-                            "(hot-update restart), loading on demand...",
-                            "[GameStartup] Loading scenes_core from persistent (hot update)",
-                            "[GameStartup] Core scene AB loaded on demand!"));
-    EXPECT_TRUE(GameStartup::CoreScenesReady());
+    ReopenCoreFromPersistent(device);
 }
 
 TEST_F(GameStartupTest, FailedHotUpdateLoadWritesNoStartupLine) {
@@ -417,16 +421,8 @@ TEST_F(BattleScenesTest, ResetForgetsHandlesAndFlagsButClosesNothing) {
     for (const auto& bundle : engine::ResourceBundle::GetAllLoadedAssetBundles())
         if (bundle->name() == "scenes_core")
             bundle->Unload(false);
-    device.Bundle(Where::Persistent, "scenes_core", {{"Scenes/SceneMain.scene", kMainScene}});
     GameStartup::ResetForHotupdate();
-    log_.Clear();
-    Finish(engine::Engine::StartTask(GameStartup::EnsureCoreScenesLoaded()));
-    EXPECT_THAT(StartupLines(),
-                ElementsAre("[GameStartup] EnsureCoreScenesLoaded: scenes_core not loaded "
-                            "(hot-update restart), loading on demand...",
-                            "[GameStartup] Loading scenes_core from persistent (hot update)",
-                            "[GameStartup] Core scene AB loaded on demand!"));
-    EXPECT_TRUE(GameStartup::CoreScenesReady());
+    ReopenCoreFromPersistent(device);
     // Reset twice in a row is harmless.
     GameStartup::ResetForHotupdate();
     GameStartup::ResetForHotupdate();
