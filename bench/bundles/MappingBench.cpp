@@ -2,7 +2,9 @@
 // lookup (lower-casing included) that every asset load pays.
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,15 +24,24 @@ std::string PathOf(int i) {
            std::to_string(i);
 }
 
+std::string MakeMapping(const char* lineEnd) {
+    std::string t = std::string("# generated mapping") + lineEnd;
+    for (int i = 0; i < kLines; ++i) {
+        t += PathOf(i) + "|resprefab_group_" + std::to_string(i % 97) + "|Assets/Res/" + PathOf(i) +
+             ".prefab" + lineEnd;
+    }
+    return t;
+}
+
 const std::string& MappingText() {
-    static const std::string text = [] {
-        std::string t = "# generated mapping\r\n";
-        for (int i = 0; i < kLines; ++i) {
-            t += PathOf(i) + "|resprefab_group_" + std::to_string(i % 97) + "|Assets/Res/" +
-                 PathOf(i) + ".prefab\r\n";
-        }
-        return t;
-    }();
+    static const std::string text = MakeMapping("\r\n");
+    return text;
+}
+
+// Old-style line ends only: a parser that looks for LF first must not rescan the rest of the
+// text on every line.
+const std::string& CrOnlyMappingText() {
+    static const std::string text = MakeMapping("\r");
     return text;
 }
 
@@ -53,23 +64,47 @@ BENCHMARK(BM_CountLinesWithMemchr)->Unit(benchmark::kMicrosecond);
 void BM_MappingLoad(benchmark::State& state) {
     const std::string& text = MappingText();
     for (auto _ : state) {
-        aot::ResourcePathMap toBundle, toAssetPath;
-        std::size_t n = aot::MappingFile::Parse(text, toBundle, toAssetPath);
+        state.PauseTiming();
+        std::string read = text;  // the file as read, which the load takes over
+        std::optional<aot::ResourcePathMap> map(std::in_place);
+        state.ResumeTiming();
+        std::size_t n = aot::MappingFile::Parse(std::move(read), *map);
         benchmark::DoNotOptimize(n);
-        benchmark::DoNotOptimize(toBundle.size());
+        benchmark::DoNotOptimize(map->size());
+        state.PauseTiming();
+        map.reset();
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_MappingLoad)->Unit(benchmark::kMicrosecond);
 
+void BM_MappingLoadCrOnly(benchmark::State& state) {
+    const std::string& text = CrOnlyMappingText();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string read = text;
+        std::optional<aot::ResourcePathMap> map(std::in_place);
+        state.ResumeTiming();
+        std::size_t n = aot::MappingFile::Parse(std::move(read), *map);
+        benchmark::DoNotOptimize(n);
+        state.PauseTiming();
+        map.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_MappingLoadCrOnly)->Unit(benchmark::kMicrosecond);
+
 struct Loaded {
-    aot::ResourcePathMap toBundle, toAssetPath;
+    aot::ResourcePathMap mapping;
     std::vector<std::string> requests;  // mixed-case, as game code writes them
     Loaded() {
-        aot::MappingFile::Parse(MappingText(), toBundle, toAssetPath);
+        aot::MappingFile::Parse(MappingText(), mapping);
         for (int i = 0; i < 4096; ++i) {
             std::string p = PathOf((i * 7919) % kLines);
-            for (std::size_t c = 0; c < p.size(); c += 3) p[c] = static_cast<char>(std::toupper(p[c]));
+            for (std::size_t c = 0; c < p.size(); c += 3)
+                p[c] = static_cast<char>(std::toupper(p[c]));
             requests.push_back(p);
         }
     }
@@ -85,9 +120,10 @@ void BM_ContainsMappedPath(benchmark::State& state) {
     std::size_t i = 0, hits = 0;
     for (auto _ : state) {
         aot::LowerCaseKey key(t.requests[i++ & 4095]);
-        hits += t.toBundle.ContainsKey(key.view());
+        hits += t.mapping.ContainsKey(key.view());
     }
-    if (hits != state.iterations()) state.SkipWithError("a mapped path was not found");
+    if (hits != static_cast<std::size_t>(state.iterations()))
+        state.SkipWithError("a mapped path was not found");
 }
 BENCHMARK(BM_ContainsMappedPath);
 
@@ -97,10 +133,12 @@ void BM_ResolveMappedPath(benchmark::State& state) {
     std::string scratch;
     for (auto _ : state) {
         aot::LowerCaseKey key(t.requests[i++ & 4095]);
-        auto bundle = aot::BundleNameRules::Resolve(key.view(), t.toBundle, scratch);
-        auto asset = t.toAssetPath.Find(key.view());
+        // As the registry resolves: one look-up gives the bundle and the asset path.
+        auto mapped = t.mapping.Find(key.view());
+        auto bundle = aot::BundleNameRules::Resolve(
+            key.view(), mapped ? std::optional(mapped->bundle) : std::nullopt, scratch);
         benchmark::DoNotOptimize(bundle);
-        benchmark::DoNotOptimize(asset);
+        benchmark::DoNotOptimize(mapped);
     }
 }
 BENCHMARK(BM_ResolveMappedPath);

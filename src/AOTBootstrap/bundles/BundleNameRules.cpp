@@ -49,9 +49,16 @@ bool BundleNameRules::IsLoginUIPanel(std::string_view uiRootName) {
 }
 
 std::optional<std::string_view> BundleNameRules::Resolve(std::string_view key,
-                                                         const ResourcePathMap& toBundle,
+                                                         const ResourcePathMap& mapping,
                                                          std::string& scratch) {
-    if (std::optional<std::string_view> mapped = toBundle.Find(key)) {
+    std::optional<ResourcePathMap::Mapped> found = mapping.Find(key);
+    return Resolve(key, found ? std::optional(found->bundle) : std::nullopt, scratch);
+}
+
+std::optional<std::string_view> BundleNameRules::Resolve(std::string_view key,
+                                                         std::optional<std::string_view> mapped,
+                                                         std::string& scratch) {
+    if (mapped) {
         if (*mapped == kUIBundle || *mapped == kNoticeBundle) {
             std::size_t slash = key.find('/');
             if (slash != std::string_view::npos && IsLoginUIPanel(key.substr(0, slash)))

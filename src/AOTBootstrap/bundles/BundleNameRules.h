@@ -27,10 +27,15 @@ class BundleNameRules {
     static bool IsLoginUIPanel(std::string_view uiRootName);
 
     // The bundle for a lower-cased key: the mapped one (with the login redirection) when
-    // `toBundle` has the key, else the inferred one. The result views `toBundle`, a literal or
+    // `mapping` has the key, else the inferred one. The result views the mapping, a literal or
     // `scratch`, so it lives as long as the shorter of those. None when nothing resolves.
     static std::optional<std::string_view> Resolve(std::string_view key,
-                                                   const ResourcePathMap& toBundle,
+                                                   const ResourcePathMap& mapping,
+                                                   std::string& scratch);
+    // The same, given the key's mapped bundle (none: the key is not mapped), for callers that
+    // looked the key up already.
+    static std::optional<std::string_view> Resolve(std::string_view key,
+                                                   std::optional<std::string_view> mappedBundle,
                                                    std::string& scratch);
 
     // A name that is safe as a file name below the bundle folder: not empty, not ".", no

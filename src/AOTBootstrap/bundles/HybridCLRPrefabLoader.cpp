@@ -91,7 +91,7 @@ void HybridCLRPrefabLoader::LoadMapping() {
     }
     std::size_t count = 0;
     try {
-        count = MappingFile::Parse(*text, _resPathToBundle, _resPathToAssetPath);
+        count = MappingFile::Parse(std::move(*text), _resPathMapping);
     } catch (const std::exception& e) {
         // Only a mapping past the table's 4 GiB limit gets here; what was read stays.
         LogWarning(std::string("Failed to load mapping: ") + e.what());
@@ -104,7 +104,7 @@ bool HybridCLRPrefabLoader::Contains(std::string_view resourcesPath) const {
     if (!s_isInitialized)
         return false;
     LowerCaseKey key(resourcesPath);
-    return _resPathToBundle.ContainsKey(key.view());
+    return _resPathMapping.ContainsKey(key.view());
 }
 
 bool HybridCLRPrefabLoader::IsBundleLoaded(std::string_view bundleName) const {
@@ -161,15 +161,20 @@ bool HybridCLRPrefabLoader::IsLoginUIPanel(std::string_view uiRootName) {
     return BundleNameRules::IsLoginUIPanel(uiRootName);
 }
 
-std::optional<std::string_view> HybridCLRPrefabLoader::ResolveBundle(std::string_view key,
-                                                                     std::string& scratch) const {
-    return BundleNameRules::Resolve(key, _resPathToBundle, scratch);
+std::optional<HybridCLRPrefabLoader::Resolved> HybridCLRPrefabLoader::Resolve(
+    std::string_view key, std::string& scratch) const {
+    std::optional<ResourcePathMap::Mapped> mapped = _resPathMapping.Find(key);
+    std::optional<std::string_view> bundle = BundleNameRules::Resolve(
+        key, mapped ? std::optional(mapped->bundle) : std::nullopt, scratch);
+    if (!bundle)
+        return std::nullopt;
+    return Resolved{*bundle, mapped ? std::optional(mapped->assetPath) : std::nullopt};
 }
 
 std::vector<std::string> HybridCLRPrefabLoader::DistinctMappedBundles() const {
     std::vector<std::string> names;
     std::unordered_set<std::string_view> seen;
-    _resPathToBundle.ForEach([&](std::string_view, std::string_view bundle) {
+    _resPathMapping.ForEach([&](std::string_view, std::string_view bundle, std::string_view) {
         if (seen.insert(bundle).second)
             names.emplace_back(bundle);
     });
@@ -307,7 +312,7 @@ engine::Task HybridCLRPrefabLoader::PreloadRemainingBundlesAsync() {
         co_return;
     }
     _remainingBundlesPreloadStarted = true;
-    if (_resPathToBundle.empty())
+    if (_resPathMapping.empty())
         co_return;
     const std::vector<std::string> distinct = DistinctMappedBundles();
     LogInfo("Preloading remaining " + Count(distinct.size()) +
@@ -357,7 +362,7 @@ engine::Task HybridCLRPrefabLoader::PreloadRemainingBundlesAsync() {
 }
 
 engine::Task HybridCLRPrefabLoader::PreloadAllBundlesAsync() {
-    if (_resPathToBundle.empty()) {
+    if (_resPathMapping.empty()) {
         LogInfo("No bundles to preload");
         co_return;
     }
@@ -520,8 +525,7 @@ void HybridCLRPrefabLoader::ResetForHotupdate() {
         }
         registry->_loadedBundles.Clear();
         registry->_remainingBundlesPreloadStarted = false;
-        registry->_resPathToBundle.Clear();
-        registry->_resPathToAssetPath.Clear();
+        registry->_resPathMapping.Clear();
     }
     LogInfo("ResetForHotupdate: all static/instance state cleared");
 }

@@ -136,8 +136,13 @@ class HybridCLRPrefabLoader {
     void LoadMapping();
     std::optional<std::string> InferBundleNameFromPath(std::string_view resourcesPath) const;
     static bool IsLoginUIPanel(std::string_view uiRootName);
-    // Bundle resolution on a lower-cased key; the result views the mapping or `scratch`.
-    std::optional<std::string_view> ResolveBundle(std::string_view key, std::string& scratch) const;
+    // Bundle resolution on a lower-cased key, and the key's mapped asset path if it has one.
+    // The views last until the mapping is cleared or `scratch` changes.
+    struct Resolved {
+        std::string_view bundle;
+        std::optional<std::string_view> assetPath;
+    };
+    std::optional<Resolved> Resolve(std::string_view key, std::string& scratch) const;
 
     engine::Ref<engine::ResourceBundle> GetOrLoadBundle(std::string_view bundleName);
     engine::Ref<engine::ResourceBundle> LoadBundleFromFile(std::string_view bundleName);
@@ -163,8 +168,8 @@ class HybridCLRPrefabLoader {
     static bool s_blockResprefabUI;
     static BundleCloser s_closer;
 
-    ResourcePathMap _resPathToBundle;
-    ResourcePathMap _resPathToAssetPath;
+    // Columns 2 and 3 of the mapping file by column 1, in one table: they share their keys.
+    ResourcePathMap _resPathMapping;
     LoadedBundleTable _loadedBundles;
     bool _remainingBundlesPreloadStarted = false;
 };
@@ -186,14 +191,14 @@ engine::Ref<T> HybridCLRPrefabLoader::TryLoad(std::string_view resourcesPath) {
         return {};
     LowerCaseKey key(resourcesPath);
     std::string scratch;
-    std::optional<std::string_view> resolved = ResolveBundle(key.view(), scratch);
+    std::optional<Resolved> resolved = Resolve(key.view(), scratch);
     if (!resolved)
         return {};
-    engine::Ref<engine::ResourceBundle> bundle = GetOrLoadBundle(*resolved);
+    engine::Ref<engine::ResourceBundle> bundle = GetOrLoadBundle(resolved->bundle);
     if (!bundle)
         return {};
-    if (std::optional<std::string_view> assetPath = _resPathToAssetPath.Find(key.view()))
-        return bundle->LoadAsset<T>(*assetPath);
+    if (resolved->assetPath)
+        return bundle->LoadAsset<T>(*resolved->assetPath);
     std::string fileName = core::Path::GetFileNameWithoutExtension(resourcesPath);
     if (engine::Ref<T> direct = bundle->LoadAsset<T>(fileName))
         return direct;
@@ -217,12 +222,12 @@ engine::Task HybridCLRPrefabLoader::TryLoadAssetAsync(
     std::string bundleName;
     {
         std::string scratch;
-        std::optional<std::string_view> resolved = ResolveBundle(key, scratch);
+        std::optional<Resolved> resolved = Resolve(key, scratch);
         if (!resolved) {
             callback({});
             co_return;
         }
-        bundleName = std::string(*resolved);
+        bundleName = std::string(resolved->bundle);
     }
     engine::Ref<engine::ResourceBundle> bundle = _loadedBundles.FindLive(bundleName);
     if (!bundle) {
@@ -233,9 +238,10 @@ engine::Task HybridCLRPrefabLoader::TryLoadAssetAsync(
             co_return;
         }
     }
-    std::optional<std::string_view> mapped = _resPathToAssetPath.Find(key);
-    std::string assetName =
-        mapped ? std::string(*mapped) : core::Path::GetFileNameWithoutExtension(resourcesPath);
+    // Looked up again: the mapping may have been reset while the bundle opened.
+    std::optional<ResourcePathMap::Mapped> mapped = _resPathMapping.Find(key);
+    std::string assetName = mapped ? std::string(mapped->assetPath)
+                                   : core::Path::GetFileNameWithoutExtension(resourcesPath);
     engine::AssetLoadOperation load = bundle->LoadAssetAsync<T>(assetName);
     co_await YieldOperation(load);
     callback(load.assetAs<T>());

@@ -1,6 +1,7 @@
 #include "AOTBootstrap/bundles/MappingFile.h"
 
 #include <cstring>
+#include <utility>
 
 namespace aot {
 namespace {
@@ -56,16 +57,14 @@ std::size_t LineCountBound(std::string_view text) {
 }
 
 // Entries are inserted a few lines after they are parsed, so the memory of their slots is
-// already on its way in by then: the tables are far larger than the caches.
+// already on its way in by then: the table is far larger than the caches.
 class PipelinedInsert {
   public:
-    PipelinedInsert(ResourcePathMap& toBundle, ResourcePathMap& toAssetPath)
-        : toBundle_(toBundle), toAssetPath_(toAssetPath) {}
+    explicit PipelinedInsert(ResourcePathMap& map) : map_(map) {}
 
     void Add(std::string_view key, std::string_view bundle, std::string_view assetPath) {
         ResourcePathMap::Hash hash = ResourcePathMap::HashKey(key);
-        toBundle_.Prefetch(hash);
-        toAssetPath_.Prefetch(hash);
+        map_.Prefetch(hash);
         if (count_ == kDepth)
             InsertOldest();
         queue_[(head_ + count_) % kDepth] = {key, bundle, assetPath, hash};
@@ -84,14 +83,12 @@ class PipelinedInsert {
     };
     void InsertOldest() {
         const Pending& p = queue_[head_];
-        toBundle_.Assign(p.key, p.hash, p.bundle);
-        toAssetPath_.Assign(p.key, p.hash, p.assetPath);
+        map_.AssignAdopted(p.key, p.hash, p.bundle, p.assetPath);
         head_ = (head_ + 1) % kDepth;
         --count_;
     }
 
-    ResourcePathMap& toBundle_;
-    ResourcePathMap& toAssetPath_;
+    ResourcePathMap& map_;
     Pending queue_[kDepth];
     std::size_t head_ = 0, count_ = 0;
 };
@@ -139,14 +136,12 @@ std::string_view MappingFile::Trim(std::string_view text) {
     return text;
 }
 
-std::size_t MappingFile::Parse(std::string_view text, ResourcePathMap& toBundle,
-                               ResourcePathMap& toAssetPath) {
+std::size_t MappingFile::Parse(std::string content, ResourcePathMap& map) {
+    std::string_view text = map.Adopt(std::move(content));
     if (text.starts_with(kByteOrderMark))
         text.remove_prefix(kByteOrderMark.size());
-    std::size_t bound = LineCountBound(text);
-    toBundle.Reserve(bound, text.size());
-    toAssetPath.Reserve(bound, text.size());
-    PipelinedInsert insert(toBundle, toAssetPath);
+    map.Reserve(LineCountBound(text));
+    PipelinedInsert insert(map);
     std::size_t accepted = 0;
     const char* p = text.data();
     const char* const end = p + text.size();

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "AOTBootstrap/bundles/ResourcePathMap.h"
@@ -22,9 +23,9 @@ namespace aot {
 class MappingFile {
   public:
     // Stores every entry's bundle name and asset path under its key, a later line replacing
-    // an earlier one of the same key. Returns the number of entries read, repeats included.
-    static std::size_t Parse(std::string_view text, ResourcePathMap& toBundle,
-                             ResourcePathMap& toAssetPath);
+    // an earlier one of the same key. The map keeps the text; its entries view it. Returns the
+    // number of entries read, repeats included.
+    static std::size_t Parse(std::string text, ResourcePathMap& map);
 
     // `text` less leading and trailing white space.
     static std::string_view Trim(std::string_view text);

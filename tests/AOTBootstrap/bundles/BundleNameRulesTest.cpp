@@ -69,9 +69,9 @@ const ResolutionCase kResolution[] = {
 TEST(BundleNameRules, ResolvesMappedNamesFirstAndRedirectsLoginPanels) {
     for (const ResolutionCase& c : kResolution) {
         ResourcePathMap toBundle;
-        toBundle.Assign("unrelated", "resprefab_x");
+        toBundle.Assign("unrelated", "resprefab_x", "X");
         if (c.mapped)
-            toBundle.Assign(c.key, c.mapped);
+            toBundle.Assign(c.key, c.mapped, "Asset");
         std::string scratch;
         auto got = BundleNameRules::Resolve(c.key, toBundle, scratch);
         if (c.bundle == nullptr) {

@@ -53,18 +53,19 @@ class MappingFormat : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(MappingFormat, StoresExactlyTheAcceptedLines) {
     const FormatCase& c = GetParam();
-    ResourcePathMap toBundle, toAssetPath;
-    EXPECT_EQ(MappingFile::Parse(c.text, toBundle, toAssetPath), c.accepted);
-    std::vector<std::string> keys, assetKeys;
-    toBundle.ForEach([&](std::string_view k, std::string_view) { keys.emplace_back(k); });
-    toAssetPath.ForEach([&](std::string_view k, std::string_view) { assetKeys.emplace_back(k); });
+    ResourcePathMap map;
+    EXPECT_EQ(MappingFile::Parse(c.text, map), c.accepted);
+    std::vector<std::string> keys;
+    map.ForEach(
+        [&](std::string_view k, std::string_view, std::string_view) { keys.emplace_back(k); });
     ASSERT_EQ(keys.size(), c.entries.size());
-    EXPECT_EQ(keys, assetKeys);  // one key set for both columns
     for (std::size_t i = 0; i < c.entries.size(); ++i) {
         const Entry& e = c.entries[i];
         EXPECT_EQ(keys[i], e.key);
-        EXPECT_EQ(toBundle.Find(e.key).value_or("<none>"), e.bundle) << e.key;
-        EXPECT_EQ(toAssetPath.Find(e.key).value_or("<none>"), e.assetPath) << e.key;
+        auto found = map.Find(e.key);
+        ASSERT_TRUE(found) << e.key;
+        EXPECT_EQ(found->bundle, e.bundle) << e.key;
+        EXPECT_EQ(found->assetPath, e.assetPath) << e.key;
     }
 }
 
@@ -72,26 +73,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, MappingFormat, testing::ValuesIn(kFormat),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MappingFile, SecondParseAddsToWhatIsThere) {
-    ResourcePathMap toBundle, toAssetPath;
-    MappingFile::Parse("a|1|x", toBundle, toAssetPath);
-    EXPECT_EQ(MappingFile::Parse("b|2|y\na|3|z", toBundle, toAssetPath), 2u);
-    EXPECT_EQ(*toBundle.Find("a"), "3");
-    EXPECT_EQ(*toAssetPath.Find("b"), "y");
+    ResourcePathMap map;
+    MappingFile::Parse("a|1|x", map);
+    EXPECT_EQ(MappingFile::Parse("b|2|y\na|3|z", map), 2u);
+    EXPECT_EQ(map.Find("a")->bundle, "3");
+    EXPECT_EQ(map.Find("a")->assetPath, "z");
+    EXPECT_EQ(map.Find("b")->assetPath, "y");
 }
 
 TEST(MappingFile, NulBytesAreOrdinaryCharactersOfAField) {
-    ResourcePathMap toBundle, toAssetPath;
-    EXPECT_EQ(MappingFile::Parse(std::string("a\0|b|c", 6), toBundle, toAssetPath), 1u);
-    EXPECT_EQ(toBundle.Find(std::string("a\0", 2)).value_or("<none>"), "b");
-    EXPECT_FALSE(toBundle.Find("a"));
+    ResourcePathMap map;
+    EXPECT_EQ(MappingFile::Parse(std::string("a\0|b|c", 6), map), 1u);
+    ASSERT_TRUE(map.Find(std::string("a\0", 2)));
+    EXPECT_EQ(map.Find(std::string("a\0", 2))->bundle, "b");
+    EXPECT_FALSE(map.Find("a"));
 }
 
 TEST(MappingFile, TruncatedUtf8AtTheEdgesIsKeptNotOverread) {
     // A lone lead byte at a field's end must not make the trim look past the field.
-    ResourcePathMap toBundle, toAssetPath;
-    EXPECT_EQ(MappingFile::Parse("k\xE2|\xC2|\xE2\x80", toBundle, toAssetPath), 1u);
-    EXPECT_EQ(*toBundle.Find("k\xE2"), "\xC2");
-    EXPECT_EQ(*toAssetPath.Find("k\xE2"), "\xE2\x80");
+    ResourcePathMap map;
+    EXPECT_EQ(MappingFile::Parse("k\xE2|\xC2|\xE2\x80", map), 1u);
+    ASSERT_TRUE(map.Find("k\xE2"));
+    EXPECT_EQ(map.Find("k\xE2")->bundle, "\xC2");
+    EXPECT_EQ(map.Find("k\xE2")->assetPath, "\xE2\x80");
 }
 
 }  // namespace
