@@ -74,6 +74,8 @@ TEST_F(StandinsTest, AnswersComeFromWhatTestsSet) {
     EXPECT_EQ(activity_.Call<java::Text>("getUserId"), "u-42");
     JournalReader::SetText("getUserId", std::nullopt);
     EXPECT_EQ(activity_.Call<java::Text>("getUserId"), std::nullopt);
+    JournalReader::SetText("getUserId", "u-43");  // a later answer replaces the null
+    EXPECT_EQ(activity_.Call<java::Text>("getUserId"), "u-43");
     JournalReader::SetInt("getChannelType", 9);
     EXPECT_EQ(activity_.Call<std::int32_t>("getChannelType"), 9);
     JournalReader::SetBool("isFuncSupport", true);

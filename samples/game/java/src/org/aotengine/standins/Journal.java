@@ -98,15 +98,21 @@ public final class Journal {
 
     public static synchronized void setResult(String method, String value) {
         results.put(method, value);
-        if (value == null) nullResults.add(method);
+        if (value == null) {
+            nullResults.add(method);
+        } else {
+            nullResults.remove(method);
+        }
     }
 
     public static synchronized void setResult(String method, int value) {
         results.put(method, value);
+        nullResults.remove(method);
     }
 
     public static synchronized void setResult(String method, boolean value) {
         results.put(method, value);
+        nullResults.remove(method);
     }
 
     /** The method answers null (object results included) until clear(). */
