@@ -29,6 +29,9 @@ struct SourceFreer {
 };
 using SourceHandle = std::unique_ptr<zip_source_t, SourceFreer>;
 
+// Deflate cannot expand data by more than about 1032 to 1.
+constexpr std::uint64_t kMaxDeflateRatio = 1100;
+
 std::string Quoted(std::string_view text) {
     return "'" + std::string(text) + "'";
 }
@@ -166,6 +169,13 @@ std::vector<std::uint8_t> ZipArchive::Read(std::uint64_t index, std::uint64_t li
         throw fault("is encrypted");
     if (!entry.stored && !entry.deflated)
         throw fault("uses an unsupported compression method");
+    // A directory may declare any size; allocate only what the entry's data can really give.
+    if (entry.stored && entry.size != entry.compressedSize)
+        throw fault("is stored, yet declares " + std::to_string(entry.size) + " bytes in " +
+                    std::to_string(entry.compressedSize));
+    if (entry.deflated && entry.size / kMaxDeflateRatio > entry.compressedSize)
+        throw fault("declares " + std::to_string(entry.size) + " bytes, more than its " +
+                    std::to_string(entry.compressedSize) + " deflated bytes can hold");
     FileHandle file(zip_fopen_index(handle_.get(), index, 0));
     if (!file)
         throw fault(std::string("cannot be read: ") + zip_strerror(handle_.get()));

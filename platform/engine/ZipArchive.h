@@ -65,7 +65,8 @@ class ZipArchive {
     std::optional<std::uint64_t> Find(std::string_view name) const;
     Entry Stat(std::uint64_t index) const;
     // The whole entry. Throws ZipError when it is larger than `limit`, encrypted, compressed
-    // by a method other than deflate, shorter or longer than declared, or fails its checksum.
+    // by a method other than deflate, declares more bytes than its compressed data can hold,
+    // is shorter or longer than declared, or fails its checksum.
     std::vector<std::uint8_t> Read(std::uint64_t index, std::uint64_t limit) const;
 
     // Implementation.

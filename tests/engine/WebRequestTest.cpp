@@ -121,8 +121,10 @@ TEST_F(WebRequestTest, ATaskAbandonedWhileWaitingReleasesItsRequestAndItsBundle)
     auto* object = engine::GameObject::Create("Waiter");
     auto* waiter = object->AddComponent<Waiter>();
     bool reached = false;
+    WorkerHold hold;  // the read must still be running when the task is abandoned
     waiter->StartCoroutine(waiter->Fetch(FolderBundle("resprefab_ui"), &reached));
     engine::Object::DestroyImmediate(object);
+    hold.Release();
     engine::Workers::Drain();
     for (int i = 0; i < 3; ++i)
         engine::Engine::Tick();

@@ -71,6 +71,41 @@ TEST(ZipArchive, ReadRefusesAnEntryLargerThanTheLimitBeforeReadingIt) {
     EXPECT_EQ(archive->Read(*index, 300).size(), 300u);
 }
 
+void PatchLe32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = std::uint8_t(value >> (8 * i));
+}
+
+// Sizes in a zip's headers are only claims: an entry that claims far more bytes than its data
+// can give is refused before the reader allocates for the claim.
+TEST(ZipArchive, ReadRefusesASizeItsCompressedDataCannotHold) {
+    TempDir dir;
+    for (auto method : {engine::ZipWriter::Method::Store, engine::ZipWriter::Method::Deflate}) {
+        engine::ZipWriter zip(dir / "claim.zip");
+        zip.AddBytes("a", std::string(100, 'a'), method);
+        zip.Commit();
+        auto bytes = core::File::ReadAllBytes(dir / "claim.zip");
+        const std::uint32_t claim = 900u << 20;
+        for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+            if (bytes[i] == 'P' && bytes[i + 1] == 'K' && bytes[i + 2] == 3 && bytes[i + 3] == 4)
+                PatchLe32(bytes, i + 22, claim);  // local header, uncompressed size
+            if (bytes[i] == 'P' && bytes[i + 1] == 'K' && bytes[i + 2] == 1 && bytes[i + 3] == 2)
+                PatchLe32(bytes, i + 24, claim);  // central directory, uncompressed size
+        }
+        auto archive = engine::ZipArchive::OpenBytes(bytes, "claim.zip");
+        ASSERT_EQ(archive->Stat(0).size, claim);
+        try {
+            archive->Read(0, 1u << 30);
+            ADD_FAILURE() << "a claim of 900 MiB was read";
+        } catch (const engine::ZipError& e) {
+            EXPECT_NE(e.message().find(method == engine::ZipWriter::Method::Store ? "is stored"
+                                                                                  : "can hold"),
+                      std::string::npos)
+                << e.message();
+        }
+    }
+}
+
 TEST(BundleArchive, OpensFromABundleStoredInsideAPackageAndRefusesADeflatedOne) {
     TempDir dir;
     engine::ZipWriter apk(dir / "app.apk");
