@@ -1,6 +1,6 @@
 // Loading a hot-update module from bytes (signature check included) against dlopen of the same
-// library from a file. The ratio of the first two to the last is the cost of loading from
-// memory with verification.
+// library from a file. LoadModule over DlopenFromFile is the ratio that matters: the cost of
+// verification, the memory file, the manifest and the registrations.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -41,22 +41,6 @@ const Inputs& In() {
     return inputs;
 }
 
-// The whole LoadModule: verify, check, map, read the manifest, register symbols and types.
-// A loaded module stays mapped for the life of the process, so the count of rounds is fixed.
-void BM_LoadModuleFromBytes(benchmark::State& state) {
-    auto& rt = runtime::Runtime::Instance();
-    rt.Configure(In().settings);
-    for (auto _ : state) {
-        const auto& m = rt.LoadModule(In().image, In().symbols);
-        benchmark::DoNotOptimize(&m);
-        state.PauseTiming();
-        rt.ForgetLoadedModules();
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(In().image.size()));
-}
-BENCHMARK(BM_LoadModuleFromBytes)->Iterations(300)->Unit(benchmark::kMicrosecond);
-
 // Verification and loading from memory only, closing the library again: the same work as
 // the file load below plus the signature check, the ELF check and the memory file.
 void BM_VerifyAndMapFromBytes(benchmark::State& state) {
@@ -91,5 +75,25 @@ void BM_DlopenFromFile(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DlopenFromFile)->Unit(benchmark::kMicrosecond);
+
+// The whole LoadModule: verify, check, map, read the manifest, register symbols and types.
+// A loaded module stays mapped for the life of the process, so the count of rounds is fixed,
+// and it runs last: every library kept mapped makes later loads, of any kind, a little slower.
+// Argument 1: with the symbol bytes, which the module keeps (one copy); 0: without.
+void BM_LoadModuleFromBytes(benchmark::State& state) {
+    auto& rt = runtime::Runtime::Instance();
+    rt.Configure(In().settings);
+    const auto symbols = state.range(0) ? std::span<const std::uint8_t>(In().symbols)
+                                        : std::span<const std::uint8_t>();
+    for (auto _ : state) {
+        const auto& m = rt.LoadModule(In().image, symbols);
+        benchmark::DoNotOptimize(&m);
+        state.PauseTiming();
+        rt.ForgetLoadedModules();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(In().image.size()));
+}
+BENCHMARK(BM_LoadModuleFromBytes)->Arg(1)->Arg(0)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
