@@ -39,6 +39,18 @@ TEST_F(ErrorsTest, AJavaExceptionBecomesJavaExceptionAndTheNextCallWorks) {
     EXPECT_EQ(probe.CallStatic<java::Text>("echo", "after"), "after");
 }
 
+TEST_F(ErrorsTest, AThrowingConstructorIsAJavaExceptionAndMakesNoObject) {
+    try {
+        java::Object made(kProbe, "x", true);
+        FAIL();
+    } catch (const java::JavaException& e) {
+        EXPECT_EQ(e.javaClass(), "java.lang.IllegalArgumentException");
+        EXPECT_EQ(e.javaMessage(), "refused x");
+        EXPECT_EQ(e.member(), "<init>");
+    }
+    EXPECT_EQ(java::Object(kProbe, "y", false).Get<java::Text>("label"), "y");
+}
+
 TEST_F(ErrorsTest, CheckedExceptionsKeepTheirCauseAndANullMessageStaysAbsent) {
     java::Class probe(kProbe);
     try {

@@ -32,6 +32,11 @@ public class Probe {
         this.label = label;
     }
 
+    public Probe(String label, boolean refuse) {
+        if (refuse) throw new IllegalArgumentException("refused " + label);
+        this.label = label;
+    }
+
     public Probe(int number) {
         this.label = "number";
         this.number = number;
