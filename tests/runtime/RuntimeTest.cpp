@@ -159,6 +159,28 @@ TEST_F(RuntimeTest, WithoutSymbolsAModuleFrameNamesTheModuleButNoLine) {
     }
 }
 
+// A damaged symbol file costs the frames their lines, not the load or the capture.
+TEST_F(RuntimeTest, JunkSymbolBytesLoadAndFramesStillNameTheModule) {
+    const auto pdb = fixtures::Read("modules/namespaced/Assembly-CSharp.pdb");
+    Bytes truncated(pdb.begin(), pdb.begin() + static_cast<std::ptrdiff_t>(pdb.size() / 3));
+    Bytes junk(4096, 0xA5);
+    for (const Bytes* symbols : {&truncated, &junk}) {
+        rt.LoadModule(fixtures::Read("modules/namespaced/Assembly-CSharp.dll"), *symbols);
+        const auto* type =
+            engine::TypeRegistry::Instance().Find("Game.Scenes.SceneController_Logo");
+        ASSERT_NE(type, nullptr);
+        auto component = type->create();
+        try {
+            type->setField(*component, "nextScene", std::int64_t{3});
+            ADD_FAILURE() << "a number was set into a text field";
+        } catch (const core::FormatError& e) {
+            EXPECT_NE(e.stackText().find("(in Assembly-CSharp)"), std::string::npos)
+                << e.stackText();
+        }
+        rt.ForgetLoadedModules();
+    }
+}
+
 TEST_F(RuntimeTest, TestModuleVariantsReflectWhatTheyDeclare) {
     {
         const auto& m = Load("static-fields", "Assembly-CSharp");
