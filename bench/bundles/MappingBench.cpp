@@ -127,6 +127,19 @@ void BM_ContainsMappedPath(benchmark::State& state) {
 }
 BENCHMARK(BM_ContainsMappedPath);
 
+// Most requests of inferred bundles are not in the mapping: a miss must stay cheap too.
+void BM_ContainsUnmappedPath(benchmark::State& state) {
+    const Loaded& t = Table();
+    std::size_t i = 0, hits = 0;
+    for (auto _ : state) {
+        const std::string& request = t.requests[i++ & 4095];
+        aot::LowerCaseKey key(std::string_view(request).substr(0, request.size() - 1));
+        hits += t.mapping.ContainsKey(key.view());
+    }
+    benchmark::DoNotOptimize(hits);
+}
+BENCHMARK(BM_ContainsUnmappedPath);
+
 void BM_ResolveMappedPath(benchmark::State& state) {
     const Loaded& t = Table();
     std::size_t i = 0;

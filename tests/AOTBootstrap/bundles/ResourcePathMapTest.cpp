@@ -86,6 +86,18 @@ TEST(ResourcePathMap, KeysWithEmbeddedNulAndEqualPrefixesStayDistinct) {
     EXPECT_EQ(Bundle(map, "abcdefgh"), "3");
     EXPECT_EQ(Bundle(map, "abcdefgh1"), "4");
     EXPECT_FALSE(map.Find(std::string("abc\0", 4)));
+
+    // Long keys that differ only past the slot's copy of their first bytes, or only in it.
+    const std::string stem(40, 'k');
+    std::string lateDiff = stem, earlyDiff = stem;
+    lateDiff[37] = 'x';
+    earlyDiff[3] = 'x';
+    map.Assign(stem, "5", "");
+    map.Assign(lateDiff, "6", "");
+    EXPECT_EQ(Bundle(map, stem), "5");
+    EXPECT_EQ(Bundle(map, lateDiff), "6");
+    EXPECT_FALSE(map.Find(earlyDiff));
+    EXPECT_FALSE(map.Find(stem.substr(0, 39)));
 }
 
 TEST(ResourcePathMap, ClearEmptiesAndTheMapIsUsableAgain) {
