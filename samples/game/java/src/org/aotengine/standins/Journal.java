@@ -45,8 +45,8 @@ public final class Journal {
             Throwable toThrow;
             synchronized (Journal.class) {
                 entries.add(entry);
-                String[] spec = throwing.get(entry.method);
-                toThrow = spec == null ? null : make(spec[0], spec[1]);
+                String[] planned = throwing.get(entry.method);
+                toThrow = planned == null ? null : make(planned[0], planned[1]);
             }
             if (toThrow != null) Journal.<RuntimeException>rethrow(toThrow);
         }
