@@ -1,5 +1,6 @@
 #include "AOTBootstrap/bundles/MappingFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -7,6 +8,10 @@ namespace aot {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// Lines are only a bound on the entries (blank, comment and repeated lines add none), so a
+// text of a million empty lines must not reserve a table for a million keys. Real mappings
+// beyond this grow the table as they go.
+constexpr std::size_t kMostReserved = std::size_t{1} << 17;
 
 bool IsAsciiSpace(unsigned char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -140,7 +145,7 @@ std::size_t MappingFile::Parse(std::string content, ResourcePathMap& map) {
     std::string_view text = map.Adopt(std::move(content));
     if (text.starts_with(kByteOrderMark))
         text.remove_prefix(kByteOrderMark.size());
-    map.Reserve(LineCountBound(text));
+    map.Reserve(std::min(LineCountBound(text), kMostReserved));
     PipelinedInsert insert(map);
     std::size_t accepted = 0;
     const char* p = text.data();
