@@ -1,12 +1,16 @@
 #include "runtime/Runtime.h"
 
+#include <fcntl.h>
 #include <link.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 
+#include "core/Error.h"
 #include "core/File.h"
 #include "engine/Component.h"
 #include "engine/TypeRegistry.h"
@@ -18,6 +22,39 @@
 
 namespace runtime {
 namespace {
+
+// A whole file mapped read-only: the pages a reader touches are all that is read, so a
+// precompiled library's export table costs its headers and symbol tables, not its debug
+// information.
+class MappedFile {
+  public:
+    explicit MappedFile(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            throw core::IoError("cannot open '" + path + "'");
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
+            ::close(fd);
+            throw core::IoError("'" + path + "' is not a readable file");
+        }
+        size_ = static_cast<std::size_t>(info.st_size);
+        data_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        ::close(fd);
+        if (data_ == MAP_FAILED)
+            throw core::IoError("cannot map '" + path + "'");
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile() { ::munmap(data_, size_); }
+
+    std::span<const std::uint8_t> bytes() const {
+        return {static_cast<const std::uint8_t*>(data_), size_};
+    }
+
+  private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 Module::Digest Sha256(std::span<const std::uint8_t> bytes) {
     Module::Digest digest{};
@@ -271,8 +308,8 @@ const std::vector<std::string>& Runtime::ExportsOf(const Module& module) {
     auto it = exports_.find(module.Name());
     if (it != exports_.end())
         return it->second;
-    auto bytes = core::File::ReadAllBytes(module.Location());
-    auto elf = ElfImage::Parse(bytes);
+    const MappedFile file(module.Location());
+    auto elf = ElfImage::Parse(file.bytes());
     return exports_.emplace(module.Name(), elf.exportedSymbols()).first->second;
 }
 
