@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <dwarf.h>
 #include <elfutils/libdw.h>
+#include <elfutils/libdwelf.h>
 #include <elfutils/libdwfl.h>
 #include <fcntl.h>
 #include <link.h>
@@ -385,9 +386,27 @@ std::uint32_t FileCrc(int fd) {
     return crc ^ 0xFFFFFFFFu;
 }
 
+// The GNU build ID of the ELF file open at `fd`; empty when it has none or is no ELF file.
+std::string BuildIdOf(int fd) {
+    elf_version(EV_CURRENT);
+    Elf* elf = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+    if (elf == nullptr)
+        return {};
+    const void* bits = nullptr;
+    const ssize_t length = dwelf_elf_gnu_build_id(elf, &bits);
+    std::string id =
+        length > 0 ? std::string(static_cast<const char*>(bits), static_cast<std::size_t>(length))
+                   : std::string();
+    elf_end(elf);
+    return id;
+}
+
 // The object's debug link, looked for where GDB and libdw look: beside the object, in its
-// ".debug" folder, and under /usr/lib/debug. A file whose CRC does not match is someone else's.
-int OpenDebugLink(const char* fileName, const char* debuglink, GElf_Word crc, char** debugName) {
+// ".debug" folder, and under /usr/lib/debug. libdw takes whatever file it is handed, so the
+// candidate must prove it belongs: by the object's build ID, or, for an object without one, by
+// the CRC the link records. An alternate (dwz) file is only found by build ID, before this.
+int OpenDebugLink(std::string_view buildId, const char* fileName, const char* debuglink,
+                  GElf_Word crc, char** debugName) {
     if (debuglink == nullptr || *debuglink == '\0')
         return -1;
     std::vector<std::string> candidates;
@@ -405,7 +424,9 @@ int OpenDebugLink(const char* fileName, const char* debuglink, GElf_Word crc, ch
         const int fd = open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             continue;
-        if (crc == 0 || (FileCrc(fd) == crc && lseek(fd, 0, SEEK_SET) == 0)) {
+        const bool belongs =
+            !buildId.empty() ? BuildIdOf(fd) == buildId : crc == 0 || FileCrc(fd) == crc;
+        if (belongs && lseek(fd, 0, SEEK_SET) == 0) {
             *debugName = strdup(candidate.c_str());
             return fd;
         }
@@ -419,19 +440,31 @@ int OpenDebugLink(const char* fileName, const char* debuglink, GElf_Word crc, ch
 // stack capture into network traffic that can stall for minutes.
 int FindDebuginfo(Dwfl_Module* mod, void** userdata, const char* modname, Dwarf_Addr base,
                   const char* fileName, const char* debuglink, GElf_Word crc, char** debugName) {
+    const unsigned char* bits = nullptr;
+    GElf_Addr bitsAddress = 0;
+    const int length = dwfl_module_build_id(mod, &bits, &bitsAddress);
+    const std::string_view buildId = length > 0
+                                         ? std::string_view(reinterpret_cast<const char*>(bits),
+                                                            static_cast<std::size_t>(length))
+                                         : std::string_view();
     if (*userdata != nullptr) {
+        // A module's symbol bytes from another build (an update that replaced the image and
+        // kept the old symbols) would name the wrong code: then the image's symbols alone.
         const auto& module = *static_cast<const DebugInfo::Module*>(*userdata);
-        return module.debug->empty() ? -1 : MemfdWith(*module.debug);
+        const int fd = module.debug->empty() ? -1 : MemfdWith(*module.debug);
+        if (fd >= 0 && !buildId.empty() && BuildIdOf(fd) != buildId) {
+            close(fd);
+            return -1;
+        }
+        return fd;
     }
-    const unsigned char* buildId = nullptr;
-    GElf_Addr buildIdAddress = 0;
-    if (dwfl_module_build_id(mod, &buildId, &buildIdAddress) > 0) {
+    if (!buildId.empty()) {
         const int fd = dwfl_build_id_find_debuginfo(mod, userdata, modname, base, fileName,
                                                     debuglink, crc, debugName);
         if (fd >= 0)
             return fd;
     }
-    return OpenDebugLink(fileName, debuglink, crc, debugName);
+    return OpenDebugLink(buildId, fileName, debuglink, crc, debugName);
 }
 
 char* gDebuginfoPath = nullptr;

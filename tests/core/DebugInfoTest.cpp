@@ -172,12 +172,16 @@ TEST(DebugInfo, RegisterRefusesWhatItCannotUse) {
                  core::Error);
 }
 
-TEST(DebugInfo, BrokenSymbolBytesFallBackToTheLoadersSymbols) {
+TEST(DebugInfo, BrokenOrForeignSymbolBytesFallBackToTheLoadersSymbols) {
     const auto image = Fixture("stack_fixture.so");
     const auto debug = Fixture("stack_fixture.debug");
     ModuleFromBytes module(image);
     const std::vector<std::uint8_t> garbage(4096, 0xA5);
     const std::vector<std::uint8_t> truncated(debug.begin(), debug.begin() + debug.size() / 3);
+    // What a hot update that replaced the image and kept the old symbol file would register.
+    const char* otherPath = std::getenv("STACK_FIXTURE_OTHER_BUILD");
+    ASSERT_NE(otherPath, nullptr);
+    const auto otherBuild = core::File::ReadAllBytes(otherPath);
     struct Case {
         const char* what;
         const std::vector<std::uint8_t>* image;
@@ -187,6 +191,7 @@ TEST(DebugInfo, BrokenSymbolBytesFallBackToTheLoadersSymbols) {
         {"garbage image", &garbage, &debug},
         {"garbage debug file", &image, &garbage},
         {"truncated debug file", &image, &truncated},
+        {"debug file of another build", &image, &otherBuild},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -268,6 +269,52 @@ TEST(StackTrace, SeparateDebugFilesAreFoundOnThisMachineOnly) {
     EXPECT_EQ(bare.trace.frames()[1].method, "fixture_capture");
 
     EXPECT_FALSE(std::filesystem::exists(cache)) << "the capture asked a debuginfod server";
+}
+
+// A debug file under the linked name is used only when it belongs to the same build: by build
+// ID, whatever its CRC (the unstripped library itself), or, for a library without a build ID,
+// by the CRC the link records. One of another build would name the wrong code.
+TEST(StackTrace, ADebugLinkIsFollowedOnlyToAFileOfTheSameBuild) {
+    const char* unstripped = std::getenv("STACK_FIXTURE_LIBRARY");
+    const char* otherBuild = std::getenv("STACK_FIXTURE_OTHER_BUILD");
+    const char* noIdUnstripped = std::getenv("STACK_FIXTURE_NOID_LIBRARY");
+    ASSERT_TRUE(unstripped && otherBuild && noIdUnstripped);
+    const std::string noIdDebug = FixturePath("stack_fixture_noid.debug");
+    struct Case {
+        const char* folder;
+        const char* library;    // in the fixtures
+        const char* debugName;  // what its link names
+        std::string debugFile;  // what is put there
+        bool lines;
+    };
+    const Case cases[] = {
+        {"same-build", "stack_fixture_linked.so", "stack_fixture.debug", unstripped, true},
+        {"other-build", "stack_fixture_linked.so", "stack_fixture.debug", otherBuild, false},
+        {"crc-match", "stack_fixture_noid_linked.so", "stack_fixture_noid.debug", noIdDebug, true},
+        {"crc-mismatch", "stack_fixture_noid_linked.so", "stack_fixture_noid.debug", noIdUnstripped,
+         false},
+    };
+    const auto root =
+        std::filesystem::temp_directory_path() / ("core-debuglink-" + std::to_string(getpid()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const auto dir = root / c.folder;
+        std::filesystem::create_directories(dir);
+        std::filesystem::copy_file(FixturePath(c.library), dir / c.library);
+        std::filesystem::copy_file(c.debugFile, dir / c.debugName);
+        auto captured = CaptureInLibrary(dir / c.library);
+        ASSERT_FALSE(captured.trace.frames().empty());
+        const auto& probe = captured.trace.frames()[0];
+        EXPECT_EQ(probe.method, "Capture");
+        if (c.lines) {
+            EXPECT_TRUE(probe.file.ends_with("fixtures/StackFixture.cpp")) << probe.file;
+            EXPECT_EQ(probe.line, captured.probeLine);
+        } else {
+            EXPECT_EQ(probe.file, "");
+            EXPECT_EQ(probe.line, 0);
+        }
+    }
+    std::filesystem::remove_all(root);
 }
 
 TEST(StackTrace, ParseNameSplitsDemangledNames) {
