@@ -228,6 +228,7 @@ std::string Normalise(std::string_view raw) {
     }
     ReplaceAll(s, "std::__cxx11::", "std::");
     ReplaceAll(s, "std::__1::", "std::");
+    ReplaceAll(s, "std::__n4861::", "std::");  // where GCC keeps std::coroutine_handle
     ShortenStrings(s);
     return s;
 }

@@ -397,6 +397,10 @@ TEST(StackTrace, ParseNameSplitsDemangledNames) {
          {"char const*", "char const*"}},
         {"non-virtual thunk to ns::Derived::Run(int)", "ns::Derived", "Run", {"int"}},
         {"ns::Loader::Load(int) [clone .actor]", "ns::Loader", "Load", {"int"}},
+        {"std::__n4861::coroutine_handle<void>::resume() const",
+         "std::coroutine_handle<void>",
+         "resume",
+         {}},
         // Coroutine bodies, as GCC names them: the frame's type is scoped in the coroutine.
         {"ns::Loader::Load(ns::Loader::Load(std::__cxx11::basic_string<char, "
          "std::char_traits<char>, std::allocator<char> > const&, int)::"
