@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@ struct JournalArg {
     java::Text value;  // the value as text; absent for a Java null
 
     bool operator==(const JournalArg&) const = default;
+    friend void PrintTo(const JournalArg& arg, std::ostream* os) {
+        *os << arg.type << " " << (arg.value ? "\"" + *arg.value + "\"" : "null");
+    }
 };
 
 struct JournalCall {
@@ -55,6 +59,13 @@ class JournalReader {
             calls.push_back(std::move(call));
         }
         return calls;
+    }
+
+    static std::vector<std::string> Methods() {
+        std::vector<std::string> methods;
+        for (const JournalCall& call : Calls())
+            methods.push_back(call.method);
+        return methods;
     }
 
     // Forgets the calls, the set answers and the throws.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 
 #include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
@@ -19,6 +21,7 @@
 #include "engine/QualitySettings.h"
 #include "engine/ResourceBundle.h"
 #include "engine/SceneManager.h"
+#include "engine/Workers.h"
 #include "runtime/Runtime.h"
 #include "runtime/Settings.h"
 #include "support/TestDevice.h"
@@ -49,6 +52,39 @@ constexpr char kShader[] = R"(Shader "Test/Core" { Pass { } })";
 Bytes GoodModule() {
     return TestDevice::ReadFile(TestDevice::Fixture("hotupdate/Good/Assembly-CSharp.dll"));
 }
+
+// Keeps every engine worker busy until Release, so the reads of operations started meanwhile
+// wait in the queue: the tasks that await them are certainly still waiting.
+class HeldWorkers {
+  public:
+    HeldWorkers() {
+        const std::size_t count = engine::Workers::threadCount();
+        for (std::size_t i = 0; i < count; ++i)
+            engine::Workers::Submit([this] {
+                std::unique_lock lock(mutex_);
+                ++running_;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return released_; });
+            });
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return running_ == count; });
+    }
+    ~HeldWorkers() {
+        Release();
+        engine::Workers::Drain();
+    }
+    void Release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t running_ = 0;
+    bool released_ = false;
+};
 
 class GameStartupTest : public testing::Test {
   protected:
@@ -279,8 +315,10 @@ TEST_F(BattleScenesTest, TwoBackgroundLoadsAtOnceBothEndAndTheBundleIsReady) {
     TestDevice device;
     BootTo(device, /*apk=*/false, /*withBattle=*/true);
 
+    HeldWorkers held;
     GameStartup::StartLoadBattleScenes();
     auto ensure = engine::Engine::StartTask(GameStartup::EnsureBattleScenesLoaded());
+    held.Release();
     Finish(ensure);
     engine::Engine::RunUntil({}, {.maxFrames = 5});
 
@@ -312,10 +350,13 @@ TEST_F(BattleScenesTest, AbandonedBackgroundLoadReleasesItsRequest) {
     TestDevice device;
     BootTo(device, /*apk=*/true, /*withBattle=*/true);
 
-    GameStartup::StartLoadBattleScenes();
-    // The boot object dies while the request is in flight: its tasks are abandoned. A request
-    // that outlived its task would still deliver its bundle into the loaded list.
-    engine::Object::DestroyImmediate(&BootComponent()->gameObject());
+    {
+        HeldWorkers held;
+        GameStartup::StartLoadBattleScenes();
+        // The boot object dies while the request is in flight: its tasks are abandoned. A
+        // request that outlived its task would still deliver its bundle into the loaded list.
+        engine::Object::DestroyImmediate(&BootComponent()->gameObject());
+    }
     engine::Engine::RunUntil({}, {.maxFrames = 50, .frameTime = std::chrono::milliseconds(1)});
 
     EXPECT_FALSE(GameStartup::BattleScenesReady());
