@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,39 @@ TEST_F(ObjectLifeTest, AwakeRunsInsideAddComponentAndStartOnceBeforeTheFirstFram
     Engine::Tick();
     Engine::Tick();
     EXPECT_THAT(lines, ElementsAre("r.Awake", "r.Start@1", "r.step@2"));
+}
+
+TEST_F(ObjectLifeTest, StartsRunInAwakeOrderBeforeAnyTaskOfThatFrameAndOnlyOnce) {
+    struct Early : Behaviour {
+        std::string tag;
+        void Awake() override {
+            trace->push_back(tag + ".Awake");
+            StartCoroutine(Steps());
+        }
+        void Start() override {
+            trace->push_back(tag + ".Start@" + std::to_string(Engine::frameCount()));
+        }
+        Task Steps() {
+            for (;;) {
+                trace->push_back(tag + ".step@" + std::to_string(Engine::frameCount()));
+                co_await NextFrame{};
+            }
+        }
+    };
+    struct Tagged : Recorder {
+        explicit Tagged(std::string name) { tag = std::move(name); }
+    };
+    GameObject* a = GameObject::Create("a");
+    auto early = std::make_unique<Early>();
+    early->tag = "e";
+    a->AddComponent(std::move(early));
+    a->AddComponent(std::make_unique<Tagged>("a2"));
+    GameObject::Create("b")->AddComponent(std::make_unique<Tagged>("b1"));
+    Engine::Tick();
+    Engine::Tick();
+    EXPECT_THAT(lines, ElementsAre("e.Awake", "e.step@0", "a2.Awake", "b1.Awake",  // before Tick
+                                   "e.Start@1", "a2.Start@1", "b1.Start@1", "e.step@1", "e.step@2",
+                                   "a2.step@2", "b1.step@2"));
 }
 
 TEST_F(ObjectLifeTest, AComponentAddedDuringAFrameStartsInTheNextOne) {
