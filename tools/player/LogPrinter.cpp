@@ -10,30 +10,31 @@ namespace player {
 
 namespace {
 
-const char* Colour(engine::LogChannel channel) {
+struct ChannelLook {
+    char letter;
+    const char* colour;
+};
+
+ChannelLook LookOf(engine::LogChannel channel) {
     switch (channel) {
         case engine::LogChannel::Info:
-            return "\033[0m";
+            return {'I', "\033[0m"};
         case engine::LogChannel::Warning:
-            return "\033[33m";
+            return {'W', "\033[33m"};
         case engine::LogChannel::Error:
-            return "\033[31m";
+            return {'E', "\033[31m"};
     }
-    return "\033[0m";
+    return {'?', "\033[0m"};
+}
+
+const char* Colour(engine::LogChannel channel) {
+    return LookOf(channel).colour;
 }
 
 }  // namespace
 
 char LogPrinter::Letter(engine::LogChannel channel) {
-    switch (channel) {
-        case engine::LogChannel::Info:
-            return 'I';
-        case engine::LogChannel::Warning:
-            return 'W';
-        case engine::LogChannel::Error:
-            return 'E';
-    }
-    return '?';
+    return LookOf(channel).letter;
 }
 
 LogPrinter::LogPrinter(LogStyle style)
