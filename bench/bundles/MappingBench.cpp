@@ -1,14 +1,25 @@
 // The mapping load against the floor of just finding its line ends, and the per-request
 // lookup (lower-casing included) that every asset load pays.
+//
+// A load runs once per process, on fresh pages. Between iterations the allocator hands the
+// same memory back, so for the figure of a first load run with
+// MALLOC_MMAP_THRESHOLD_=1048576 (large blocks always fresh from the kernel).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/Device.h"
+#include "engine/EngineLog.h"
+
 #include "AOTBootstrap/bundles/BundleNameRules.h"
+#include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
 #include "AOTBootstrap/bundles/LowerCaseKey.h"
 #include "AOTBootstrap/bundles/MappingFile.h"
 #include "AOTBootstrap/bundles/ResourcePathMap.h"
@@ -155,5 +166,55 @@ void BM_ResolveMappedPath(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ResolveMappedPath);
+
+// The registry end to end: a device folder with the mapping file, read by Initialize (the
+// file read, the parse and the log line), and Contains through the shared instance.
+class DeviceWithMapping {
+  public:
+    DeviceWithMapping() {
+        namespace fs = std::filesystem;
+        root_ = fs::temp_directory_path() / ("bench-registry-" + std::to_string(::getpid()));
+        fs::create_directories(root_ / "package/assets");
+        fs::create_directories(root_ / "files");
+        std::ofstream(root_ / "package/assets/HybridCLRPrefabMapping.txt", std::ios::binary)
+            << MappingText();
+        engine::Device::Open((root_ / "package").string(), (root_ / "files").string());
+    }
+    ~DeviceWithMapping() {
+        aot::HybridCLRPrefabLoader::ResetForHotupdate();
+        engine::Device::Close();
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+  private:
+    std::filesystem::path root_;
+};
+
+void BM_RegistryInitializeFromFile(benchmark::State& state) {
+    DeviceWithMapping device;
+    for (auto _ : state) {
+        aot::HybridCLRPrefabLoader::Initialize();
+        state.PauseTiming();
+        if (!aot::HybridCLRPrefabLoader::Instance().Contains(PathOf(7)))
+            state.SkipWithError("the mapping was not read");
+        aot::HybridCLRPrefabLoader::ResetForHotupdate();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RegistryInitializeFromFile)->Unit(benchmark::kMicrosecond);
+
+void BM_RegistryContains(benchmark::State& state) {
+    DeviceWithMapping device;
+    aot::HybridCLRPrefabLoader::Initialize();
+    const aot::HybridCLRPrefabLoader& registry = aot::HybridCLRPrefabLoader::Instance();
+    const Loaded& t = Table();
+    std::size_t i = 0, hits = 0;
+    for (auto _ : state)
+        hits += registry.Contains(t.requests[i++ & 4095]);
+    if (hits != static_cast<std::size_t>(state.iterations()))
+        state.SkipWithError("a mapped path was not found");
+}
+BENCHMARK(BM_RegistryContains);
 
 }  // namespace

@@ -74,16 +74,7 @@ ResourcePathMap::Slot ResourcePathMap::MakeSlot(std::string_view key, Hash hash,
     slot.bundleSize = static_cast<std::uint32_t>(bundle.size());
     slot.assetOffset = OffsetAfter(slot.keyData, assetPath);
     slot.assetSize = static_cast<std::uint32_t>(assetPath.size());
-    std::memcpy(slot.head, key.data(), std::min(kHead, key.size()));
     return slot;
-}
-
-bool ResourcePathMap::Slot::Holds(std::uint32_t hashTag, std::string_view k) const {
-    if (tag != hashTag || keySize != k.size())
-        return false;
-    const std::size_t inHead = std::min(kHead, k.size());
-    return std::memcmp(head, k.data(), inHead) == 0 &&
-           std::memcmp(keyData + inHead, k.data() + inHead, k.size() - inHead) == 0;
 }
 
 std::string_view ResourcePathMap::Adopt(std::string text) {
@@ -113,7 +104,7 @@ void ResourcePathMap::AssignAdopted(std::string_view key, Hash hash, std::string
             order_.push_back(static_cast<std::uint32_t>(i));
             return;
         }
-        if (slot.Holds(fresh.tag, key)) {
+        if (slot.tag == fresh.tag && slot.key() == key) {
             slot = fresh;
             return;
         }
@@ -129,7 +120,7 @@ std::optional<ResourcePathMap::Mapped> ResourcePathMap::Find(std::string_view ke
         const Slot& slot = slots_[i];
         if (slot.keyData == nullptr)
             return std::nullopt;
-        if (slot.Holds(tag, key))
+        if (slot.tag == tag && slot.key() == key)
             return Mapped{slot.bundle(), slot.assetPath()};
     }
 }

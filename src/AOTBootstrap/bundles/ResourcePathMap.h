@@ -77,20 +77,15 @@ class ResourcePathMap {
 
     // Implementation.
   private:
-    // One cache line. The key's first bytes are kept in the slot, so a look-up of a key of
-    // up to kHead bytes reads nothing else until it hits.
-    static constexpr std::size_t kHead = 32;
-    struct alignas(64) Slot {
+    struct Slot {
         const char* keyData = nullptr;  // nullptr: an empty slot
         std::uint32_t tag = 0;          // the hash's high 32 bits
         std::uint32_t keySize = 0;
         std::uint32_t bundleOffset = 0, bundleSize = 0;  // from keyData
         std::uint32_t assetOffset = 0, assetSize = 0;
-        char head[kHead] = {};
         std::string_view key() const { return {keyData, keySize}; }
         std::string_view bundle() const { return {keyData + bundleOffset, bundleSize}; }
         std::string_view assetPath() const { return {keyData + assetOffset, assetSize}; }
-        bool Holds(std::uint32_t hashTag, std::string_view k) const;
     };
     static Slot MakeSlot(std::string_view key, Hash hash, std::string_view bundle,
                          std::string_view assetPath);

@@ -87,7 +87,7 @@ TEST(ResourcePathMap, KeysWithEmbeddedNulAndEqualPrefixesStayDistinct) {
     EXPECT_EQ(Bundle(map, "abcdefgh1"), "4");
     EXPECT_FALSE(map.Find(std::string("abc\0", 4)));
 
-    // Long keys that differ only past the slot's copy of their first bytes, or only in it.
+    // Long keys that differ only near their end, or only near their start.
     const std::string stem(40, 'k');
     std::string lateDiff = stem, earlyDiff = stem;
     lateDiff[37] = 'x';
