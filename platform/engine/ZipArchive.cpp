@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <array>
+#include <filesystem>
 
 namespace engine {
 namespace {
@@ -57,14 +58,20 @@ std::unique_ptr<ZipArchive> ZipArchive::OpenFile(std::string_view path) {
             throw core::IoError("cannot open " + Quoted(path) + ": " + ErrorText(code));
         throw ZipError(Quoted(path) + " is not a readable zip archive: " + ErrorText(code));
     }
-    return std::unique_ptr<ZipArchive>(
+    std::unique_ptr<ZipArchive> archive(
         new ZipArchive(std::string(path), std::unique_ptr<zip, ZipCloser>(handle)));
+    std::error_code error;
+    std::uint64_t size = std::filesystem::file_size(std::string(path), error);
+    if (!error)
+        archive->dataSize_ = size;
+    return archive;
 }
 
 std::unique_ptr<ZipArchive> ZipArchive::OpenBytes(std::vector<std::uint8_t> bytes,
                                                   std::string_view description) {
     std::unique_ptr<ZipArchive> archive(new ZipArchive(std::string(description), nullptr));
     archive->bytes_ = std::move(bytes);
+    archive->dataSize_ = archive->bytes_.size();
     zip_error_t error;
     zip_error_init(&error);
     SourceHandle source(
@@ -116,6 +123,7 @@ std::unique_ptr<ZipArchive> ZipArchive::OpenStoredEntry(std::unique_ptr<ZipArchi
     zip_error_fini(&error);
     std::unique_ptr<ZipArchive> archive(new ZipArchive(std::string(description), nullptr));
     archive->outer_ = std::move(outer);
+    archive->dataSize_ = entry.size;
     archive->handle_.reset(handle);
     return archive;
 }
@@ -170,6 +178,9 @@ std::vector<std::uint8_t> ZipArchive::Read(std::uint64_t index, std::uint64_t li
     if (!entry.stored && !entry.deflated)
         throw fault("uses an unsupported compression method");
     // A directory may declare any size; allocate only what the entry's data can really give.
+    if (entry.compressedSize > dataSize_)
+        throw fault("declares " + std::to_string(entry.compressedSize) +
+                    " bytes of data, more than the whole archive's " + std::to_string(dataSize_));
     if (entry.stored && entry.size != entry.compressedSize)
         throw fault("is stored, yet declares " + std::to_string(entry.size) + " bytes in " +
                     std::to_string(entry.compressedSize));

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,8 +78,10 @@ class ZipArchive {
     ZipArchive(std::string description, std::unique_ptr<zip, ZipCloser> handle);
 
     std::string description_;
-    std::unique_ptr<ZipArchive> outer_;       // read through by an in-place open
-    std::vector<std::uint8_t> bytes_;         // read through by a memory open
+    std::unique_ptr<ZipArchive> outer_;  // read through by an in-place open
+    std::vector<std::uint8_t> bytes_;    // read through by a memory open
+    // Bytes the archive spans (file, memory block or outer entry): no entry holds more.
+    std::uint64_t dataSize_ = std::numeric_limits<std::uint64_t>::max();
     std::unique_ptr<zip, ZipCloser> handle_;  // declared last: closed first
 };
 

@@ -10,12 +10,14 @@ namespace {
 using namespace storage_test;
 
 class ShaderTest : public StorageTest {};
+class ShaderWarmup : public StorageTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_F(ShaderTest, WarmupPreparesEveryShaderOfBundlesAndBuiltInsOnceEach) {
+TEST_P(ShaderWarmup, PreparesEveryShaderOfBundlesAndBuiltInsOnceEach) {
     TempDir dir;
-    engine::Device::Open(DeviceFolder(), dir / "files");
+    engine::Device::Open(GetParam() ? DeviceApk() : DeviceFolder(), dir / "files");
     EXPECT_EQ(engine::Shader::WarmupAllShaders(), 1) << "the built-in shader alone";
-    auto bundle = engine::ResourceBundle::LoadFromFile(FolderBundle("resprefab_ui"));
+    auto bundle = engine::ResourceBundle::LoadFromFile(GetParam() ? ApkBundle("resprefab_ui")
+                                                                  : FolderBundle("resprefab_ui"));
     ASSERT_TRUE(bundle);
     engine::LogCapture log;
     EXPECT_EQ(engine::Shader::WarmupAllShaders(), 1) << "the bundle's good shader";
@@ -29,6 +31,9 @@ TEST_F(ShaderTest, WarmupPreparesEveryShaderOfBundlesAndBuiltInsOnceEach) {
     EXPECT_EQ(engine::Shader::WarmupAllShaders(), 0);
     EXPECT_TRUE(log.texts(engine::LogChannel::Warning).empty()) << "the broken one warned again";
 }
+
+INSTANTIATE_TEST_SUITE_P(FolderAndApk, ShaderWarmup, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Apk" : "Folder"; });
 
 TEST_F(ShaderTest, TheCheckWantsKeywordQuotedNameAndBalancedBody) {
     struct Case {

@@ -78,19 +78,39 @@ void PatchLe32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v
 
 // Sizes in a zip's headers are only claims: an entry that claims far more bytes than its data
 // can give is refused before the reader allocates for the claim.
-TEST(ZipArchive, ReadRefusesASizeItsCompressedDataCannotHold) {
+TEST(ZipArchive, ReadRefusesASizeItsDataCannotHold) {
+    struct Case {
+        engine::ZipWriter::Method method;
+        bool claimCompressedToo;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {engine::ZipWriter::Method::Store, false, "is stored, yet declares"},
+        {engine::ZipWriter::Method::Deflate, false, "deflated bytes can hold"},
+        {engine::ZipWriter::Method::Store, true, "more than the whole archive's"},
+    };
     TempDir dir;
-    for (auto method : {engine::ZipWriter::Method::Store, engine::ZipWriter::Method::Deflate}) {
+    for (const auto& c : cases) {
         engine::ZipWriter zip(dir / "claim.zip");
-        zip.AddBytes("a", std::string(100, 'a'), method);
+        zip.AddBytes("a", std::string(100, 'a'), c.method);
         zip.Commit();
         auto bytes = core::File::ReadAllBytes(dir / "claim.zip");
         const std::uint32_t claim = 900u << 20;
+        auto at = [&](std::size_t i, std::uint8_t kind) {
+            return bytes[i] == 'P' && bytes[i + 1] == 'K' && bytes[i + 2] == kind &&
+                   bytes[i + 3] == kind + 1;
+        };
         for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
-            if (bytes[i] == 'P' && bytes[i + 1] == 'K' && bytes[i + 2] == 3 && bytes[i + 3] == 4)
-                PatchLe32(bytes, i + 22, claim);  // local header, uncompressed size
-            if (bytes[i] == 'P' && bytes[i + 1] == 'K' && bytes[i + 2] == 1 && bytes[i + 3] == 2)
-                PatchLe32(bytes, i + 24, claim);  // central directory, uncompressed size
+            if (at(i, 3)) {  // local header: compressed, then uncompressed size
+                PatchLe32(bytes, i + 22, claim);
+                if (c.claimCompressedToo)
+                    PatchLe32(bytes, i + 18, claim);
+            }
+            if (at(i, 1)) {  // central directory entry
+                PatchLe32(bytes, i + 24, claim);
+                if (c.claimCompressedToo)
+                    PatchLe32(bytes, i + 20, claim);
+            }
         }
         auto archive = engine::ZipArchive::OpenBytes(bytes, "claim.zip");
         ASSERT_EQ(archive->Stat(0).size, claim);
@@ -98,10 +118,7 @@ TEST(ZipArchive, ReadRefusesASizeItsCompressedDataCannotHold) {
             archive->Read(0, 1u << 30);
             ADD_FAILURE() << "a claim of 900 MiB was read";
         } catch (const engine::ZipError& e) {
-            EXPECT_NE(e.message().find(method == engine::ZipWriter::Method::Store ? "is stored"
-                                                                                  : "can hold"),
-                      std::string::npos)
-                << e.message();
+            EXPECT_NE(e.message().find(c.fault), std::string::npos) << e.message();
         }
     }
 }
