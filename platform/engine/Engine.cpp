@@ -23,11 +23,17 @@ void RequireOutsideScripts(const char* what) {
         throw core::Error(std::string(what) +
                           " cannot be called from inside a frame or from script code");
 }
+
+// The world and the task list have no locks: another thread driving them would race.
+void RequireMainThread(const char* what) {
+    if (!MainThread::IsCurrent())
+        throw core::Error(std::string(what) + " can only be called on the engine's main thread");
+}
 }  // namespace
 
 void Engine::Tick() {
     RequireOutsideScripts("Engine::Tick");
-    MainThread::IsCurrent();
+    RequireMainThread("Engine::Tick");
     inTick = true;
     struct Leave {
         ~Leave() { inTick = false; }
@@ -74,7 +80,7 @@ bool Engine::quitRequested() {
 }
 
 TaskHandle Engine::StartTask(Task task) {
-    MainThread::IsCurrent();
+    RequireMainThread("Engine::StartTask");
     return Scheduler::Start(std::move(task), nullptr);
 }
 

@@ -92,6 +92,26 @@ TEST_F(EngineTest, TickAndResetRefuseToRunFromInsideAFrame) {
                 ::testing::HasSubstr("Engine::Tick cannot be called"));
 }
 
+TEST_F(EngineTest, FramesAndEngineTasksRefuseAnyThreadButTheMainOne) {
+    Engine::Tick();
+    bool tickRefused = false, startRefused = false;
+    std::thread([&] {
+        try {
+            Engine::Tick();
+        } catch (const core::Error& e) {
+            tickRefused = std::string(e.what()).find("main thread") != std::string::npos;
+        }
+        try {
+            Engine::StartTask([]() -> Task { co_return; }());
+        } catch (const core::Error&) {
+            startRefused = true;
+        }
+    }).join();
+    EXPECT_TRUE(tickRefused);
+    EXPECT_TRUE(startRefused);
+    EXPECT_EQ(Engine::frameCount(), 1);
+}
+
 TEST_F(EngineTest, AnEngineTaskBelongsToNoObjectAndSurvivesSceneUnloads) {
     int steps = 0;
     auto loop = [&]() -> Task {
