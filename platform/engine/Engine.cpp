@@ -80,7 +80,6 @@ bool Engine::quitRequested() {
 }
 
 TaskHandle Engine::StartTask(Task task) {
-    RequireMainThread("Engine::StartTask");
     return Scheduler::Start(std::move(task), nullptr);
 }
 

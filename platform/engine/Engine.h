@@ -7,7 +7,7 @@
 //
 // The main thread is the thread that first used the engine (or last called ResetForTests);
 // everything here is main thread only, except quitRequested() and Quit(). Tick, RunUntil and
-// StartTask throw core::Error on any other thread.
+// starting a task (here or on a behaviour) throw core::Error on any other thread.
 //
 //   engine::GameObject::Create("Boot")->AddComponent<GameStartup>();
 //   engine::Engine::RunUntil([] { return loaded; }, {.maxFrames = 600});

@@ -6,6 +6,7 @@
 #include "engine/Behaviour.h"
 #include "engine/Engine.h"
 #include "engine/EngineLog.h"
+#include "engine/MainThread.h"
 #include "engine/ObjectAccess.h"
 
 namespace engine {
@@ -35,6 +36,8 @@ std::string Describe(const detail::TaskState& state, const std::exception_ptr& e
 }  // namespace
 
 TaskHandle Scheduler::Start(Task task, const Behaviour* owner) {
+    if (!MainThread::IsCurrent())
+        throw core::Error("tasks can only be started on the engine's main thread");
     if (!task)
         throw core::NullReferenceError("starting an empty task");
     auto state = std::make_shared<detail::TaskState>();

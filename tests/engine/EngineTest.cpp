@@ -92,9 +92,11 @@ TEST_F(EngineTest, TickAndResetRefuseToRunFromInsideAFrame) {
                 ::testing::HasSubstr("Engine::Tick cannot be called"));
 }
 
-TEST_F(EngineTest, FramesAndEngineTasksRefuseAnyThreadButTheMainOne) {
+TEST_F(EngineTest, FramesAndTasksRefuseAnyThreadButTheMainOne) {
+    struct Host : Behaviour {};
+    Host* host = GameObject::Create("host")->AddComponent<Host>();
     Engine::Tick();
-    bool tickRefused = false, startRefused = false;
+    bool tickRefused = false, startRefused = false, coroutineRefused = false;
     std::thread([&] {
         try {
             Engine::Tick();
@@ -106,9 +108,15 @@ TEST_F(EngineTest, FramesAndEngineTasksRefuseAnyThreadButTheMainOne) {
         } catch (const core::Error&) {
             startRefused = true;
         }
+        try {
+            host->StartCoroutine([]() -> Task { co_return; }());
+        } catch (const core::Error&) {
+            coroutineRefused = true;
+        }
     }).join();
     EXPECT_TRUE(tickRefused);
     EXPECT_TRUE(startRefused);
+    EXPECT_TRUE(coroutineRefused);
     EXPECT_EQ(Engine::frameCount(), 1);
 }
 
