@@ -93,7 +93,8 @@ void HybridCLRPrefabLoader::LoadMapping() {
     try {
         count = MappingFile::Parse(std::move(*text), _resPathMapping);
     } catch (const std::exception& e) {
-        // Only a mapping past the table's 4 GiB limit gets here; what was read stays.
+        // Only a mapping past the table's limits (2^31 keys, 4 GiB lines) or the memory gets
+        // here; what was read stays.
         LogWarning(std::string("Failed to load mapping: ") + e.what());
         return;
     }
