@@ -27,9 +27,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kEntries = 16;
 constexpr std::size_t kBigEntry = 64u << 20;    // 16 x 64 MiB = 1 GiB
 constexpr std::size_t kSmallEntry = 64u << 10;  // 16 x 64 KiB = 1 MiB
-// What makes an open cost something. libzip converts each entry's DOS time with mktime(), which
-// glibc runs under one process-wide lock (and, with TZ unset, with a stat of /etc/localtime
-// per call), so the directory reads of side-by-side opens partly take turns.
+// Entries per bundle of the side-by-side opens: a typical bundle, and one large enough that
+// opening it costs something. libzip converts each entry's DOS time with mktime(), which glibc
+// runs under one process-wide lock (and, with TZ unset, with a stat of /etc/localtime per
+// call), so the directory reads of side-by-side opens partly take turns.
+constexpr int kFewEntries = 200;
 constexpr int kManyEntries = 20000;
 
 class Files {
@@ -41,19 +43,23 @@ class Files {
         WriteFilled(path("small.bin"), kSmallEntry, 's');
         WriteBundle("big", path("big.bin"), kEntries);
         WriteBundle("small", path("small.bin"), kEntries);
-        for (int i = 0; i < 4; ++i) {
-            engine::BundleWriter many(path("many" + std::to_string(i)), "many" + std::to_string(i),
-                                      false);
-            for (int e = 0; e < kManyEntries; ++e)
-                many.AddBytes("Data/entry" + std::to_string(e) + ".txt", "x");
-            many.Commit();
-        }
+        for (int entries : {kFewEntries, kManyEntries})
+            for (int i = 0; i < 4; ++i) {
+                std::string name = OpenName(entries, i);
+                engine::BundleWriter bundle(path(name), name, false);
+                for (int e = 0; e < entries; ++e)
+                    bundle.AddBytes("Data/entry" + std::to_string(e) + ".txt", "x");
+                bundle.Commit();
+            }
     }
     ~Files() {
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
     std::string path(const std::string& name) const { return (root_ / name).string(); }
+    static std::string OpenName(int entries, int i) {
+        return "open" + std::to_string(entries) + "_" + std::to_string(i);
+    }
 
   private:
     static void WriteFilled(const std::string& file, std::size_t size, char fill) {
@@ -110,11 +116,12 @@ BENCHMARK(BM_Open1GiBAgainst1MiB);
 
 void BM_FourAsyncOpensSideBySideAgainstInTurn(benchmark::State& state) {
     const auto& files = TheFiles();
+    const int entries = int(state.range(0));
     auto openAll = [&](bool together) {
         std::vector<engine::BundleOpenOperation> ops;
         for (int i = 0; i < 4; ++i) {
             ops.push_back(
-                engine::ResourceBundle::LoadFromFileAsync(files.path("many" + std::to_string(i))));
+                engine::ResourceBundle::LoadFromFileAsync(files.path(Files::OpenName(entries, i))));
             if (!together)
                 while (!ops.back().isDone()) {
                 }
@@ -139,7 +146,11 @@ void BM_FourAsyncOpensSideBySideAgainstInTurn(benchmark::State& state) {
     state.counters["workers"] = double(engine::Workers::threadCount());
     state.counters["cores"] = double(std::thread::hardware_concurrency());
 }
-BENCHMARK(BM_FourAsyncOpensSideBySideAgainstInTurn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FourAsyncOpensSideBySideAgainstInTurn)
+    ->Arg(kFewEntries)
+    ->Arg(kManyEntries)
+    ->MinTime(3.0)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LoadAsset64MiBAgainstReadAllBytes(benchmark::State& state) {
     const auto& files = TheFiles();
