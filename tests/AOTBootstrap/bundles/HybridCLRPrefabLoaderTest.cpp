@@ -112,6 +112,16 @@ TEST_F(BundleRegistry, ApkWithoutMappingReportsTheRequestError) {
     EXPECT_TRUE(HybridCLRPrefabLoader::Instance().TryLoad<engine::GameObject>("joystick/Joystick"));
 }
 
+TEST_F(BundleRegistry, ApkWithAnEmptyMappingReportsItNotFound) {
+    engine::Device::Open((FixtureRoot() / "emptymapping.apk").string(),
+                         device_.persistent().string());
+    HybridCLRPrefabLoader::Initialize();
+    EXPECT_THAT(Warnings(), ElementsAre("Mapping file not found: " +
+                                        engine::Application::streamingAssetsPath() +
+                                        "/HybridCLRPrefabMapping.txt"));
+    EXPECT_TRUE(HybridCLRPrefabLoader::IsInitialized());
+}
+
 // ---- Resolution and synchronous loads ----
 
 struct LoadCase {

@@ -3,6 +3,7 @@
 #                           under AssetbundlesCache/) and builtin/ (built-in resources)
 #   bundles/device.apk      the same package as an APK
 #   bundles/nomapping.apk   an APK whose streaming assets hold one bundle and no mapping
+#   bundles/emptymapping.apk an APK whose mapping file is empty
 # Tests copy single bundle files out of the device folder into packages of their own.
 include(${CMAKE_SOURCE_DIR}/cmake/AotPack.cmake)
 
@@ -45,5 +46,8 @@ aot_pack_apk(bundles_fx_bare_apk ${AOT_FIXTURES_DIR}/bundles/nomapping.apk ${bun
              FILES ${bundles_fx_bare}/AssetbundlesCache/resprefab_joystick
              TARGETS bundles_fx_bare_joystick)
 
+aot_pack_apk(bundles_fx_empty_apk ${AOT_FIXTURES_DIR}/bundles/emptymapping.apk
+             ${bundles_fx_src}/emptymapping)
+
 set(bundles_test_depends ${bundles_fx_targets} bundles_fx_device bundles_fx_apk
-    bundles_fx_bare_apk)
+    bundles_fx_bare_apk bundles_fx_empty_apk)
