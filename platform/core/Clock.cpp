@@ -52,6 +52,12 @@ const Clock& Clock::System() {
     return clock;
 }
 
+namespace {
+// Starts the system clock as this library loads, with the process, rather than at its first
+// reading, which may come long after start-up.
+[[maybe_unused]] const Clock& gStartedWithTheProcess = Clock::System();
+}  // namespace
+
 std::atomic<const Clock*> Clock::current_{nullptr};
 
 const Clock& Clock::Current() {

@@ -34,7 +34,8 @@ class Clock {
     virtual LocalTime LocalNow() const = 0;
     // A monotonic reading; only differences mean anything.
     virtual std::chrono::nanoseconds SteadyNow() const = 0;
-    // Seconds since this clock's start (for the system clock: since the process started).
+    // Seconds since this clock's start (for the system clock: since the process loaded the
+    // core library, at start-up).
     virtual float SecondsSinceStartup() const = 0;
 
     static const Clock& System();
