@@ -5,8 +5,9 @@
 // line from DWARF, with one frame for each function inlined at that address. Symbolisation is
 // cached per return address, so a call site captured again costs an unwind and cache hits
 // only. Libraries loaded after the first capture are found on their first miss; modules loaded
-// from bytes are found through their core::DebugInfo registration. Any thread may capture at
-// any time, except from a signal handler.
+// from bytes are found through their core::DebugInfo registration. Separate debug files are
+// looked for on this machine only (never through a debuginfod server) and used only when they
+// belong to the same build. Any thread may capture at any time, except from a signal handler.
 //
 //   auto trace = core::StackTrace::Capture(0);        // innermost frame: the caller
 //   for (const auto& f : trace.frames()) use(f.declaringType, f.method, f.file, f.line);
