@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@
 #include "PlayerOptions.h"
 
 int main(int argc, char** argv) {
+    // With TZ unset, every local-time conversion stats /etc/localtime under glibc's one lock,
+    // and the zip library converts a time per directory entry: bundle opens on the workers
+    // would take turns. Naming the zone file once makes glibc read it once.
+    setenv("TZ", ":/etc/localtime", /*overwrite=*/0);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] != "run") {
         std::fprintf(stderr, "%s\n", player::kUsage);
