@@ -40,7 +40,11 @@ bool Directory::Exists(std::string_view path) {
     return StatIs(path, S_IFDIR);
 }
 
-std::vector<std::uint8_t> File::ReadAllBytes(std::string_view path) {
+namespace {
+
+// The whole of a regular file, read straight into the buffer the caller keeps.
+template <class Buffer>
+Buffer ReadWhole(std::string_view path) {
     if (auto nul = path.find('\0'); nul != std::string_view::npos)
         throw IoError("cannot read '" + std::string(path.substr(0, nul)) +
                       "...': the path contains a NUL byte");
@@ -50,17 +54,20 @@ std::vector<std::uint8_t> File::ReadAllBytes(std::string_view path) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         throw IoError(Describe("cannot open", path));
-    std::vector<std::uint8_t> bytes;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         throw IoError("cannot read '" + std::string(path) + "': not a regular file");
     }
-    if (st.st_size > 0)
-        bytes.reserve(static_cast<size_t>(st.st_size));
-    std::uint8_t chunk[1 << 16];
+    Buffer buffer;
+    std::size_t size = 0;
+    // One byte past the stated size, so the read that finds the end needs no regrowth; a file
+    // that grows while it is read still reads whole.
+    buffer.resize(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 1);
     for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (size == buffer.size())
+            buffer.resize(buffer.size() * 2);
+        ssize_t n = ::read(fd, buffer.data() + size, buffer.size() - size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -70,15 +77,21 @@ std::vector<std::uint8_t> File::ReadAllBytes(std::string_view path) {
         }
         if (n == 0)
             break;
-        bytes.insert(bytes.end(), chunk, chunk + n);
+        size += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    return bytes;
+    buffer.resize(size);
+    return buffer;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> File::ReadAllBytes(std::string_view path) {
+    return ReadWhole<std::vector<std::uint8_t>>(path);
 }
 
 std::string File::ReadAllText(std::string_view path) {
-    auto bytes = ReadAllBytes(path);
-    return std::string(bytes.begin(), bytes.end());
+    return ReadWhole<std::string>(path);
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {
