@@ -49,8 +49,9 @@ std::size_t UnwindOnly() {
     return unwound.count;
 }
 
+// The trace as a capture hands it back: frames in place, not copied.
 std::size_t CaptureHere() {
-    return core::StackTrace::Capture(0).frames().size();
+    return core::StackTrace::Capture(0).size();
 }
 
 // Unloading a library tells the capture that any address may now hold other code, so the
@@ -75,6 +76,15 @@ void BM_CaptureRepeatedSite(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_CaptureRepeatedSite);
+
+// With the frames copied out as a vector, as a caller of frames() gets them.
+void BM_CaptureRepeatedSiteAsVector(benchmark::State& state) {
+    AtDepth(kDepth, [&] {
+        for (auto _ : state)
+            benchmark::DoNotOptimize(core::StackTrace::Capture(0).frames().size());
+    });
+}
+BENCHMARK(BM_CaptureRepeatedSiteAsVector);
 
 void BM_CaptureFirst(benchmark::State& state) {
     AtDepth(kDepth, [&] {

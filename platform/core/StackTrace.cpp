@@ -23,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <unordered_map>
 
 #include "core/DebugInfo.h"
@@ -508,6 +509,13 @@ struct Resolved {
     std::vector<StackFrame> frames;  // more than one where functions were inlined
 };
 
+// The cache between two invalidations. Entries are never changed once made, and a trace keeps
+// the epoch it was made from, so its frames stay where they are after the symboliser has moved
+// on to a new epoch (an unloaded library, a changed registration).
+struct Epoch {
+    std::unordered_map<std::uintptr_t, std::shared_ptr<const Resolved>> cache;
+};
+
 // Owns two libdw sessions: one for the objects loaded from files, which only grows as
 // libraries appear (and starts over when one is unloaded), and one for the modules registered
 // with core::DebugInfo, rebuilt whenever a registration changes so that a module load does not
@@ -521,20 +529,32 @@ class Symboliser {
         return *instance;
     }
 
-    // Appends the frames of `address`.
-    void Resolve(std::uintptr_t address, std::vector<StackFrame>& out) {
-        {
-            std::shared_lock lock(cacheMutex_);
-            if (auto it = cache_.find(address); it != cache_.end()) {
-                out.insert(out.end(), it->second.frames.begin(), it->second.frames.end());
-                return;
-            }
+    std::shared_ptr<Epoch> Current() {
+        std::shared_lock lock(cacheMutex_);
+        return epoch_;
+    }
+
+    // The cached entry of each address, null where there is none yet; one lock for them all.
+    void Find(const Epoch& epoch, std::span<const std::uintptr_t> addresses, const Resolved** out) {
+        std::shared_lock lock(cacheMutex_);
+        for (std::size_t k = 0; k < addresses.size(); ++k) {
+            auto it = epoch.cache.find(addresses[k]);
+            out[k] = it == epoch.cache.end() ? nullptr : it->second.get();
         }
+    }
+
+    // Symbolises `address` into `epoch`. An epoch retired meanwhile still takes the entry: the
+    // trace being made holds it.
+    const Resolved* Resolve(Epoch& epoch, std::uintptr_t address) {
         std::lock_guard lock(mutex_);
-        auto resolved = Symbolise(address);
-        out.insert(out.end(), resolved.frames.begin(), resolved.frames.end());
+        {
+            std::shared_lock cacheLock(cacheMutex_);
+            if (auto it = epoch.cache.find(address); it != epoch.cache.end())
+                return it->second.get();  // another thread got there first
+        }
+        auto resolved = std::make_shared<const Resolved>(Symbolise(address));
         std::unique_lock cacheLock(cacheMutex_);
-        cache_.emplace(address, std::move(resolved));
+        return epoch.cache.emplace(address, std::move(resolved)).first->second.get();
     }
 
     // Drops what an unloaded library or a changed registration may have made stale.
@@ -546,23 +566,22 @@ class Symboliser {
             return;
         std::lock_guard lock(mutex_);
         std::unique_lock cacheLock(cacheMutex_);
+        auto next = std::make_shared<Epoch>();
         if (counters.subs != seenSubs_.load(std::memory_order_relaxed)) {
             // Something was unloaded, and something else may now live at its addresses.
-            cache_.clear();
             files_.reset();
             fileObjects_.clear();
         } else {
             const auto modules = DebugInfo::All();
-            std::erase_if(cache_, [&](const auto& entry) {
-                if (entry.second.source != Source::Files)
-                    return true;
-                for (const auto& module : modules) {
-                    if (entry.first >= module.low && entry.first < module.high)
-                        return true;
-                }
-                return false;
-            });
+            for (const auto& [address, entry] : epoch_->cache) {
+                bool stale = entry->source != Source::Files;
+                for (const auto& module : modules)
+                    stale = stale || (address >= module.low && address < module.high);
+                if (!stale)
+                    next->cache.emplace(address, entry);
+            }
         }
+        epoch_ = std::move(next);
         registeredDwfl_.reset();
         seenSubs_.store(counters.subs, std::memory_order_relaxed);
         seenGeneration_.store(generation, std::memory_order_relaxed);
@@ -736,7 +755,7 @@ class Symboliser {
     std::atomic<std::uint64_t> seenGeneration_{0};
 
     std::shared_mutex cacheMutex_;
-    std::unordered_map<std::uintptr_t, Resolved> cache_;
+    std::shared_ptr<Epoch> epoch_ = std::make_shared<Epoch>();
 };
 
 constexpr std::size_t kMaxFrames = 256;
@@ -769,51 +788,123 @@ __attribute__((noinline)) StackTrace StackTrace::Capture(std::size_t skip) {
         return trace;
     auto& symboliser = Symboliser::Instance();
     symboliser.Revalidate();
-    trace.frames_.reserve(unwound.count + 4);
-    // The first address is inside Capture itself. The frames skipped are the ones the caller
-    // sees, so a function inlined into its caller counts as one of them.
-    for (std::size_t k = 1; k < unwound.count; ++k) {
-        symboliser.Resolve(unwound.addresses[k], trace.frames_);
-        if (skip > 0 && trace.frames_.size() >= skip) {
-            trace.frames_.erase(trace.frames_.begin(),
-                                trace.frames_.begin() + static_cast<std::ptrdiff_t>(skip));
-            skip = 0;
+    std::shared_ptr<Epoch> epoch = symboliser.Current();
+    // The first address is inside Capture itself.
+    const std::span<const std::uintptr_t> addresses(unwound.addresses.data() + 1,
+                                                    unwound.count - 1);
+    std::array<const Resolved*, kMaxFrames> resolved;
+    symboliser.Find(*epoch, addresses, resolved.data());
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < addresses.size(); ++k) {
+        if (resolved[k] == nullptr)
+            resolved[k] = symboliser.Resolve(*epoch, addresses[k]);
+        total += resolved[k]->frames.size();
+    }
+    if (total <= skip)
+        return trace;
+    // The frames skipped are the ones the caller sees, so a function inlined into its caller
+    // counts as one of them.
+    trace.refs_.reserve(total - skip);
+    for (std::size_t k = 0; k < addresses.size(); ++k) {
+        for (const StackFrame& frame : resolved[k]->frames) {
+            if (skip > 0) {
+                --skip;
+                continue;
+            }
+            trace.refs_.push_back(&frame);
         }
     }
-    if (skip > 0)
-        trace.frames_.clear();
+    trace.owner_ = std::move(epoch);
     return trace;
 }
 
 StackTrace StackTrace::FromFrames(std::vector<StackFrame> frames) {
     StackTrace trace;
-    trace.frames_ = std::move(frames);
+    auto owned = std::make_shared<const std::vector<StackFrame>>(std::move(frames));
+    trace.refs_.reserve(owned->size());
+    for (const StackFrame& frame : *owned)
+        trace.refs_.push_back(&frame);
+    trace.owner_ = std::move(owned);
     return trace;
+}
+
+StackTrace::StackTrace(const StackTrace& other) : refs_(other.refs_), owner_(other.owner_) {}
+
+StackTrace::StackTrace(StackTrace&& other) noexcept
+    : refs_(std::move(other.refs_)),
+      owner_(std::move(other.owner_)),
+      copy_(other.copy_.exchange(nullptr, std::memory_order_acq_rel)) {
+    other.refs_.clear();
+}
+
+StackTrace& StackTrace::operator=(const StackTrace& other) {
+    if (this != &other) {
+        StackTrace copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+StackTrace& StackTrace::operator=(StackTrace&& other) noexcept {
+    if (this != &other) {
+        refs_ = std::move(other.refs_);
+        other.refs_.clear();
+        owner_ = std::move(other.owner_);
+        delete copy_.exchange(other.copy_.exchange(nullptr, std::memory_order_acq_rel),
+                              std::memory_order_acq_rel);
+    }
+    return *this;
+}
+
+StackTrace::~StackTrace() {
+    delete copy_.load(std::memory_order_acquire);
+}
+
+const std::vector<StackFrame>& StackTrace::frames() const {
+    if (const auto* made = copy_.load(std::memory_order_acquire))
+        return *made;
+    auto fresh = std::make_unique<std::vector<StackFrame>>();
+    fresh->reserve(refs_.size());
+    for (const StackFrame* frame : refs_)
+        fresh->push_back(*frame);
+    const std::vector<StackFrame>* expected = nullptr;
+    if (copy_.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel,
+                                      std::memory_order_acquire))
+        return *fresh.release();
+    return *expected;  // another thread made it first
 }
 
 std::string StackTrace::ToString() const {
     std::string text;
-    for (const auto& frame : frames_) {
+    for (const StackFrame* frame : refs_) {
         if (!text.empty())
             text += '\n';
-        if (frame.method.empty()) {
+        if (frame->method.empty()) {
             text += "??";
         } else {
-            if (!frame.declaringType.empty())
-                text += frame.declaringType + "::";
-            text += frame.method;
+            if (!frame->declaringType.empty()) {
+                text += frame->declaringType;
+                text += "::";
+            }
+            text += frame->method;
             text += '(';
-            for (std::size_t k = 0; k < frame.parameterTypes.size(); ++k) {
+            for (std::size_t k = 0; k < frame->parameterTypes.size(); ++k) {
                 if (k > 0)
                     text += ", ";
-                text += frame.parameterTypes[k];
+                text += frame->parameterTypes[k];
             }
             text += ')';
         }
-        if (!frame.file.empty()) {
-            text += " (at " + frame.file + ":" + std::to_string(frame.line) + ")";
-        } else if (!frame.module.empty()) {
-            text += " (in " + frame.module + ")";
+        if (!frame->file.empty()) {
+            text += " (at ";
+            text += frame->file;
+            text += ':';
+            text += std::to_string(frame->line);
+            text += ')';
+        } else if (!frame->module.empty()) {
+            text += " (in ";
+            text += frame->module;
+            text += ')';
         }
     }
     return text;

@@ -3,14 +3,16 @@
 // Capture unwinds the calling thread (the unwinder of the C++ runtime, through .eh_frame) and
 // symbolises each return address through libdw: the method from the symbol table, file and
 // line from DWARF, with one frame for each function inlined at that address. Symbolisation is
-// cached per return address, so a call site captured again costs an unwind and cache hits
-// only. Libraries loaded after the first capture are found on their first miss; modules loaded
-// from bytes are found through their core::DebugInfo registration. Separate debug files are
-// looked for on this machine only (never through a debuginfod server) and used only when they
-// belong to the same build. Any thread may capture at any time, except from a signal handler.
+// cached per return address, and a trace points into that cache rather than copying it, so a
+// call site captured again costs an unwind and cache hits only. Libraries loaded after the first
+// capture are found on their first miss; modules loaded from bytes are found through their
+// core::DebugInfo registration. Separate debug files are looked for on this machine only (never
+// through a debuginfod server) and used only when they belong to the same build. Any thread may
+// capture at any time, except from a signal handler.
 //
 //   auto trace = core::StackTrace::Capture(0);        // innermost frame: the caller
-//   for (const auto& f : trace.frames()) use(f.declaringType, f.method, f.file, f.line);
+//   for (const core::StackFrame* f : trace.view()) use(f->method, f->file, f->line);
+//   for (const auto& f : trace.frames()) ...          // the same, as a vector (a copy, once)
 //
 // The first capture in a process reads the symbol tables and DWARF that its frames need (tens
 // of milliseconds where large debug files are installed); a site captured again costs a few
@@ -25,7 +27,10 @@
 // parameters.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,7 +56,19 @@ class StackTrace {
     // A trace of the given frames, innermost first (for trimming a capture, and for tests).
     static StackTrace FromFrames(std::vector<StackFrame> frames);
 
-    const std::vector<StackFrame>& frames() const { return frames_; }
+    StackTrace() = default;
+    StackTrace(const StackTrace& other);
+    StackTrace(StackTrace&& other) noexcept;
+    StackTrace& operator=(const StackTrace& other);
+    StackTrace& operator=(StackTrace&& other) noexcept;
+    ~StackTrace();
+
+    // The frames, innermost first, without copying them: they stay valid while the trace does.
+    std::span<const StackFrame* const> view() const { return refs_; }
+    std::size_t size() const { return refs_.size(); }
+    bool empty() const { return refs_.empty(); }
+    // The frames as a vector, made on the first call (from any thread) and kept with the trace.
+    const std::vector<StackFrame>& frames() const;
     // One frame a line: "type::method(params) (at file:line)", see above.
     std::string ToString() const;
 
@@ -67,7 +84,9 @@ class StackTrace {
 
     // Implementation.
   private:
-    std::vector<StackFrame> frames_;
+    std::vector<const StackFrame*> refs_;
+    std::shared_ptr<const void> owner_;  // what refs_ point into
+    mutable std::atomic<const std::vector<StackFrame>*> copy_{nullptr};
 };
 
 }  // namespace core

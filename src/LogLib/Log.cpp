@@ -143,21 +143,23 @@ void Log::SetTagInfo(std::shared_ptr<ILogTagInfo> info) {
         return;
     core::StackTrace trace = core::StackTrace::Capture(2);  // this frame and Print's
     // A capture that found no frames has no frame list to show.
-    if (!trace.frames().empty())
+    if (!trace.empty())
         logMessage.stack = std::move(trace);
-    GetStackStr(_logStringBuilder, logMessage.stack ? &logMessage.stack->frames() : nullptr);
+    GetStackStr(_logStringBuilder, logMessage.stack ? &*logMessage.stack : nullptr);
     logMessage.stackStr = _logStringBuilder;
 }
 
-void Log::GetStackStr(std::string& builder, const std::vector<core::StackFrame>* stackFrames) {
+void Log::GetStackStr(std::string& builder, const core::StackTrace* stack) {
     builder.clear();
-    if (!stackFrames) {
+    if (!stack) {
         builder += "NullStack";
         return;
     }
-    const std::size_t count = stackFrames->size();
+    // The frames in place: a copy of them would cost more than the text.
+    const auto frames = stack->view();
+    const std::size_t count = frames.size();
     for (std::size_t i = 0; i < count; ++i) {
-        const core::StackFrame& frame = (*stackFrames)[i];
+        const core::StackFrame& frame = *frames[i];
         if (frame.method.empty() || frame.declaringType.empty() ||
             frame.declaringType == kOwnType) {
             continue;

@@ -133,7 +133,7 @@ class Log {
     // Captures the stack into `logMessage` when `put` is on.
     void HelpOutLog(LogMessage& logMessage, bool put);
     // The stack text into `builder`; "NullStack" when there is no frame list.
-    static void GetStackStr(std::string& builder, const std::vector<core::StackFrame>* stackFrames);
+    static void GetStackStr(std::string& builder, const core::StackTrace* stack);
     void PackMessage(LogMessage& msg, std::string& builder);
     static void TransInLine(std::string_view prefix, std::string_view content,
                             std::optional<std::string_view> stack, std::string& builder);

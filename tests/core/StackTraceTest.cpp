@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/DebugInfo.h"
 #include "core/Error.h"
 
 using core::StackFrame;
@@ -241,6 +243,55 @@ TEST(StackTrace, LibraryOpenedAfterTheFirstCaptureStillResolves) {
     EXPECT_EQ(probe.line, probeLine);
     EXPECT_EQ(trace.frames()[1].method, "fixture_capture");
     EXPECT_EQ(trace.frames()[1].line, entryLine);
+}
+
+// A trace points into the symbol cache; the cache starting over (an unload, a registration)
+// must not take the frames of a trace made before it.
+TEST(StackTrace, ATraceKeepsItsFramesWhenTheCacheStartsOver) {
+    const char* path = std::getenv("STACK_FIXTURE_LIBRARY");
+    ASSERT_NE(path, nullptr);
+    auto captured = CaptureInLibrary(path);  // unloaded again before it returns
+    const StackTrace copied = captured.trace;
+    ASSERT_GE(copied.size(), 2u);
+    const std::string before = copied.ToString();
+
+    ASSERT_FALSE(StackTrace::Capture(0).empty());  // sees the unload: a new cache
+    {
+        auto registration = core::DebugInfo::RegisterModule(
+            "starts-over", reinterpret_cast<const void*>(&stacktest::Outer),
+            std::vector<std::uint8_t>{1}, {});
+        ASSERT_FALSE(StackTrace::Capture(0).empty());
+    }
+    ASSERT_FALSE(StackTrace::Capture(0).empty());
+
+    const StackTrace moved = std::move(captured.trace);
+    for (const StackTrace* trace : {&copied, &moved}) {
+        EXPECT_EQ(trace->ToString(), before);
+        ASSERT_EQ(trace->view().size(), trace->frames().size());
+        EXPECT_EQ(trace->view()[0]->method, "Capture");
+        EXPECT_EQ(trace->frames()[0].line, captured.probeLine);
+        EXPECT_EQ(trace->frames()[1].method, "fixture_capture");
+    }
+}
+
+// frames() is made once, whichever thread asks first, and every thread gets that one.
+TEST(StackTrace, ThreadsReadingOneTraceShareOneVector) {
+    const StackTrace trace = TopLevel(3.0, 0);
+    std::vector<const std::vector<StackFrame>*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&, t] { seen[t] = &trace.frames(); });
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto* frames : seen)
+        EXPECT_EQ(frames, &trace.frames());
+    ASSERT_EQ(trace.frames().size(), trace.size());
+    for (std::size_t k = 0; k < trace.size(); ++k) {
+        EXPECT_EQ(trace.frames()[k].method, trace.view()[k]->method);
+        EXPECT_EQ(trace.frames()[k].line, trace.view()[k]->line);
+    }
+    auto rebuilt = StackTrace::FromFrames(trace.frames());
+    EXPECT_EQ(rebuilt.ToString(), trace.ToString());
 }
 
 // The test's environment names a debuginfod server and a cache folder for its client; a lookup
