@@ -119,7 +119,9 @@ TEST_F(PlayerTest, ModuleSignedWithAnUntrustedKeyIsRefused) {
     // No trusted key: the runtime refuses every module, so the boot stops before the main scene.
     Outcome run = Run(Boot(AOT_SAMPLE_APK, {"--max-seconds", "2"}));
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("E [HotUpdateLoader]"));
+    EXPECT_THAT(run.output, HasSubstr("W [HotUpdateLoader] Failed to load from AB: no trusted "
+                                      "keys are configured, so no signed module is accepted\n"));
+    EXPECT_THAT(run.output, HasSubstr("E [HotUpdateLoader] ========== NO DLL LOADED!"));
     EXPECT_THAT(run.output, Not(HasSubstr("Scene loaded successfully")));
 }
 
