@@ -1,6 +1,6 @@
-// Stack capture: a call site captured again (an unwind plus cache hits) against a first capture
-// (a fresh libdw session and symbol search), and against unwinding alone; plus the first
-// capture after a module registration changed. BM_Ratios measures
+// Stack capture: a call site captured again (a walk of cached steps plus cache hits) against a
+// first capture (a fresh libdw session and symbol search), and against libgcc's unwind alone;
+// plus the first capture after a module registration changed. BM_Ratios measures
 // them side by side in one loop and reports the ratios as counters.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -134,11 +134,14 @@ void BM_Ratios(benchmark::State& state) {
     AtDepth(kDepth, [&] {
         for (auto _ : state) {
             ForgetSymbols();
-            auto t0 = Clock::now();
-            frames = CaptureHere();
-            auto t1 = Clock::now();
-            for (int k = 0; k < kRepeats; ++k)
-                benchmark::DoNotOptimize(CaptureHere());
+            // One call site for the first capture and the repeated ones: a second site would
+            // charge its own first symbolisation to the repeats.
+            auto t0 = Clock::now(), t1 = t0;
+            for (int k = 0; k <= kRepeats; ++k) {
+                benchmark::DoNotOptimize(frames = CaptureHere());
+                if (k == 0)
+                    t1 = Clock::now();
+            }
             auto t2 = Clock::now();
             for (int k = 0; k < kRepeats; ++k)
                 benchmark::DoNotOptimize(UnwindOnly());

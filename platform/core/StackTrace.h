@@ -1,23 +1,24 @@
 // core::StackTrace: the current call stack with method, parameter types, file and line.
 //
-// Capture unwinds the calling thread (the unwinder of the C++ runtime, through .eh_frame) and
-// symbolises each return address through libdw: the method from the symbol table, file and
-// line from DWARF, with one frame for each function inlined at that address. Symbolisation is
-// cached per return address, and a trace points into that cache rather than copying it, so a
-// call site captured again costs an unwind and cache hits only. Libraries loaded after the first
-// capture are found on their first miss; modules loaded from bytes are found through their
-// core::DebugInfo registration. Separate debug files are looked for on this machine only (never
-// through a debuginfod server) and used only when they belong to the same build. Any thread may
-// capture at any time, except from a signal handler.
+// Capture unwinds the calling thread through .eh_frame (each row it meets kept as a step, and
+// the C++ runtime's unwinder wherever a row has no simple step) and symbolises each return address
+// through libdw: the method from the symbol table, file and line from DWARF, with one frame for
+// each function inlined at that address. Symbolisation is cached per return address, and a trace
+// points into that cache rather than copying it, so a call site captured again costs an unwind and
+// cache hits only. Libraries loaded after the first capture are found on their first miss; modules
+// loaded from bytes are found through their core::DebugInfo registration. Separate debug files are
+// looked for on this machine only (never through a debuginfod server) and used only when they
+// belong to the same build. Any thread may capture at any time, except from a signal handler.
 //
 //   auto trace = core::StackTrace::Capture(0);        // innermost frame: the caller
 //   for (const core::StackFrame* f : trace.view()) use(f->method, f->file, f->line);
 //   for (const auto& f : trace.frames()) ...          // the same, as a vector (a copy, once)
 //
 // The first capture in a process reads the symbol tables and DWARF that its frames need (tens
-// of milliseconds where large debug files are installed); a site captured again costs a few
-// microseconds. Unloading a library starts the cache over; a module registration only drops
-// what was read for registered modules.
+// of milliseconds where large debug files are installed); a site captured again costs well
+// under a microsecond, a few microseconds more where some frame has no simple step (a signal
+// frame, code with no .eh_frame in a file on disk). Unloading a library starts the cache over;
+// a module registration only drops what was read for registered modules.
 //
 // ToString writes one frame a line, innermost first, no line feed after the last:
 //   engine::Behaviour::StartCoroutine(engine::Task) (at /src/platform/engine/Behaviour.cpp:42)
@@ -29,6 +30,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -52,6 +54,14 @@ class StackTrace {
     // is the function that called Capture; 1: its caller). An inlined function counts as a
     // frame of its own. At most 256 frames are unwound.
     static StackTrace Capture(std::size_t skip = 0);
+
+    // The return addresses a capture here would symbolise, innermost first, as the cached
+    // steps walk them and as the C++ runtime's unwinder finds them, for comparing the two.
+    // `stepped` is empty where a step was missing; a capture then takes the runtime's.
+    struct Unwinding {
+        std::vector<std::uintptr_t> stepped, runtime;
+    };
+    static Unwinding CompareUnwinders();
 
     // A trace of the given frames, innermost first (for trimming a capture, and for tests).
     static StackTrace FromFrames(std::vector<StackFrame> frames);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -195,6 +197,54 @@ TEST(StackTrace, ConcurrentCapturesAgree) {
         thread.join();
     for (int t = 0; t < 8; ++t)
         EXPECT_EQ(good[t], 200) << "thread " << t;
+}
+
+namespace stacktest {
+
+StackTrace::Unwinding gUnwinding;
+
+__attribute__((noinline)) void UnwindAtDepth(int depth) {
+    if (depth == 0) {
+        gUnwinding = StackTrace::CompareUnwinders();
+    } else {
+        UnwindAtDepth(depth - 1);
+    }
+    gAfterCall = gAfterCall + 1;
+}
+
+}  // namespace stacktest
+
+// The cached steps must walk exactly the frames the C++ runtime's unwinder finds: in this
+// program, through libc and libstdc++ (built without frame pointers), on other threads (whose
+// stacks end elsewhere), and again once the steps are cached.
+TEST(StackTrace, CachedStepsWalkTheFramesTheRuntimeFinds) {
+    using stacktest::gUnwinding;
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"main thread", [] { stacktest::UnwindAtDepth(5); }},
+        {"qsort callback from libc",
+         [] {
+             int values[] = {2, 1};
+             std::qsort(values, 2, sizeof(int), [](const void* a, const void* b) {
+                 stacktest::UnwindAtDepth(1);
+                 return *static_cast<const int*>(a) - *static_cast<const int*>(b);
+             });
+         }},
+        {"call_once through libstdc++ and libc",
+         [] {
+             std::once_flag once;
+             std::call_once(once, [] { stacktest::UnwindAtDepth(2); });
+         }},
+        {"another thread", [] { std::thread([] { stacktest::UnwindAtDepth(3); }).join(); }},
+    };
+    for (const auto& [name, run] : cases) {
+        for (int round = 0; round < 2; ++round) {
+            gUnwinding = {};
+            run();
+            EXPECT_GE(gUnwinding.runtime.size(), 4u) << name;
+            EXPECT_FALSE(gUnwinding.stepped.empty()) << name << ": no step for some frame";
+            EXPECT_EQ(gUnwinding.stepped, gUnwinding.runtime) << name << ", round " << round;
+        }
+    }
 }
 
 namespace {
