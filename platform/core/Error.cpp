@@ -1,6 +1,8 @@
 #include "core/Error.h"
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include "core/StackTrace.h"
 
@@ -17,16 +19,48 @@ bool IsErrorConstructor(const StackFrame& frame) {
     return constructor && (name.ends_with("Error") || name.ends_with("Exception"));
 }
 
-__attribute__((noinline)) std::string StackTextHere() {
-    auto trace = StackTrace::Capture(2);  // past this function and Error's constructor
-    const auto& frames = trace.frames();
-    const auto first = std::find_if_not(frames.begin(), frames.end(), IsErrorConstructor);
-    return StackTrace::FromFrames({first, frames.end()}).ToString();
+std::string StackTextOf(const StackAddresses& addresses) {
+    auto trace = addresses.Resolve(2);  // past the capturing function and Error's constructor
+    const auto frames = trace.view();
+    auto first = frames.begin();
+    while (first != frames.end() && IsErrorConstructor(**first))
+        ++first;
+    std::vector<StackFrame> kept;
+    kept.reserve(static_cast<std::size_t>(frames.end() - first));
+    for (auto it = first; it != frames.end(); ++it)
+        kept.push_back(**it);
+    return StackTrace::FromFrames(std::move(kept)).ToString();
+}
+
+__attribute__((noinline)) StackAddresses AddressesHere() {
+    return StackTrace::CaptureAddresses();
 }
 
 }  // namespace
 
+struct Error::Stack {
+    StackAddresses addresses;
+    std::once_flag resolved;
+    std::string text;
+};
+
 Error::Error(std::string_view message)
-    : std::runtime_error(std::string(message)), message_(message), stackText_(StackTextHere()) {}
+    : std::runtime_error(std::string(message)),
+      message_(message),
+      stack_(std::make_shared<Stack>()) {
+    stack_->addresses = AddressesHere();
+}
+
+const std::string& Error::stackText() const noexcept {
+    std::call_once(stack_->resolved, [this] {
+        try {
+            stack_->text = StackTextOf(stack_->addresses);
+        } catch (...) {
+            // Out of memory while symbolising: the error still has its message.
+            stack_->text.clear();
+        }
+    });
+    return stack_->text;
+}
 
 }  // namespace core

@@ -1063,20 +1063,14 @@ __attribute__((always_inline)) inline void RuntimeUnwind(Unwound& unwound) {
 
 }  // namespace
 
-__attribute__((noinline)) StackTrace StackTrace::Capture(std::size_t skip) {
-    auto& symboliser = Symboliser::Instance();
-    // Before the walk: the steps of an unloaded library must not be taken for its successor's.
-    symboliser.Revalidate();
-    Unwound unwound;
-    if (!WalkHere(symboliser, unwound))
-        RuntimeUnwind(unwound);
-    StackTrace trace;
-    if (unwound.count < 2)
-        return trace;
+namespace {
+
+// The frames of `addresses` (return addresses, innermost first), less the first `skip` the
+// caller sees.
+void SymboliseAddresses(Symboliser& symboliser, std::span<const std::uintptr_t> addresses,
+                        std::size_t skip, std::vector<const StackFrame*>& refs,
+                        std::shared_ptr<const void>& owner) {
     std::shared_ptr<Epoch> epoch = symboliser.Current();
-    // The first address is inside Capture itself.
-    const std::span<const std::uintptr_t> addresses(unwound.addresses.data() + 1,
-                                                    unwound.count - 1);
     std::array<const Resolved*, kMaxFrames> resolved;
     symboliser.Find(*epoch, addresses, resolved.data());
     std::size_t total = 0;
@@ -1086,20 +1080,62 @@ __attribute__((noinline)) StackTrace StackTrace::Capture(std::size_t skip) {
         total += resolved[k]->frames.size();
     }
     if (total <= skip)
-        return trace;
+        return;
     // The frames skipped are the ones the caller sees, so a function inlined into its caller
     // counts as one of them.
-    trace.refs_.reserve(total - skip);
+    refs.reserve(total - skip);
     for (std::size_t k = 0; k < addresses.size(); ++k) {
         for (const StackFrame& frame : resolved[k]->frames) {
             if (skip > 0) {
                 --skip;
                 continue;
             }
-            trace.refs_.push_back(&frame);
+            refs.push_back(&frame);
         }
     }
-    trace.owner_ = std::move(epoch);
+    owner = std::move(epoch);
+}
+
+}  // namespace
+
+__attribute__((noinline)) StackTrace StackTrace::Capture(std::size_t skip) {
+    auto& symboliser = Symboliser::Instance();
+    // Before the walk: the steps of an unloaded library must not be taken for its successor's.
+    symboliser.Revalidate();
+    Unwound unwound;
+    if (!WalkHere(symboliser, unwound))
+        RuntimeUnwind(unwound);
+    if (unwound.count < 2)
+        return {};
+    // The first address is inside Capture itself.
+    const std::span<const std::uintptr_t> addresses(unwound.addresses.data() + 1,
+                                                    unwound.count - 1);
+    StackTrace trace;
+    SymboliseAddresses(symboliser, addresses, skip, trace.refs_, trace.owner_);
+    return trace;
+}
+
+__attribute__((noinline)) StackAddresses StackTrace::CaptureAddresses() {
+    auto& symboliser = Symboliser::Instance();
+    symboliser.Revalidate();
+    Unwound unwound;
+    if (!WalkHere(symboliser, unwound))
+        RuntimeUnwind(unwound);
+    StackAddresses captured;
+    // The first address is inside this function.
+    if (unwound.count > 1)
+        captured.addresses_.assign(
+            unwound.addresses.begin() + 1,
+            unwound.addresses.begin() + static_cast<std::ptrdiff_t>(unwound.count));
+    return captured;
+}
+
+StackTrace StackAddresses::Resolve(std::size_t skip) const {
+    auto& symboliser = Symboliser::Instance();
+    symboliser.Revalidate();
+    StackTrace trace;
+    if (!addresses_.empty())
+        SymboliseAddresses(symboliser, addresses_, skip, trace.refs_, trace.owner_);
     return trace;
 }
 

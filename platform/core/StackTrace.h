@@ -48,12 +48,33 @@ struct StackFrame {
     std::string module;  // file name of the shared object, or a registered module's name
 };
 
+class StackTrace;
+
+// The return addresses of a stack, symbolised only when asked: an error keeps one, so an error
+// that is caught and dropped costs an unwind, not the reading of debug information. Resolve
+// gives what Capture would have given at the capture, provided no library whose code is on
+// that stack was unloaded in between. Copyable; any thread.
+class StackAddresses {
+  public:
+    // The frames, innermost first (the function that called CaptureAddresses first), less the
+    // first `skip` the caller sees, counted as Capture counts them.
+    StackTrace Resolve(std::size_t skip = 0) const;
+    bool empty() const { return addresses_.empty(); }
+
+    // Implementation.
+  private:
+    friend class StackTrace;
+    std::vector<std::uintptr_t> addresses_;
+};
+
 class StackTrace {
   public:
     // The calling thread's stack, innermost first, skipping `skip` frames (0: the first frame
     // is the function that called Capture; 1: its caller). An inlined function counts as a
     // frame of its own. At most 256 frames are unwound.
     static StackTrace Capture(std::size_t skip = 0);
+    // The same stack, unwound now and symbolised by StackAddresses::Resolve.
+    static StackAddresses CaptureAddresses();
 
     // The return addresses a capture here would symbolise, innermost first, as the cached
     // steps walk them and as the C++ runtime's unwinder finds them, for comparing the two.
@@ -94,6 +115,7 @@ class StackTrace {
 
     // Implementation.
   private:
+    friend class StackAddresses;
     std::vector<const StackFrame*> refs_;
     std::shared_ptr<const void> owner_;  // what refs_ point into
     mutable std::atomic<const std::vector<StackFrame>*> copy_{nullptr};

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -176,6 +177,30 @@ TEST(StackTrace, ErrorCarriesTheStackWhereItWasThrown) {
             << text;
         EXPECT_NE(text.find("\n"), std::string::npos) << text;
     }
+}
+
+TEST(StackTrace, ErrorStackReadLaterOnOtherThreadsIsTheThrowSite) {
+    // The stack is symbolised on the first read; copies of the error share it, and threads
+    // racing for the first read all see the one text of the throw site.
+    std::optional<core::Error> kept;
+    try {
+        stacktest::Fail("disk gone");
+    } catch (const core::Error& error) {
+        kept = error;
+    }
+    ASSERT_TRUE(kept.has_value());
+    const core::Error copy = *kept;
+    std::vector<std::string> texts(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] { texts[t] = (t % 2 ? copy : *kept).stackText(); });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_TRUE(texts[0].starts_with("stacktest::Fail(std::string const&) (at " __FILE__ ":"))
+        << texts[0];
+    for (const auto& text : texts)
+        EXPECT_EQ(text, texts[0]);
+    EXPECT_EQ(&copy.stackText(), &kept->stackText());
 }
 
 TEST(StackTrace, ConcurrentCapturesAgree) {
