@@ -5,16 +5,7 @@
 namespace aot {
 
 void AOTGenericMethodReferences::ForceAOTGenericReferences() noexcept {
-    try {
-        GenericReferenceCalls::JavaSystem(true);
-        GenericReferenceCalls::JavaObject(true);
-        GenericReferenceCalls::PlayerActivity();
-    } catch (...) {
-    }
-    try {
-        GenericReferenceCalls::RootObject();
-    } catch (...) {
-    }
+    GenericReferenceCalls::RunAll(/*holderForms=*/true);
 }
 
 }  // namespace aot

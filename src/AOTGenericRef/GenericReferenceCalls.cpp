@@ -88,4 +88,18 @@ void GenericReferenceCalls::RootObject() {
     std::make_unique<engine::Object>();
 }
 
+void GenericReferenceCalls::RunAll(bool holderForms) noexcept {
+    // The calls only have to be compiled in; whether they succeed does not matter to the boot.
+    try {
+        JavaSystem(holderForms);
+        JavaObject(holderForms);
+        PlayerActivity();
+    } catch (...) {
+    }
+    try {
+        RootObject();
+    } catch (...) {
+    }
+}
+
 }  // namespace aot

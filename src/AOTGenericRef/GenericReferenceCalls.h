@@ -7,7 +7,7 @@
 // exception, a missing method, no JVM) and releases every Java handle it opened on the way.
 // Main thread only.
 //
-//   try { GenericReferenceCalls::JavaSystem(false); ... } catch (...) {}
+//   GenericReferenceCalls::RunAll(/*holderForms=*/false);   // never throws
 #pragma once
 
 namespace aot {
@@ -26,6 +26,10 @@ class GenericReferenceCalls {
     static void PlayerActivity();
     // An instance of the engine's root object type, made through the generic creation form.
     static void RootObject();
+
+    // The three Java groups inside one guard (the first failing call ends all three), then
+    // the root-object group inside a guard of its own. Swallows every failure.
+    static void RunAll(bool holderForms) noexcept;
 };
 
 }  // namespace aot
