@@ -1,18 +1,22 @@
 // The mapping load against the floor of just finding its line ends, and the per-request
 // lookup (lower-casing included) that every asset load pays.
 //
-// A load runs once per process, on fresh pages. Between iterations the allocator hands the
-// same memory back, so for the figure of a first load run with
-// MALLOC_MMAP_THRESHOLD_=1048576 (large blocks always fresh from the kernel).
+// A load runs once per process, on fresh pages. The table of a large mapping always comes
+// fresh from the kernel, but between iterations the allocator hands the rest of the memory
+// back, so for the figure of a first load run with MALLOC_MMAP_THRESHOLD_=1048576 (large
+// blocks always fresh from the kernel). Whether the kernel grants huge pages changes both
+// figures; PR_SET_THP_DISABLE on the process shows the other case.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/Device.h"
@@ -137,6 +141,33 @@ void BM_ContainsMappedPath(benchmark::State& state) {
         state.SkipWithError("a mapped path was not found");
 }
 BENCHMARK(BM_ContainsMappedPath);
+
+// Every mapped path once, in an order unrelated to the file's: the whole table is the
+// working set, as for a game that asks for a great many different assets, not a few thousand.
+void BM_ContainsMappedPathAcrossTheTable(benchmark::State& state) {
+    static const std::vector<std::string> requests = [] {
+        std::vector<std::string> all;
+        all.reserve(kLines);
+        for (int i = 0; i < kLines; ++i) {
+            std::string p = PathOf(static_cast<int>((std::int64_t{i} * 7919) % kLines));
+            for (std::size_t c = 0; c < p.size(); c += 3)
+                p[c] = static_cast<char>(std::toupper(p[c]));
+            all.push_back(std::move(p));
+        }
+        return all;
+    }();
+    const Loaded& t = Table();
+    std::size_t i = 0, hits = 0;
+    for (auto _ : state) {
+        aot::LowerCaseKey key(requests[i]);
+        hits += t.mapping.ContainsKey(key.view());
+        if (++i == requests.size())
+            i = 0;
+    }
+    if (hits != static_cast<std::size_t>(state.iterations()))
+        state.SkipWithError("a mapped path was not found");
+}
+BENCHMARK(BM_ContainsMappedPathAcrossTheTable);
 
 // Most requests of inferred bundles are not in the mapping: a miss must stay cheap too.
 void BM_ContainsUnmappedPath(benchmark::State& state) {

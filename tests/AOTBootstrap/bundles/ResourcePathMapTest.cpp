@@ -32,6 +32,30 @@ TEST(ResourcePathMap, FindsEveryKeyAfterGrowingAndMissesStrangers) {
     EXPECT_FALSE(map.Find(""));
 }
 
+// Past a hundred thousand keys the table outgrows the heap's small blocks and comes from the
+// kernel in whole pages: it must still grow on time (a full one never ends a probe), and keys
+// too long to sit in their bucket must be found and visited in order like short ones.
+TEST(ResourcePathMap, LargeMapsStillGrowAndIterateInInsertionOrder) {
+    ResourcePathMap map;
+    constexpr int kKeys = 140000;
+    auto keyOf = [](int i) { return std::string(1 + i % 90, 'k') + std::to_string(i); };
+    for (int i = 0; i < kKeys; ++i)
+        map.Assign(keyOf(i), "b" + std::to_string(i % 13), "a" + std::to_string(i));
+    ASSERT_EQ(map.size(), static_cast<std::size_t>(kKeys));
+    int next = 0;
+    bool inOrder = true;
+    map.ForEach([&](std::string_view k, std::string_view b, std::string_view a) {
+        inOrder = inOrder && k == keyOf(next) && a == "a" + std::to_string(next) &&
+                  b == "b" + std::to_string(next % 13);
+        ++next;
+    });
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(next, kKeys);
+    for (int i = 0; i < kKeys; i += 997)
+        EXPECT_EQ(Bundle(map, keyOf(i)), "b" + std::to_string(i % 13)) << i;
+    EXPECT_FALSE(map.Find("k" + std::to_string(kKeys)));
+}
+
 TEST(ResourcePathMap, AssignReplacesBothValuesAndKeepsFirstInsertionOrder) {
     ResourcePathMap map;
     map.Assign("a", "long first value", "first asset");
