@@ -714,7 +714,9 @@ class Symboliser {
     // rbp are given, collecting what CollectFrame would: the first address, then each return
     // address less one. False where a step is missing; `out` then holds a part.
     bool Walk(std::uintptr_t pc, std::uintptr_t sp, std::uintptr_t fp, Unwound& out) {
-        const auto [low, top] = StackBounds();
+        const auto bounds = StackBounds();
+        // Plain locals: clang 14 does not let a lambda capture a structured binding.
+        const std::uintptr_t low = bounds.first, top = bounds.second;
         if (top == 0 || sp < low || sp >= top)
             return false;
         const std::uintptr_t floor = sp;
