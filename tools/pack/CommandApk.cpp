@@ -24,45 +24,20 @@ struct Options {
 
 Options Parse(const pack::Arguments& args) {
     Options options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= args.size())
-                throw pack::UsageError(a + " needs a value");
-            return args[++i];
-        };
-        if (a == "--assets")
-            options.assets = value();
-        else if (a == "--builtin")
-            options.builtin = value();
-        else if (a.starts_with("--"))
-            throw pack::UsageError("unknown option " + a);
-        else if (options.out.empty())
-            options.out = a;
+    pack::OptionReader words(args);
+    while (words.Next()) {
+        if (words.Is("--assets"))
+            options.assets = words.Value();
+        else if (words.Is("--builtin"))
+            options.builtin = words.Value();
         else
-            throw pack::UsageError("more than one output file given");
+            words.Output(options.out);
     }
     if (options.out.empty())
         throw pack::UsageError("no output file given");
     if (options.assets.empty())
         throw pack::UsageError("no --assets folder given");
     return options;
-}
-
-std::vector<fs::path> FilesUnder(const std::string& folder) {
-    std::error_code error;
-    if (!fs::is_directory(folder, error))
-        throw core::IoError("'" + folder + "' is not a folder");
-    std::vector<fs::path> files;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        if (it->is_regular_file())
-            files.push_back(it->path());
-    }
-    if (error)
-        throw core::IoError("cannot list '" + folder + "': " + error.message());
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 bool IsBundle(const fs::path& file) {
@@ -76,7 +51,7 @@ bool IsBundle(const fs::path& file) {
 
 int AddFolder(engine::ZipWriter& zip, const std::string& folder, std::string_view prefix) {
     int bundles = 0;
-    for (const auto& file : FilesUnder(folder)) {
+    for (const auto& file : pack::FilesUnder(folder)) {
         bool bundle = IsBundle(file);
         bundles += bundle;
         zip.AddFile(std::string(prefix) + file.lexically_relative(folder).generic_string(),

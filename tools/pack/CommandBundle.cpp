@@ -24,25 +24,16 @@ struct Options {
 
 Options Parse(const pack::Arguments& args) {
     Options options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= args.size())
-                throw pack::UsageError(a + " needs a value");
-            return args[++i];
-        };
-        if (a == "--name")
-            options.name = value();
-        else if (a == "--from")
-            options.from = value();
-        else if (a == "--compress")
+    pack::OptionReader words(args);
+    while (words.Next()) {
+        if (words.Is("--name"))
+            options.name = words.Value();
+        else if (words.Is("--from"))
+            options.from = words.Value();
+        else if (words.Is("--compress"))
             options.compress = true;
-        else if (a.starts_with("--"))
-            throw pack::UsageError("unknown option " + a);
-        else if (options.out.empty())
-            options.out = a;
         else
-            throw pack::UsageError("more than one output file given");
+            words.Output(options.out);
     }
     if (options.out.empty())
         throw pack::UsageError("no output file given");
@@ -55,18 +46,7 @@ Options Parse(const pack::Arguments& args) {
 
 int RunBundle(const pack::Arguments& args) {
     Options options = Parse(args);
-    std::error_code error;
-    if (!fs::is_directory(options.from, error))
-        throw core::IoError("'" + options.from + "' is not a folder");
-    std::vector<fs::path> files;
-    for (fs::recursive_directory_iterator it(options.from, error), end; !error && it != end;
-         it.increment(error)) {
-        if (it->is_regular_file())
-            files.push_back(it->path());
-    }
-    if (error)
-        throw core::IoError("cannot list '" + options.from + "': " + error.message());
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = pack::FilesUnder(options.from);
 
     engine::BundleWriter bundle(options.out, options.name, options.compress);
     for (const auto& file : files)
