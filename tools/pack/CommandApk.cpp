@@ -3,7 +3,6 @@
 // The application package: DIR's files under "assets/" (the streaming assets) and the
 // built-in content's under "builtin/". Bundle files are stored uncompressed so the engine can
 // open them in place inside the package; everything else is deflated.
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 

@@ -3,7 +3,6 @@
 // Every regular file under DIR becomes an asset, its path relative to DIR ("/"-separated) and
 // its type from its extension. Files are added in path order, so the same folder always gives
 // the same bundle.
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
