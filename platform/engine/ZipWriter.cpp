@@ -53,13 +53,7 @@ void ZipWriter::SetMethod(std::int64_t index, std::string_view name, Method meth
                             zip_strerror(handle_));
 }
 
-void ZipWriter::AddBytes(std::string_view name, std::string bytes, Method method) {
-    if (!handle_)
-        throw core::IoError("the archive " + Quoted(path_) + " is already written");
-    const std::string& held = held_.emplace_back(std::move(bytes));
-    zip_source_t* source = zip_source_buffer(handle_, held.data(), held.size(), 0);
-    if (!source)
-        throw core::IoError("cannot add " + Quoted(name) + ": " + zip_strerror(handle_));
+void ZipWriter::AddSource(std::string_view name, zip_source* source, Method method) {
     zip_int64_t index = zip_file_add(handle_, std::string(name).c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(source);
@@ -67,6 +61,16 @@ void ZipWriter::AddBytes(std::string_view name, std::string bytes, Method method
                        zip_strerror(handle_));
     }
     SetMethod(index, name, method);
+}
+
+void ZipWriter::AddBytes(std::string_view name, std::string bytes, Method method) {
+    if (!handle_)
+        throw core::IoError("the archive " + Quoted(path_) + " is already written");
+    const std::string& held = held_.emplace_back(std::move(bytes));
+    zip_source_t* source = zip_source_buffer(handle_, held.data(), held.size(), 0);
+    if (!source)
+        throw core::IoError("cannot add " + Quoted(name) + ": " + zip_strerror(handle_));
+    AddSource(name, source, method);
 }
 
 void ZipWriter::AddFile(std::string_view name, std::string_view sourcePath, Method method) {
@@ -82,13 +86,7 @@ void ZipWriter::AddFile(std::string_view name, std::string_view sourcePath, Meth
     zip_source_t* source = zip_source_file(handle_, std::string(sourcePath).c_str(), 0, -1);
     if (!source)
         throw core::IoError("cannot read " + Quoted(sourcePath) + ": " + zip_strerror(handle_));
-    zip_int64_t index = zip_file_add(handle_, std::string(name).c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        zip_source_free(source);
-        throw ZipError("cannot add " + Quoted(name) + " to " + Quoted(path_) + ": " +
-                       zip_strerror(handle_));
-    }
-    SetMethod(index, name, method);
+    AddSource(name, source, method);
 }
 
 void ZipWriter::Commit() {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 struct zip;
+struct zip_source;
 
 namespace engine {
 
@@ -38,6 +39,8 @@ class ZipWriter {
 
     // Implementation.
   private:
+    // Adds `source` under `name`, freeing it when the archive refuses it.
+    void AddSource(std::string_view name, zip_source* source, Method method);
     void SetMethod(std::int64_t index, std::string_view name, Method method);
 
     std::string path_;
