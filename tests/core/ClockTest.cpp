@@ -120,9 +120,11 @@ TEST(LocalTime, TimeTextIsZeroPaddedHoursMinutesSecondsAndMilliseconds) {
 
 TEST(SystemClock, ReadsTheLocalTimeZoneAndMovesForward) {
     const core::Clock& clock = core::Clock::System();
-    const std::time_t before = std::time(nullptr);
+    // Not std::time: it reads the coarse clock, which may still show the previous second.
+    using std::chrono::system_clock;
+    const std::time_t before = system_clock::to_time_t(system_clock::now());
     const LocalTime now = clock.LocalNow();
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = system_clock::to_time_t(system_clock::now());
     std::tm expected{};
     bool matched = false;
     for (std::time_t t = before; t <= after && !matched; ++t) {
