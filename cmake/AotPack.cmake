@@ -23,6 +23,14 @@ function(_aot_pack_sources out)
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
+# The target that builds `out`, after `targets`.
+function(_aot_pack_target target out targets)
+    add_custom_target(${target} DEPENDS ${out})
+    if(targets)
+        add_dependencies(${target} ${targets})
+    endif()
+endfunction()
+
 # aot_pack_bundle(TARGET OUT NAME FROM [COMPRESS] [FILES ...] [TARGETS ...])
 function(aot_pack_bundle target out name from)
     cmake_parse_arguments(ARG "COMPRESS" "" "FILES;TARGETS" ${ARGN})
@@ -38,10 +46,7 @@ function(aot_pack_bundle target out name from)
         DEPENDS aot-pack ${sources} ${ARG_FILES}
         COMMENT "aot-pack bundle ${name}"
         VERBATIM)
-    add_custom_target(${target} DEPENDS ${out})
-    if(ARG_TARGETS)
-        add_dependencies(${target} ${ARG_TARGETS})
-    endif()
+    _aot_pack_target(${target} ${out} "${ARG_TARGETS}")
 endfunction()
 
 # aot_pack_apk(TARGET OUT ASSETS [BUILTIN DIR] [FILES ...] [TARGETS ...])
@@ -59,8 +64,5 @@ function(aot_pack_apk target out assets)
         DEPENDS aot-pack ${sources} ${ARG_FILES}
         COMMENT "aot-pack apk ${out}"
         VERBATIM)
-    add_custom_target(${target} DEPENDS ${out})
-    if(ARG_TARGETS)
-        add_dependencies(${target} ${ARG_TARGETS})
-    endif()
+    _aot_pack_target(${target} ${out} "${ARG_TARGETS}")
 endfunction()
