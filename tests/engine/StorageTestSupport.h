@@ -7,11 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,37 +133,6 @@ inline bool WaitUntilFinished(const engine::AsyncOperation& op) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     return op.finished();
 }
-
-// Keeps every worker busy until Release(), so work submitted meanwhile stays queued (workers
-// take items in submission order): a test can then act while an operation surely runs.
-class WorkerHold {
-  public:
-    WorkerHold() {
-        for (std::size_t i = 0; i < engine::Workers::threadCount(); ++i)
-            engine::Workers::Submit([state = state_] {
-                std::unique_lock lock(state->mutex);
-                state->released.wait(lock, [&] { return state->open; });
-            });
-    }
-    ~WorkerHold() { Release(); }
-    WorkerHold(const WorkerHold&) = delete;
-    WorkerHold& operator=(const WorkerHold&) = delete;
-    void Release() {
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->open = true;
-        }
-        state_->released.notify_all();
-    }
-
-  private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable released;
-        bool open = false;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 class StorageTest : public ::testing::Test {
   protected:

@@ -9,6 +9,7 @@
 #include "StorageTestSupport.h"
 #include "engine/GameObject.h"
 #include "engine/Task.h"
+#include "testing/HeldWorkers.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ TEST_F(WebRequestTest, ATaskAbandonedWhileWaitingReleasesItsRequestAndItsBundle)
     auto* object = engine::GameObject::Create("Waiter");
     auto* waiter = object->AddComponent<Waiter>();
     bool reached = false;
-    WorkerHold hold;  // the read must still be running when the task is abandoned
+    testing_support::HeldWorkers hold;  // the read must still be running when the task is abandoned
     waiter->StartCoroutine(waiter->Fetch(FolderBundle("resprefab_ui"), &reached));
     engine::Object::DestroyImmediate(object);
     hold.Release();

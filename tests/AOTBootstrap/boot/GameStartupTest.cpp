@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 
 #include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
@@ -25,6 +23,7 @@
 #include "runtime/Runtime.h"
 #include "runtime/Settings.h"
 #include "support/TestDevice.h"
+#include "testing/HeldWorkers.h"
 
 namespace {
 
@@ -36,6 +35,7 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
 using testing_support::Bytes;
+using testing_support::HeldWorkers;
 using testing_support::TestDevice;
 using Where = TestDevice::Where;
 
@@ -52,39 +52,6 @@ constexpr char kShader[] = R"(Shader "Test/Core" { Pass { } })";
 Bytes GoodModule() {
     return TestDevice::ReadFile(TestDevice::Fixture("hotupdate/Good/Assembly-CSharp.dll"));
 }
-
-// Keeps every engine worker busy until Release, so the reads of operations started meanwhile
-// wait in the queue: the tasks that await them are certainly still waiting.
-class HeldWorkers {
-  public:
-    HeldWorkers() {
-        const std::size_t count = engine::Workers::threadCount();
-        for (std::size_t i = 0; i < count; ++i)
-            engine::Workers::Submit([this] {
-                std::unique_lock lock(mutex_);
-                ++running_;
-                changed_.notify_all();
-                changed_.wait(lock, [this] { return released_; });
-            });
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return running_ == count; });
-    }
-    ~HeldWorkers() {
-        Release();
-        engine::Workers::Drain();
-    }
-    void Release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t running_ = 0;
-    bool released_ = false;
-};
 
 class GameStartupTest : public testing::Test {
   protected:

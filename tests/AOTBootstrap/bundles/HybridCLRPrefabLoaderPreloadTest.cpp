@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <future>
 
 #include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
 #include "RegistryTestSupport.h"
 #include "engine/Application.h"
 #include "engine/Workers.h"
+#include "testing/HeldWorkers.h"
 
 namespace aot::test {
 namespace {
@@ -25,26 +25,7 @@ class BundlePreload : public RegistryTest {
     TempDevice device_;
 };
 
-// Keeps every engine worker busy until released, so asynchronous opens begun meanwhile stay
-// unfinished for as many frames as a test likes. Released at the latest when destroyed.
-class HeldWorkers {
-  public:
-    HeldWorkers() : gate_(go_.get_future().share()) {
-        for (std::size_t i = 0; i < engine::Workers::threadCount(); ++i)
-            engine::Workers::Submit([gate = gate_] { gate.wait(); });
-    }
-    ~HeldWorkers() { Release(); }
-    void Release() {
-        if (!released_)
-            go_.set_value();
-        released_ = true;
-    }
-
-  private:
-    std::promise<void> go_;
-    std::shared_future<void> gate_;
-    bool released_ = false;
-};
+using testing_support::HeldWorkers;
 
 // ---- Essential preload ----
 
