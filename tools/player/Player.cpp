@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -25,6 +26,8 @@ namespace {
 
 // The package name the player's stand-in activity reports.
 constexpr std::string_view kActivityPackage = "org.aotengine.sample";
+// A phone's display rate.
+constexpr std::chrono::duration<double> kFrameTime{1.0 / 60.0};
 
 }  // namespace
 
@@ -94,9 +97,17 @@ int Player::Run() {
     const std::string bootScene = core::Path::GetFileNameWithoutExtension(package->scenes()[0]);
     if (!engine::SceneManager::LoadScene(bootScene))
         return 1;
-    engine::Engine::RunUntil({},
-                             {.maxSeconds = std::chrono::duration<double>(options_.maxSeconds)});
-    return MainSceneLoaded() ? 0 : 1;
+    // Frames run at a device's pace, so a boot that stopped does not spin a core for the whole
+    // run. The main scene counts once it was the active scene, whatever the game does next.
+    bool reached = false;
+    engine::Engine::RunUntil(
+        [&] {
+            reached = reached || MainSceneLoaded();
+            return false;
+        },
+        {.maxSeconds = std::chrono::duration<double>(options_.maxSeconds),
+         .frameTime = kFrameTime});
+    return reached ? 0 : 1;
 }
 
 }  // namespace player

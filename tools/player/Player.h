@@ -3,8 +3,8 @@
 // Opens the package (folder or APK) with its persistent-data folder, gives the code-module
 // runtime its trusted keys, starts the JVM with the Java stand-ins and any extra class path,
 // opens the package's first built-in scene (the boot scene, whose GameStartup does the rest),
-// and runs frames until the game asks to quit or the time is up. Main thread only; one per
-// process (the JVM cannot start twice).
+// and runs frames, 60 a second, until the game asks to quit or the time is up. Main thread
+// only; one per process (the JVM cannot start twice).
 //
 //   player::Player player(options);
 //   return player.Run();   // 0: main scene loaded; 1: the boot stopped before it
