@@ -9,7 +9,11 @@
 #                TARGETS my_bundle)
 #   list(APPEND my_test_depends my_bundle my_apk)
 #
-# Each call makes a custom target TARGET that (re)builds OUT when aot-pack or a file under the
+#   aot_copy_device_content(my_device ${AOT_FIXTURES_DIR}/dev.stamp ${AOT_FIXTURES_DIR}/dev
+#                           ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/streaming
+#                           ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/builtin)
+#
+# Each packing call makes a custom target TARGET that (re)builds OUT when aot-pack or a file under the
 # source folders changes. FILES are extra file dependencies (outputs of other packing calls in
 # the same folder); TARGETS are targets to build first (packing calls in other folders).
 include_guard(GLOBAL)
@@ -65,4 +69,20 @@ function(aot_pack_apk target out assets)
         COMMENT "aot-pack apk ${out}"
         VERBATIM)
     _aot_pack_target(${target} ${out} "${ARG_TARGETS}")
+endfunction()
+
+# aot_copy_device_content(TARGET STAMP DEVICE STREAMING BUILTIN)
+# Copies the plain files of a package folder: STREAMING into DEVICE/assets and BUILTIN into
+# DEVICE/builtin, again whenever a file under either changes. STAMP marks the copy done; give
+# it as a FILES dependency to packing calls that read the folder.
+function(aot_copy_device_content target stamp device streaming builtin)
+    _aot_pack_sources(sources ${streaming} ${builtin})
+    add_custom_command(OUTPUT ${stamp}
+        COMMAND ${CMAKE_COMMAND} -E copy_directory ${streaming} ${device}/assets
+        COMMAND ${CMAKE_COMMAND} -E copy_directory ${builtin} ${device}/builtin
+        COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+        DEPENDS ${sources}
+        COMMENT "package folder ${device}"
+        VERBATIM)
+    add_custom_target(${target} DEPENDS ${stamp})
 endfunction()

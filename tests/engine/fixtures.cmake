@@ -16,17 +16,9 @@ aot_pack_bundle(engine_fx_resprefab_ui ${engine_fx_cache}/resprefab_ui resprefab
 aot_pack_bundle(engine_fx_resprefab_ui_z ${AOT_FIXTURES_DIR}/engine/compressed/resprefab_ui_z
                 resprefab_ui_z ${engine_fx_src}/resprefab_ui COMPRESS)
 
-file(GLOB_RECURSE engine_fx_loose CONFIGURE_DEPENDS ${engine_fx_src}/streaming/*
-     ${engine_fx_src}/builtin/*)
 set(engine_fx_stamp ${AOT_FIXTURES_DIR}/engine/device.stamp)
-add_custom_command(OUTPUT ${engine_fx_stamp}
-    COMMAND ${CMAKE_COMMAND} -E copy_directory ${engine_fx_src}/streaming ${engine_fx_dev}/assets
-    COMMAND ${CMAKE_COMMAND} -E copy_directory ${engine_fx_src}/builtin ${engine_fx_dev}/builtin
-    COMMAND ${CMAKE_COMMAND} -E touch ${engine_fx_stamp}
-    DEPENDS ${engine_fx_loose}
-    COMMENT "engine test device folder"
-    VERBATIM)
-add_custom_target(engine_fx_device DEPENDS ${engine_fx_stamp})
+aot_copy_device_content(engine_fx_device ${engine_fx_stamp} ${engine_fx_dev}
+                        ${engine_fx_src}/streaming ${engine_fx_src}/builtin)
 
 aot_pack_apk(engine_fx_apk ${AOT_FIXTURES_DIR}/engine/device.apk ${engine_fx_dev}/assets
              BUILTIN ${engine_fx_src}/builtin

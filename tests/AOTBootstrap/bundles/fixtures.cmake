@@ -22,17 +22,9 @@ foreach(name ${bundles_fx_names})
     list(APPEND bundles_fx_targets bundles_fx_${name})
 endforeach()
 
-file(GLOB_RECURSE bundles_fx_loose CONFIGURE_DEPENDS ${bundles_fx_src}/streaming/*
-     ${bundles_fx_src}/builtin/*)
 set(bundles_fx_stamp ${AOT_FIXTURES_DIR}/bundles/device.stamp)
-add_custom_command(OUTPUT ${bundles_fx_stamp}
-    COMMAND ${CMAKE_COMMAND} -E copy_directory ${bundles_fx_src}/streaming ${bundles_fx_dev}/assets
-    COMMAND ${CMAKE_COMMAND} -E copy_directory ${bundles_fx_src}/builtin ${bundles_fx_dev}/builtin
-    COMMAND ${CMAKE_COMMAND} -E touch ${bundles_fx_stamp}
-    DEPENDS ${bundles_fx_loose}
-    COMMENT "registry test device folder"
-    VERBATIM)
-add_custom_target(bundles_fx_device DEPENDS ${bundles_fx_stamp})
+aot_copy_device_content(bundles_fx_device ${bundles_fx_stamp} ${bundles_fx_dev}
+                        ${bundles_fx_src}/streaming ${bundles_fx_src}/builtin)
 
 aot_pack_apk(bundles_fx_apk ${AOT_FIXTURES_DIR}/bundles/device.apk ${bundles_fx_dev}/assets
              BUILTIN ${bundles_fx_src}/builtin
