@@ -6,38 +6,36 @@ namespace aot {
 
 namespace {
 
-void Wait(engine::WebRequest& request) {
+// Sends `request`, holds the main thread until it is done, and reads its content with `read`
+// on success; the error text otherwise.
+template <class T, class Read>
+BlockingWebRequest::Result<T> Fetch(engine::WebRequest request, Read read) {
     request.SendWebRequest();
     while (!request.isDone()) {
     }
+    if (!request.error().empty())
+        return {{}, request.error()};
+    return {read(request), {}};
 }
 
 }  // namespace
 
 BlockingWebRequest::Result<std::vector<std::uint8_t>> BlockingWebRequest::Bytes(
     std::string_view location) {
-    auto request = engine::WebRequest::Get(location);
-    Wait(request);
-    if (!request.error().empty())
-        return {{}, request.error()};
-    return {request.data(), {}};
+    return Fetch<std::vector<std::uint8_t>>(engine::WebRequest::Get(location),
+                                            [](const auto& request) { return request.data(); });
 }
 
 BlockingWebRequest::Result<std::string> BlockingWebRequest::Text(std::string_view location) {
-    auto request = engine::WebRequest::Get(location);
-    Wait(request);
-    if (!request.error().empty())
-        return {{}, request.error()};
-    return {std::string(request.text()), {}};
+    return Fetch<std::string>(engine::WebRequest::Get(location),
+                              [](const auto& request) { return std::string(request.text()); });
 }
 
 BlockingWebRequest::Result<engine::Ref<engine::ResourceBundle>> BlockingWebRequest::Bundle(
     std::string_view location) {
-    auto request = engine::WebRequest::GetAssetBundle(location);
-    Wait(request);
-    if (!request.error().empty())
-        return {{}, request.error()};
-    return {request.bundle(), {}};
+    return Fetch<engine::Ref<engine::ResourceBundle>>(
+        engine::WebRequest::GetAssetBundle(location),
+        [](const auto& request) { return request.bundle(); });
 }
 
 }  // namespace aot
