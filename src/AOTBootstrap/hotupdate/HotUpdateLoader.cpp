@@ -372,13 +372,7 @@ bool HotUpdateLoader::VerifyLoadedTypes() {
     constexpr std::size_t kListingLimit = 20;
     Info("--- Verifying loaded types ---");
     for (const std::string& name : HotUpdateAssemblyNames) {
-        const runtime::Module* module = nullptr;
-        for (const runtime::Module* candidate : runtime::Runtime::Instance().GetModules()) {
-            if (candidate->Name() == name) {
-                module = candidate;
-                break;
-            }
-        }
+        const runtime::Module* module = runtime::Runtime::Instance().FindModule(name);
         if (!module) {
             Fail("Assembly NOT found in AppDomain: " + name);
             return false;
