@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "AOTBootstrap/BundleFileLocation.h"
 #include "AOTBootstrap/TaggedLog.h"
 #include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
 #include "AOTBootstrap/hotupdate/HotUpdateLoader.h"
@@ -26,19 +27,8 @@ namespace aot {
 namespace {
 
 constexpr TaggedLog kLog{"[GameStartup] "};
-constexpr std::string_view kBundleFolder = "AssetbundlesCache";
 constexpr std::string_view kCoreScenes = "scenes_core";
 constexpr std::string_view kBattleScenes = "scenes_battle";
-
-std::string PersistentLocation(std::string_view bundleName) {
-    return core::Path::Combine(engine::Application::persistentDataPath(), kBundleFolder,
-                               bundleName);
-}
-
-std::string StreamingLocation(std::string_view bundleName) {
-    return core::Path::Combine(engine::Application::streamingAssetsPath(), kBundleFolder,
-                               bundleName);
-}
 
 GameStartup* FindBootComponent() {
     return engine::Object::FindObjectOfType<GameStartup>();
@@ -121,11 +111,11 @@ engine::Task GameStartup::LoadSceneFromAssetBundle() {
 }
 
 engine::Task GameStartup::LoadBundleAsync(std::string bundleName, BundleCallback onLoaded) {
-    std::string location = PersistentLocation(bundleName);
+    std::string location = BundleFileLocation::Persistent(bundleName);
     if (core::File::Exists(location)) {
         kLog.Info("Loading " + bundleName + " from persistent (hot update)");
     } else {
-        location = StreamingLocation(bundleName);
+        location = BundleFileLocation::Streaming(bundleName);
         kLog.Info("Loading " + bundleName + " from streaming");
     }
     engine::BundleOpenOperation open = engine::ResourceBundle::LoadFromFileAsync(location);
@@ -138,14 +128,14 @@ engine::Task GameStartup::LoadBattleScenesInBackground() {
         co_return;
     kLog.Info("Loading scenes_battle in background (Ravelock)...");
 
-    const std::string persistent = PersistentLocation(kBattleScenes);
+    const std::string persistent = BundleFileLocation::Persistent(kBattleScenes);
     if (core::File::Exists(persistent)) {
         kLog.Info("Loading scenes_battle from persistent (hot update)");
         engine::BundleOpenOperation open = engine::ResourceBundle::LoadFromFileAsync(persistent);
         co_await open;
         s_battleSceneAB = open.assetBundle();
     } else {
-        const std::string streaming = StreamingLocation(kBattleScenes);
+        const std::string streaming = BundleFileLocation::Streaming(kBattleScenes);
         kLog.Info("Loading scenes_battle via Ravelock: " + streaming);
         // Held in the frame, so an abandoned task releases it too.
         std::optional<engine::WebRequest> request = engine::WebRequest::GetAssetBundle(streaming);

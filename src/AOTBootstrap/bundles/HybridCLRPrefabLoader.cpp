@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "AOTBootstrap/BundleFileLocation.h"
 #include "AOTBootstrap/bundles/MappingFile.h"
 #include "core/Clock.h"
 #include "core/Error.h"
@@ -187,15 +188,13 @@ std::vector<std::string> HybridCLRPrefabLoader::DistinctMappedBundles() const {
 std::optional<std::string> HybridCLRPrefabLoader::PersistentLocation(std::string_view bundleName) {
     if (!BundleNameRules::IsPlainBundleName(bundleName))
         return std::nullopt;
-    return core::Path::Combine(engine::Application::persistentDataPath(), BundleFolderName,
-                               bundleName);
+    return BundleFileLocation::Persistent(bundleName);
 }
 
 std::optional<std::string> HybridCLRPrefabLoader::StreamingLocation(std::string_view bundleName) {
     if (!BundleNameRules::IsPlainBundleName(bundleName))
         return std::nullopt;
-    return core::Path::Combine(engine::Application::streamingAssetsPath(), BundleFolderName,
-                               bundleName);
+    return BundleFileLocation::Streaming(bundleName);
 }
 
 bool HybridCLRPrefabLoader::FileExists(const std::optional<std::string>& location) {

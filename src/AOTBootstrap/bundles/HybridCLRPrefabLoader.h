@@ -44,7 +44,6 @@ namespace aot {
 class HybridCLRPrefabLoader {
   public:
     static constexpr std::string_view MappingFileName = "HybridCLRPrefabMapping.txt";
-    static constexpr std::string_view BundleFolderName = "AssetbundlesCache";
 
     // ---- Registry and mapping ----
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "AOTBootstrap/BundleFileLocation.h"
 #include "AOTBootstrap/TaggedLog.h"
 #include "AOTBootstrap/hotupdate/BlockingWebRequest.h"
 #include "core/Error.h"
@@ -20,7 +21,6 @@ namespace aot {
 namespace {
 
 constexpr TaggedLog kLog{"[HotUpdateLoader] "};
-constexpr std::string_view kBundleFolder = "AssetbundlesCache";
 constexpr int kSupersetMode = static_cast<int>(runtime::MetadataMode::Superset);
 
 void Info(std::string_view text) {
@@ -233,14 +233,12 @@ engine::Ref<engine::ResourceBundle> HotUpdateLoader::LoadAssetBundle(std::string
         if (loaded && loaded->name().starts_with(abName))
             return loaded;
     const std::string name(abName);
-    const std::string persistent =
-        core::Path::Combine(engine::Application::persistentDataPath(), kBundleFolder, name);
+    const std::string persistent = BundleFileLocation::Persistent(name);
     if (core::File::Exists(persistent)) {
         Info("Loading AB from persistent: " + name);
         return engine::ResourceBundle::LoadFromFile(persistent);
     }
-    const std::string streaming =
-        core::Path::Combine(engine::Application::streamingAssetsPath(), kBundleFolder, name);
+    const std::string streaming = BundleFileLocation::Streaming(name);
     Info("Loading AB from streaming: " + streaming);
     auto fetched = BlockingWebRequest::Bundle(streaming);
     if (fetched.error.empty())
