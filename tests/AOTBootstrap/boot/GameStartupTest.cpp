@@ -21,7 +21,6 @@
 #include "engine/SceneManager.h"
 #include "engine/Workers.h"
 #include "runtime/Runtime.h"
-#include "runtime/Settings.h"
 #include "support/TestDevice.h"
 #include "testing/HeldWorkers.h"
 
@@ -62,12 +61,7 @@ class GameStartupTest : public testing::Test {
         GameStartup::ResetForHotupdate();
         GameStartup::OnPreloadRemainingAtlasSubBundles.Clear();
         aot::HybridCLRPrefabLoader::ResetForHotupdate();
-        runtime::Settings settings;
-        const char* key = std::getenv("AOT_DEV_PUBLIC_KEY");
-        ASSERT_NE(key, nullptr)
-            << "AOT_DEV_PUBLIC_KEY names the key the test modules are signed with";
-        settings.AddTrustedKeyFile(key);
-        runtime::Runtime::Instance().Configure(settings);
+        TestDevice::TrustTestModules();
         log_.Clear();
     }
     void TearDown() override {

@@ -16,7 +16,6 @@
 #include "engine/LogCapture.h"
 #include "engine/ResourceBundle.h"
 #include "runtime/Runtime.h"
-#include "runtime/Settings.h"
 #include "support/TestDevice.h"
 
 namespace {
@@ -51,12 +50,7 @@ class HotUpdateLoaderTest : public testing::Test {
         auto& runtime = runtime::Runtime::Instance();
         runtime.ForgetLoadedModules();
         runtime.ForgetSuppliedMetadata();
-        runtime::Settings settings;
-        const char* key = std::getenv("AOT_DEV_PUBLIC_KEY");
-        ASSERT_NE(key, nullptr)
-            << "AOT_DEV_PUBLIC_KEY names the key the test modules are signed with";
-        settings.AddTrustedKeyFile(key);
-        runtime.Configure(settings);
+        TestDevice::TrustTestModules();
     }
     void TearDown() override {
         engine::ResourceBundle::UnloadAllAssetBundles(false);

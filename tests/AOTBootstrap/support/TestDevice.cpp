@@ -9,6 +9,8 @@
 #include "engine/BundleWriter.h"
 #include "engine/Device.h"
 #include "engine/ZipWriter.h"
+#include "runtime/Runtime.h"
+#include "runtime/Settings.h"
 
 namespace testing_support {
 
@@ -95,6 +97,16 @@ std::string TestDevice::Fixture(std::string_view relative) {
     if (!root)
         throw std::runtime_error("AOT_FIXTURES is not set");
     return std::string(root) + "/" + std::string(relative);
+}
+
+void TestDevice::TrustTestModules() {
+    const char* key = std::getenv("AOT_DEV_PUBLIC_KEY");
+    if (!key)
+        throw std::runtime_error(
+            "AOT_DEV_PUBLIC_KEY is not set (it names the key the test modules are signed with)");
+    runtime::Settings settings;
+    settings.AddTrustedKeyFile(key);
+    runtime::Runtime::Instance().Configure(settings);
 }
 
 }  // namespace testing_support

@@ -51,6 +51,9 @@ class TestDevice {
     static Bytes ReadFile(std::string_view path);
     // A fixture of the build: "$AOT_FIXTURES/<relative>".
     static std::string Fixture(std::string_view relative);
+    // Configures the code-module runtime to trust the key the test modules are signed with
+    // ("$AOT_DEV_PUBLIC_KEY").
+    static void TrustTestModules();
 
     // Implementation.
   private:
