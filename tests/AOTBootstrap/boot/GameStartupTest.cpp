@@ -20,7 +20,6 @@
 #include "engine/ResourceBundle.h"
 #include "engine/SceneManager.h"
 #include "engine/Workers.h"
-#include "runtime/Runtime.h"
 #include "support/TestDevice.h"
 #include "testing/HeldWorkers.h"
 
