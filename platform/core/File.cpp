@@ -15,12 +15,8 @@
 namespace core {
 namespace {
 
-bool IsPackageLocation(std::string_view path) {
-    return path.find("://") != std::string_view::npos;
-}
-
 bool StatIs(std::string_view path, mode_t kind) {
-    if (path.empty() || IsPackageLocation(path) || path.find('\0') != std::string_view::npos)
+    if (path.empty() || Path::HasScheme(path) || path.find('\0') != std::string_view::npos)
         return false;
     struct stat st {};
     return ::stat(std::string(path).c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;

@@ -50,6 +50,11 @@ class Path {
     static std::string GetFileName(std::string_view path);
     // "dir/name.ext" -> "dir"; "name" -> "".
     static std::string GetDirectoryName(std::string_view path);
+    // True when the text contains "://": a location inside a package (or any URL), which
+    // only a web request or a bundle open reads; the file tests never find it.
+    static bool HasScheme(std::string_view path) {
+        return path.find("://") != std::string_view::npos;
+    }
 };
 
 // Splits text into lines at CR, LF or CR LF; a final line end adds no empty line.

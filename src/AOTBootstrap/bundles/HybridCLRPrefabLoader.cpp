@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "AOTBootstrap/BlockingWebRequest.h"
 #include "AOTBootstrap/BundleFileLocation.h"
 #include "AOTBootstrap/bundles/MappingFile.h"
 #include "core/Clock.h"
@@ -67,16 +68,13 @@ void HybridCLRPrefabLoader::LoadMapping() {
     const std::string location =
         core::Path::Combine(engine::Application::streamingAssetsPath(), MappingFileName);
     std::optional<std::string> text;
-    if (location.find("://") != std::string::npos) {
-        engine::WebRequest request = engine::WebRequest::Get(location);
-        request.SendWebRequest();
-        while (!request.isDone()) {
-        }
-        if (!request.error().empty()) {
-            LogWarning("Failed to load mapping: " + request.error());
+    if (core::Path::HasScheme(location)) {
+        auto fetched = BlockingWebRequest::Text(location);
+        if (!fetched.error.empty()) {
+            LogWarning("Failed to load mapping: " + fetched.error);
             return;
         }
-        text = std::string(request.text());
+        text = std::move(fetched.content);
     } else if (core::File::Exists(location)) {
         // A streaming folder (desktop builds, tests) has the file itself to read.
         try {

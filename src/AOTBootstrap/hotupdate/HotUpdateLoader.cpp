@@ -3,9 +3,9 @@
 #include <exception>
 #include <string>
 
+#include "AOTBootstrap/BlockingWebRequest.h"
 #include "AOTBootstrap/BundleFileLocation.h"
 #include "AOTBootstrap/TaggedLog.h"
-#include "AOTBootstrap/hotupdate/BlockingWebRequest.h"
 #include "core/Error.h"
 #include "core/File.h"
 #include "engine/Application.h"
@@ -35,10 +35,6 @@ void Fail(std::string_view text) {
 
 std::string Kb(std::size_t bytes) {
     return std::to_string(bytes / 1024);
-}
-
-bool HasScheme(std::string_view path) {
-    return path.find("://") != std::string_view::npos;
 }
 
 // The message of whatever was thrown, as the log lines quote it.
@@ -209,7 +205,7 @@ std::optional<HotUpdateLoader::Bytes> HotUpdateLoader::LoadFile(std::string_view
     const std::string streaming =
         core::Path::Combine(engine::Application::streamingAssetsPath(), HotUpdateDirName, file);
     Info("Trying streaming path: " + streaming);
-    if (HasScheme(streaming)) {
+    if (core::Path::HasScheme(streaming)) {
         auto fetched = BlockingWebRequest::Bytes(streaming);
         if (!fetched.error.empty()) {
             Fail("StreamingAssets load FAILED: " + file + " error: " + fetched.error);
@@ -323,7 +319,7 @@ std::vector<std::string> HotUpdateLoader::GetAOTFileList(std::string_view /*aotD
     // The list always ships in the package, whichever folder holds the images.
     const std::string listPath = core::Path::Combine(engine::Application::streamingAssetsPath(),
                                                      AOTMetadataDirName, "filelist.txt");
-    if (HasScheme(listPath)) {
+    if (core::Path::HasScheme(listPath)) {
         auto fetched = BlockingWebRequest::Text(listPath);
         if (fetched.error.empty()) {
             std::vector<std::string> names;
@@ -352,7 +348,7 @@ std::vector<std::string> HotUpdateLoader::GetAOTFileList(std::string_view /*aotD
 std::optional<HotUpdateLoader::Bytes> HotUpdateLoader::LoadFileFromDir(std::string_view directory,
                                                                        std::string_view fileName) {
     const std::string path = core::Path::Combine(directory, fileName);
-    if (!HasScheme(path)) {
+    if (!core::Path::HasScheme(path)) {
         if (core::File::Exists(path))
             return core::File::ReadAllBytes(path);
         return std::nullopt;

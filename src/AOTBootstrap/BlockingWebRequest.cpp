@@ -1,4 +1,4 @@
-#include "AOTBootstrap/hotupdate/BlockingWebRequest.h"
+#include "AOTBootstrap/BlockingWebRequest.h"
 
 #include "engine/WebRequest.h"
 

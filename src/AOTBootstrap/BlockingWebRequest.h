@@ -1,12 +1,12 @@
 // aot::BlockingWebRequest: a local web request waited for on the calling thread.
 //
-// The loader reads the package's streaming assets inside one synchronous call, so it sends a
-// request and polls its done flag in a tight loop, without yielding to the engine. The engine
-// finishes the read on its workers, so the poll ends as soon as the read does. Main thread.
+// The loader and the registry's mapping load read the package's streaming assets inside one
+// synchronous call, so they send a request and poll its done flag in a tight loop, without
+// yielding to the engine. The engine finishes the read on its workers, so the poll ends as
+// soon as the read does. Main thread.
 //
-//   auto list =
-//   aot::BlockingWebRequest::Text("jar:file:///a.apk!/assets/AOTMetadata/filelist.txt"); if
-//   (list.error.empty()) use(list.content);
+//   auto list = aot::BlockingWebRequest::Text("jar:file:///a.apk!/assets/list.txt");
+//   if (list.error.empty()) use(list.content);
 #pragma once
 
 #include <cstdint>
