@@ -188,13 +188,8 @@ void ArchiveWriter::Prepare(Entry& entry, Progress* progress) const {
         entry.source.clear();
     }
     entry.crc = Crc(0, entry.bytes.data(), entry.bytes.size());
-    if (entry.size > 0) {
-        std::string compressed = Deflate(entry.bytes);
-        if (compressed.size() < entry.bytes.size()) {
-            entry.bytes = std::move(compressed);
-            entry.deflated = true;
-        }
-    }
+    entry.bytes = Deflate(entry.bytes);
+    entry.deflated = true;
     entry.dataSize = entry.bytes.size();
     if (progress)
         progress->Add(entry.size);

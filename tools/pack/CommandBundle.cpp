@@ -28,9 +28,9 @@ struct Options {
 int Pack(const Options& options) {
     using engine::BundleManifest;
     if (!BundleManifest::IsPlainName(options.name))
-        throw pack::UsageError("the bundle name '" + options.name +
-                               "' is not a plain name (no '/', '\\', '..' or NUL, at most 255 "
-                               "bytes)");
+        throw core::FormatError("the bundle name '" + options.name +
+                                "' is not a plain name (no '/', '\\', '..' or NUL, at most 255 "
+                                "bytes)");
     const auto files = pack::FilesUnder(options.from);
     if (files.size() > BundleManifest::kMaxAssets)
         throw core::FormatError("a bundle holds at most 65536 assets; " + options.from + " has " +
