@@ -3,9 +3,9 @@
 // Entries are written sorted by name, each with one EntryTime and the same file mode, so the
 // same inputs give the same bytes. An aligned entry is stored and its data begins at a
 // multiple of kAlignment from the start of the archive (the local header's extra field carries
-// an alignment record as padding), so a reader can map it in place. Files are read and written by up to kThreads threads;
-// the archive goes through a TemporaryFile, so a failure or an interrupt leaves nothing.
-// Archives of 4 GiB or more or of more than 65535 entries are refused (no zip64).
+// an alignment record as padding), so a reader can map it in place. Files are read and written by
+// up to kThreads threads; the archive goes through a TemporaryFile, so a failure or an interrupt
+// leaves nothing. Archives of 4 GiB or more or of more than 65535 entries are refused (no zip64).
 // One owner, one thread.
 //
 //   pack::ArchiveWriter zip(pack::EntryTime::FromEnvironment());

@@ -6,12 +6,18 @@
 
 namespace pack {
 
+std::string AssetCheck::SizeFault(engine::AssetType type, std::uint64_t size) {
+    if (size <= engine::AssetSizeLimit(type))
+        return {};
+    return "is " + std::to_string(size) + " bytes, more than the engine reads for a " +
+           std::string(engine::AssetTypeName(type)) + " (" +
+           std::to_string(engine::AssetSizeLimit(type)) + ")";
+}
+
 std::string AssetCheck::Fault(engine::AssetType type, std::string_view bytes) {
     using engine::AssetType;
-    if (bytes.size() > engine::AssetSizeLimit(type))
-        return "is " + std::to_string(bytes.size()) + " bytes, more than the engine reads for a " +
-               std::string(engine::AssetTypeName(type)) + " (" +
-               std::to_string(engine::AssetSizeLimit(type)) + ")";
+    if (std::string fault = SizeFault(type, bytes.size()); !fault.empty())
+        return fault;
     try {
         switch (type) {
             case AssetType::GameObject:

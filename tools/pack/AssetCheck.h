@@ -3,6 +3,7 @@
 // the engine's texture format, and no asset may exceed its type's size limit. Thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,8 @@ class AssetCheck {
   public:
     // Empty when the engine reads `bytes` as an asset of `type`, else the reason it will not.
     static std::string Fault(engine::AssetType type, std::string_view bytes);
+    // The size check alone, to make before reading a file.
+    static std::string SizeFault(engine::AssetType type, std::uint64_t size);
 };
 
 }  // namespace pack

@@ -4,6 +4,7 @@
 // its type from its extension. Each is read first as the engine will read it; a file it would
 // refuse is named with the reason, and nothing is written.
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "ArchiveWriter.h"
@@ -44,6 +45,8 @@ int Pack(const Options& options) {
         const std::string path = pack::RelativeName(file, options.from);
         std::string fault = BundleManifest::PathFault(path);
         const auto type = engine::AssetTypeFromPath(path);
+        if (fault.empty() && !options.unchecked)
+            fault = pack::AssetCheck::SizeFault(type, std::filesystem::file_size(file));
         if (fault.empty() && !options.unchecked && type != engine::AssetType::TextAsset) {
             const auto bytes = core::File::ReadAllBytes(file.string());
             fault = pack::AssetCheck::Fault(

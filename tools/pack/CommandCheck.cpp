@@ -43,7 +43,7 @@ pack::Action Define(CLI::App& command) {
         ->type_name("KEY")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->check(cli::ExistingFile);
+        ->check(CLI::Validator(cli::ExistingFile).description(""));
     return [options] { return Check(*options); };
 }
 

@@ -48,7 +48,7 @@ pack::Action Define(CLI::App& command) {
         ->required()
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->check(cli::ExistingFile);
+        ->check(CLI::Validator(cli::ExistingFile).description(""));
     command.add_option("MODULE", options->module, "the module image to check")
         ->required()
         ->check(cli::ExistingFile);

@@ -34,8 +34,6 @@ TemporaryFile::TemporaryFile(std::string_view target, mode_t mode) : target_(tar
             throw core::IoError("cannot create the folder " + parent.string() + ": " +
                                 error.message());
     }
-    if (fs::is_directory(target_, error))
-        throw core::IoError("cannot write " + target_ + ": it is a folder");
     path_ = target_ + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     cleanup_.emplace(path_);
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
