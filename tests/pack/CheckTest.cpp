@@ -105,7 +105,7 @@ TEST_F(Check, EachBreakageIsOneLineNamingTheFileAndTheReason) {
     struct Case {
         const char* what;
         std::function<void()> breakIt;
-        std::string line;  // the start of the one line expected
+        std::string line;  // the start of the lines expected, one for each finding
         int exit;
     };
     const Case cases[] = {
@@ -118,11 +118,17 @@ TEST_F(Check, EachBreakageIsOneLineNamingTheFileAndTheReason) {
          1},
         {"a mapping line of two fields", [&] { Write(pkg / mapping, "a|b|c\r\nonly|two\r\n"); },
          "warning: " + mapping + ":2: fewer than three", 0},
+        {"a blank before '#' makes no comment",
+         [&] { Write(pkg / mapping, "# comment|a|b\n # note|on two fields\n"); },
+         "warning: " + mapping + ":2: fewer than three", 0},
         {"a mapping key with capitals",
          [&] { Write(pkg / mapping, "\n\nUI/Panel|resprefab_ui|Panel.prefab\n"); },
          "warning: " + mapping + ":3: the key 'UI/Panel' has upper-case letters", 0},
-        {"a mapping key given twice", [&] { Write(pkg / mapping, "# c\nk|a|x\nj|b|y\n k |c|z\n"); },
-         "warning: " + mapping + ":4: the key 'k' is given again; this line overrides line 2", 0},
+        {"a mapping key given three times",
+         [&] { Write(pkg / mapping, "# c\nk|a|x\nj|b|y\n k |c|z\nk|d|w\n"); },
+         "warning: " + mapping + ":4: the key 'k' is given again; this line overrides line 2\n" +
+             "warning: " + mapping + ":5: the key 'k' is given again; this line overrides line 4",
+         0},
         {"a blank file-list name", [&] { Write(pkg / fileList, "aot_core.dll.bytes\n\n"); },
          "warning: " + fileList + ":2: a blank name", 0},
         {"a file-list name with no image", [&] { Write(pkg / fileList, "aot_core.dll.bytes \n"); },
@@ -167,7 +173,10 @@ TEST_F(Check, EachBreakageIsOneLineNamingTheFileAndTheReason) {
         auto run = Run({"--trusted-key", keys / "dev.pub"});
         EXPECT_EQ(run.exit, c.exit) << c.what << "\n" << run.out;
         EXPECT_TRUE(run.out.starts_with(c.line)) << c.what << "\n" << run.out;
-        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << c.what << "\n" << run.out;
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'),
+                  std::count(c.line.begin(), c.line.end(), '\n') + 1)
+            << c.what << "\n"
+            << run.out;
         fs::remove_all(pkg.path());
         fs::copy(backup.path(), pkg.path(), fs::copy_options::recursive);
     }

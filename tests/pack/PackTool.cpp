@@ -19,7 +19,7 @@ namespace {
 
 std::string Binary() {
     const char* bin = std::getenv("AOT_BIN");
-    return std::string(bin ? bin : "bin") + "/aot-pack";
+    return fs::absolute(std::string(bin ? bin : "bin") + "/aot-pack").string();
 }
 
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
