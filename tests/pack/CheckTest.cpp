@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "AOTBootstrap/bundles/EssentialBundleNames.h"
 #include "PackTool.h"
 #include "engine/BundleWriter.h"
 #include "engine/ZipWriter.h"
@@ -16,19 +17,6 @@ using packtest::Pack;
 using packtest::Read;
 using packtest::TempDir;
 using packtest::Write;
-
-const char* const kEssential[] = {"resprefab_ui_login",
-                                  "resprefab_joystick",
-                                  "resprefab_uguifpstools",
-                                  "resprefab_ui_tips",
-                                  "resprefab_ui_item",
-                                  "resprefab_stepeffect",
-                                  "resprefab_directioncue",
-                                  "resprefab_audiosource",
-                                  "resprefab_showboxcolliderrectblue",
-                                  "resprefab_showboxcolliderrectgreen",
-                                  "resprefab_outlog",
-                                  "resprefab_character"};
 
 const std::string kBootScene =
     R"({"objects": [{"name": "Boot", "components": [{"type": "GameStartup"}]}]})";
@@ -63,8 +51,9 @@ class Check : public testing::Test {
                     {{"Scenes/SceneLogo.scene", R"({"objects": []})"}});
         WriteBundle(Bundle("hotupdate"), "hotupdate",
                     {{"Assembly-CSharp.dll.bytes", Signed(*devKey, "module")}});
-        for (const char* name : kEssential)
-            WriteBundle(Bundle(name), name, {{"Prefab.prefab", R"({"name": "P"})"}});
+        for (std::string_view name : aot::kEssentialBundleNames)
+            WriteBundle(Bundle(std::string(name)), std::string(name),
+                        {{"Prefab.prefab", R"({"name": "P"})"}});
         Write(pkg / "assets/HybridCLRPrefabMapping.txt",
               "# resource path | bundle | asset\n"
               "ui_root_login/panel | resprefab_ui_login | Prefab.prefab\n"

@@ -259,9 +259,9 @@ void ArchiveWriter::WriteData(const Entry& entry, int fd, const std::string& tar
     const_cast<Entry&>(entry).crc = crc;
 }
 
-std::string ArchiveWriter::LocalHeader(const Entry& entry) const {
-    std::string out;
-    Put32(out, 0x04034b50);
+// What the local header and the directory record both hold, from "version needed" to the
+// name's length.
+void ArchiveWriter::PutEntryFields(std::string& out, const Entry& entry) const {
     Put16(out, 20);      // version needed: 2.0
     Put16(out, 0x0800);  // names are UTF-8
     Put16(out, entry.deflated ? 8 : 0);
@@ -271,6 +271,12 @@ std::string ArchiveWriter::LocalHeader(const Entry& entry) const {
     Put32(out, entry.dataSize);
     Put32(out, entry.size);
     Put16(out, static_cast<std::uint32_t>(entry.name.size()));
+}
+
+std::string ArchiveWriter::LocalHeader(const Entry& entry) const {
+    std::string out;
+    Put32(out, 0x04034b50);
+    PutEntryFields(out, entry);
     Put16(out, entry.padding);
     out += entry.name;
     if (entry.padding > 0) {
@@ -287,15 +293,7 @@ std::string ArchiveWriter::CentralDirectory(std::uint64_t at) const {
     for (const Entry& entry : entries_) {
         Put32(out, 0x02014b50);
         Put16(out, (3u << 8) | 20);  // made by: Unix, 2.0
-        Put16(out, 20);
-        Put16(out, 0x0800);
-        Put16(out, entry.deflated ? 8 : 0);
-        Put16(out, time_.dosTime);
-        Put16(out, time_.dosDate);
-        Put32(out, entry.crc);
-        Put32(out, entry.dataSize);
-        Put32(out, entry.size);
-        Put16(out, static_cast<std::uint32_t>(entry.name.size()));
+        PutEntryFields(out, entry);
         Put16(out, 0);  // extra
         Put16(out, 0);  // comment
         Put16(out, 0);  // disk

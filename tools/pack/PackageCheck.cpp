@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 
+#include "AOTBootstrap/bundles/EssentialBundleNames.h"
 #include "engine/Asset.h"
 #include "engine/ObjectDescription.h"
 #include "runtime/RuntimeError.h"
@@ -23,20 +24,6 @@ constexpr std::string_view kStartupComponent = "GameStartup";
 constexpr std::string_view kCoreScenes = "scenes_core";
 constexpr std::string_view kModuleBundle = "hotupdate";
 const std::vector<std::string> kModules = {"Assembly-CSharp"};
-const std::vector<std::string> kEssentialBundles = {
-    "resprefab_ui_login",
-    "resprefab_joystick",
-    "resprefab_uguifpstools",
-    "resprefab_ui_tips",
-    "resprefab_ui_item",
-    "resprefab_stepeffect",
-    "resprefab_directioncue",
-    "resprefab_audiosource",
-    "resprefab_showboxcolliderrectblue",
-    "resprefab_showboxcolliderrectgreen",
-    "resprefab_outlog",
-    "resprefab_character",
-};
 constexpr std::uint64_t kTextLimit = 64u << 20;
 constexpr std::uint64_t kModuleLimit = 1u << 30;
 
@@ -247,9 +234,9 @@ void CheckScenes(const PackageFiles& package, Findings& findings) {
         findings.Error(core,
                        "is missing: the boot falls back to the built-in scenes and its "
                        "scripts go missing");
-    for (const std::string& name : kEssentialBundles)
-        if (!package.Has(std::string(kBundles) + name))
-            findings.Warning(std::string(kBundles) + name,
+    for (std::string_view name : aot::kEssentialBundleNames)
+        if (!package.Has(std::string(kBundles) + std::string(name)))
+            findings.Warning(std::string(kBundles) + std::string(name),
                              "the essential bundle is absent; what the game loads from it "
                              "falls back to the built-in resources");
 }
