@@ -3,9 +3,9 @@
 // temporary folder (never committed): 100 bundles of 5 MB of incompressible assets, the
 // mapping, a metadata file list and images, and the built-in scenes. Counters: each tool's
 // median seconds, the median of the per-round ratios aot-pack / zip (aim <= 0.6), and the
-// load average at the end.
+// load average at the end. Nine rounds, each running both tools, the first one alternating.
 //
-//   bench_pack --benchmark_min_time=1   # rounds: --benchmark_repetitions does not apply
+//   build/release/bin/bench_pack
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -80,6 +80,7 @@ TEST(Tool, UsageErrorsExitTwoWithOneWordingAndDoNoWork) {
         {{"sign", "--key", dir / "absent.key", dir / "src/a.txt", dir / "out"},
          "aot-pack sign: no such file: " + dir / "absent.key"},
         {{"verify", dir / "src/a.txt"}, "aot-pack verify: --trusted-key is required"},
+        {{"check", dir / "absent"}, "aot-pack check: no such file: " + dir / "absent"},
         {{"list", dir / "a", dir / "b"}, "aot-pack list: unexpected argument"},
         {{"keygen", dir / "same", dir / "./same"},
          "aot-pack keygen: the private and the public key need two different files"},

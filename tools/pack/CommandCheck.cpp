@@ -2,6 +2,7 @@
 // before it ships. One line per finding, "error: FILE: reason" or "warning: FILE: reason";
 // exit 1 when there is any error.
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,9 @@ int Check(const Options& options) {
     std::vector<runtime::PublicKey> keys;
     for (const auto& file : options.trusted)
         keys.push_back(runtime::PublicKey::FromFile(file));
+    std::error_code error;
+    if (!std::filesystem::exists(options.package, error))
+        throw pack::UsageError("no such file: " + options.package);
     auto package = pack::PackageFiles::Open(options.package);
     int errors = 0;
     int warnings = 0;
