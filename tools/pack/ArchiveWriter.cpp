@@ -217,7 +217,7 @@ void ArchiveWriter::Layout() {
     end_ = at;
 }
 
-void ArchiveWriter::WriteData(const Entry& entry, int fd, const std::string& target,
+void ArchiveWriter::WriteData(Entry& entry, int fd, const std::string& target,
                               Progress* progress) const {
     auto write = [&](const char* data, std::size_t size, std::uint64_t offset) {
         while (size > 0) {
@@ -256,7 +256,7 @@ void ArchiveWriter::WriteData(const Entry& entry, int fd, const std::string& tar
     if (done != entry.size)
         throw Changed(entry.source);
     // Only this thread touches this entry; the headers are written after every thread ends.
-    const_cast<Entry&>(entry).crc = crc;
+    entry.crc = crc;
 }
 
 // What the local header and the directory record both hold, from "version needed" to the

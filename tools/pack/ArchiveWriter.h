@@ -70,7 +70,7 @@ class ArchiveWriter {
     void Declare(const std::string& name);
     void Prepare(Entry& entry, Progress* progress) const;
     void Layout();
-    void WriteData(const Entry& entry, int fd, const std::string& target, Progress* progress) const;
+    void WriteData(Entry& entry, int fd, const std::string& target, Progress* progress) const;
     void PutEntryFields(std::string& out, const Entry& entry) const;
     std::string LocalHeader(const Entry& entry) const;
     std::string CentralDirectory(std::uint64_t at) const;
