@@ -108,14 +108,26 @@ TEST_F(Signed, VerifySaysWhetherSignedByWhichKeyAndWhetherItHolds) {
         std::string says;
     };
     const Case cases[] = {
-        {{"trusted.pub"}, good, 0, good + ": signed by key " + trustedId + ": valid"},
-        {{"other.pub", "trusted.pub"}, good, 0, good + ": signed by key " + trustedId + ": valid"},
-        {{"trusted.pub"}, other, 1, other + ": signed by key " + otherId + ": refused: "},
+        {{"trusted.pub"},
+         good,
+         0,
+         good + ": signed by key " + trustedId + ", signature holds, key trusted: valid\n"},
+        {{"other.pub", "trusted.pub"},
+         good,
+         0,
+         good + ": signed by key " + trustedId + ", signature holds, key trusted: valid\n"},
+        {{"trusted.pub"},
+         other,
+         1,
+         other + ": signed by key " + otherId +
+             ", signature holds, key not trusted: refused (module image is signed by a key"},
         {{"trusted.pub"},
          dir / "altered.dll",
          1,
-         "refused: module image signature does not verify"},
-        {{"trusted.pub"}, dir / "module.dll", 1, dir / "module.dll" + ": not signed"},
+         dir / "altered.dll" + ": signed by key " + trustedId +
+             ", signature does not hold, key trusted: refused (module image signature does not "
+             "verify"},
+        {{"trusted.pub"}, dir / "module.dll", 1, dir / "module.dll" + ": not signed\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"verify"};
@@ -124,7 +136,7 @@ TEST_F(Signed, VerifySaysWhetherSignedByWhichKeyAndWhetherItHolds) {
         args.push_back(c.module);
         auto run = Pack(args);
         EXPECT_EQ(run.exit, c.exit) << c.says << "\n" << run.out << run.err;
-        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        EXPECT_TRUE(run.out.starts_with(c.says)) << run.out;
     }
 }
 

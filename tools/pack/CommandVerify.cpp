@@ -1,6 +1,7 @@
 // aot-pack verify --trusted-key PUBLIC_KEY... MODULE: whether MODULE is signed, by which key,
 // and whether the runtime would accept the signature with these keys trusted. Exit 0 when it
 // would, 1 when not.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -27,15 +28,20 @@ int Verify(const Options& options) {
         std::printf("%s: not signed\n", options.module.c_str());
         return 1;
     }
-    const std::string signer = image.trailer()->signer.Id();
+    const auto& trailer = *image.trailer();
+    const bool holds = trailer.signer.Verify(image.payload(), trailer.signature);
+    const bool trusted = std::find(keys.begin(), keys.end(), trailer.signer) != keys.end();
+    std::printf("%s: signed by key %s, signature %s, key %s: ", options.module.c_str(),
+                trailer.signer.Id().c_str(), holds ? "holds" : "does not hold",
+                trusted ? "trusted" : "not trusted");
+    // The verdict is the runtime's own check.
     try {
         image.Verify(keys);
     } catch (const runtime::SignatureError& e) {
-        std::printf("%s: signed by key %s: refused: %s\n", options.module.c_str(), signer.c_str(),
-                    e.message().c_str());
+        std::printf("refused (%s)\n", e.message().c_str());
         return 1;
     }
-    std::printf("%s: signed by key %s: valid\n", options.module.c_str(), signer.c_str());
+    std::printf("valid\n");
     return 0;
 }
 
