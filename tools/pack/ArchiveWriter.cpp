@@ -22,7 +22,8 @@ namespace pack {
 namespace {
 
 constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
-constexpr std::size_t kChunk = 4u << 20;
+// Small enough that what a read brings in is still in cache when it is checksummed and written.
+constexpr std::size_t kChunk = 256u << 10;
 
 void Put16(std::string& out, std::uint32_t value) {
     out.push_back(static_cast<char>(value & 0xff));
