@@ -1,5 +1,7 @@
 #include "core/StackTrace.h"
 
+// Unwinding this process only: the local-only library, without the remote-unwinding parts.
+#define UNW_LOCAL_ONLY
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <dwarf.h>
@@ -7,8 +9,8 @@
 #include <elfutils/libdwelf.h>
 #include <elfutils/libdwfl.h>
 #include <fcntl.h>
+#include <libunwind.h>
 #include <link.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <unwind.h>
@@ -510,178 +512,6 @@ struct Unwound {
     std::size_t count = 0;
 };
 
-// ---------------------------------------------------------------------------------------------
-// Unwinding by cached steps.
-//
-// libgcc interprets a frame's .eh_frame program on every unwind. Almost every row it arrives at
-// has one of a few forms: the CFA is rsp or rbp plus an offset, the return address and rbp are
-// saved at offsets from the CFA (or rbp is left as it was), and the caller's rsp is the CFA.
-// Such a row is kept per address as a step, and a capture whose every frame has one walks them
-// with the same arithmetic libgcc would do. A row of any other form, a signal frame, code with
-// no .eh_frame in a file of the same build as the one loaded, or a read that would leave the
-// thread's stack: no step, and the capture unwinds with libgcc instead.
-
-struct Step {
-    enum class Kind : std::uint8_t { None, Call, Outermost };
-    Kind kind = Kind::None;
-    bool cfaFromRbp = false;
-    bool rbpSaved = false;
-    std::int32_t cfaOffset = 0;
-    std::int32_t raOffset = 0;
-    std::int32_t rbpOffset = 0;
-};
-
-// DWARF register numbers of x86-64.
-constexpr unsigned kRbp = 6, kRsp = 7, kReturnAddress = 16;
-
-bool FitsInt32(std::int64_t value) {
-    return value >= INT32_MIN && value <= INT32_MAX;
-}
-
-// "DW_OP_call_frame_cfa [DW_OP_plus_uconst n]": where a register is saved.
-bool SavedAtCfaOffset(const Dwarf_Op* ops, std::size_t nops, std::int32_t& offset) {
-    if (ops == nullptr || nops == 0 || nops > 2 || ops[0].atom != DW_OP_call_frame_cfa)
-        return false;
-    std::int64_t value = 0;
-    if (nops == 2) {
-        if (ops[1].atom != DW_OP_plus_uconst)
-            return false;
-        value = static_cast<std::int64_t>(ops[1].number);
-    }
-    if (!FitsInt32(value))
-        return false;
-    offset = static_cast<std::int32_t>(value);
-    return true;
-}
-
-Step StepOf(Dwarf_Frame* frame) {
-    bool signal = false;
-    if (dwarf_frame_info(frame, nullptr, nullptr, &signal) != static_cast<int>(kReturnAddress) ||
-        signal)
-        return {};
-    Step step;
-    Dwarf_Op* ops = nullptr;
-    std::size_t nops = 0;
-    if (dwarf_frame_cfa(frame, &ops, &nops) != 0 || nops != 1)
-        return {};
-    std::uint64_t reg = 0;
-    std::int64_t offset = 0;
-    if (ops[0].atom == DW_OP_bregx) {
-        reg = ops[0].number;
-        offset = static_cast<std::int64_t>(ops[0].number2);
-    } else if (ops[0].atom >= DW_OP_breg0 && ops[0].atom <= DW_OP_breg31) {
-        reg = ops[0].atom - DW_OP_breg0;
-        offset = static_cast<std::int64_t>(ops[0].number);
-    } else {
-        return {};
-    }
-    if ((reg != kRsp && reg != kRbp) || !FitsInt32(offset))
-        return {};
-    step.cfaFromRbp = reg == kRbp;
-    step.cfaOffset = static_cast<std::int32_t>(offset);
-
-    Dwarf_Op mem[3];
-    // The caller's rsp is the CFA: the ABI's rule ("val_offset 0"), or no rule at all.
-    if (dwarf_frame_register(frame, kRsp, mem, &ops, &nops) != 0)
-        return {};
-    const bool rspIsCfa =
-        (nops == 0 && ops == mem) ||
-        (nops == 2 && ops[0].atom == DW_OP_call_frame_cfa && ops[1].atom == DW_OP_stack_value);
-    if (!rspIsCfa)
-        return {};
-    if (dwarf_frame_register(frame, kRbp, mem, &ops, &nops) != 0)
-        return {};
-    if (nops == 0 && ops == nullptr) {
-        step.rbpSaved = false;  // same value
-    } else if (SavedAtCfaOffset(ops, nops, step.rbpOffset)) {
-        step.rbpSaved = true;
-    } else {
-        return {};
-    }
-    if (dwarf_frame_register(frame, kReturnAddress, mem, &ops, &nops) != 0)
-        return {};
-    if (nops == 0 && ops == mem) {
-        step.kind = Step::Kind::Outermost;  // "undefined": the thread's first frame
-        return step;
-    }
-    if (!SavedAtCfaOffset(ops, nops, step.raOffset))
-        return {};
-    step.kind = Step::Kind::Call;
-    return step;
-}
-
-struct LoadedBuildId {
-    std::uintptr_t address = 0;
-    bool found = false;
-    std::string id;
-};
-
-// The GNU build ID in the notes of the loaded object that holds `address`, as mapped.
-int FindLoadedBuildId(dl_phdr_info* info, std::size_t, void* data) {
-    auto* search = static_cast<LoadedBuildId*>(data);
-    auto loaded = [&](std::uintptr_t from, std::uintptr_t to) {
-        for (int k = 0; k < info->dlpi_phnum; ++k) {
-            const auto& ph = info->dlpi_phdr[k];
-            const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
-            if (ph.p_type == PT_LOAD && from >= start && to <= start + ph.p_memsz && from <= to)
-                return true;
-        }
-        return false;
-    };
-    if (!loaded(search->address, search->address + 1))
-        return 0;
-    search->found = true;
-    for (int k = 0; k < info->dlpi_phnum; ++k) {
-        const auto& ph = info->dlpi_phdr[k];
-        const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
-        if (ph.p_type != PT_NOTE || !loaded(start, start + ph.p_memsz))
-            continue;
-        const std::size_t align = ph.p_align == 8 ? 8 : 4;
-        auto pad = [align](std::size_t n) { return (n + align - 1) / align * align; };
-        const auto* notes = reinterpret_cast<const unsigned char*>(start);
-        std::size_t at = 0;
-        while (ph.p_memsz - at >= sizeof(ElfW(Nhdr))) {
-            ElfW(Nhdr) note;
-            std::memcpy(&note, notes + at, sizeof note);
-            const std::size_t name = at + sizeof note;
-            const std::size_t desc = name + pad(note.n_namesz);
-            if (desc > ph.p_memsz || note.n_descsz > ph.p_memsz - desc)
-                break;
-            if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
-                std::memcmp(notes + name, "GNU", 4) == 0) {
-                search->id.assign(reinterpret_cast<const char*>(notes + desc), note.n_descsz);
-                return 1;
-            }
-            at = desc + pad(note.n_descsz);
-        }
-    }
-    return 1;
-}
-
-// The bounds of the calling thread's stack; {0, 0} when they cannot be had.
-std::pair<std::uintptr_t, std::uintptr_t> StackBounds() {
-    thread_local const std::pair<std::uintptr_t, std::uintptr_t> bounds = [] {
-        std::pair<std::uintptr_t, std::uintptr_t> found{0, 0};
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0)
-            return found;
-        void* low = nullptr;
-        std::size_t size = 0;
-        if (pthread_attr_getstack(&attr, &low, &size) == 0 && low != nullptr)
-            found = {reinterpret_cast<std::uintptr_t>(low),
-                     reinterpret_cast<std::uintptr_t>(low) + size};
-        pthread_attr_destroy(&attr);
-        return found;
-    }();
-    return bounds;
-}
-
-// A saved slot of a frame above the caller's, read directly: it is no variable of this
-// program, so the address sanitiser has nothing to say about it.
-__attribute__((no_sanitize("address"))) std::uintptr_t LoadSlot(std::uintptr_t at) {
-    return *reinterpret_cast<const volatile std::uintptr_t*>(at);
-}
-
 // Where a cached symbolisation came from, which says what can make it stale.
 enum class Source { Files, Registered, Loader };
 
@@ -708,62 +538,6 @@ class Symboliser {
         // Leaked on purpose: errors thrown from static destructors still capture their stack.
         static Symboliser* instance = new Symboliser;
         return *instance;
-    }
-
-    // Unwinds from the frame at `pc` (an exact address, not a return address), whose rsp and
-    // rbp are given, collecting what CollectFrame would: the first address, then each return
-    // address less one. False where a step is missing; `out` then holds a part.
-    bool Walk(std::uintptr_t pc, std::uintptr_t sp, std::uintptr_t fp, Unwound& out) {
-        const auto bounds = StackBounds();
-        // Plain locals: clang 14 does not let a lambda capture a structured binding.
-        const std::uintptr_t low = bounds.first, top = bounds.second;
-        if (top == 0 || sp < low || sp >= top)
-            return false;
-        const std::uintptr_t floor = sp;
-        auto readable = [&](std::uintptr_t at) {
-            return at % sizeof(std::uintptr_t) == 0 && at >= floor &&
-                   at <= top - sizeof(std::uintptr_t);
-        };
-        out.count = 0;
-        out.addresses[out.count++] = pc;
-        std::uintptr_t row = pc;
-        std::shared_lock lock(stepsMutex_);
-        for (;;) {
-            Step step;
-            if (auto it = steps_.find(row); it != steps_.end()) {
-                step = it->second;
-            } else {
-                lock.unlock();
-                step = LearnStep(row);
-                lock.lock();
-            }
-            if (step.kind == Step::Kind::None)
-                return false;
-            if (step.kind == Step::Kind::Outermost)
-                return true;
-            const std::uintptr_t base = step.cfaFromRbp ? fp : sp;
-            const std::uintptr_t cfa =
-                base + static_cast<std::uintptr_t>(static_cast<std::intptr_t>(step.cfaOffset));
-            const std::uintptr_t raAt =
-                cfa + static_cast<std::uintptr_t>(static_cast<std::intptr_t>(step.raOffset));
-            if (cfa <= sp || cfa > top || !readable(raAt))
-                return false;
-            const std::uintptr_t ra = LoadSlot(raAt);
-            if (step.rbpSaved) {
-                const std::uintptr_t fpAt =
-                    cfa + static_cast<std::uintptr_t>(static_cast<std::intptr_t>(step.rbpOffset));
-                if (!readable(fpAt))
-                    return false;
-                fp = LoadSlot(fpAt);
-            }
-            sp = cfa;
-            if (ra == 0)
-                return true;
-            out.addresses[out.count++] = ra - 1;
-            if (out.count == kMaxFrames)
-                return true;
-            row = ra - 1;
-        }
     }
 
     std::shared_ptr<Epoch> Current() {
@@ -808,8 +582,7 @@ class Symboliser {
             // Something was unloaded, and something else may now live at its addresses.
             files_.reset();
             fileObjects_.clear();
-            std::unique_lock stepsLock(stepsMutex_);
-            steps_.clear();
+            unw_flush_cache(unw_local_addr_space, 0, 0);
         } else {
             const auto modules = DebugInfo::All();
             for (const auto& [address, entry] : epoch_->cache) {
@@ -827,38 +600,6 @@ class Symboliser {
     }
 
   private:
-    // The step of the .eh_frame row at `row`, kept for the next walk.
-    Step LearnStep(std::uintptr_t row) {
-        std::lock_guard lock(mutex_);
-        if (!files_ ||
-            (dwfl_addrmodule(files_.get(), row) == nullptr && LoaderCounters().adds != filesAdds_))
-            ReportFiles();
-        Step step;
-        if (Dwfl_Module* mod = files_ ? dwfl_addrmodule(files_.get(), row) : nullptr) {
-            // The file must be the build that is loaded: its rows describe the code that runs.
-            const unsigned char* bits = nullptr;
-            GElf_Addr bitsAddress = 0;
-            const int length = dwfl_module_build_id(mod, &bits, &bitsAddress);
-            LoadedBuildId loaded;
-            loaded.address = row;
-            dl_iterate_phdr(FindLoadedBuildId, &loaded);
-            Dwarf_Addr bias = 0;
-            Dwarf_CFI* cfi = nullptr;
-            if (length > 0 && loaded.found &&
-                loaded.id == std::string_view(reinterpret_cast<const char*>(bits),
-                                              static_cast<std::size_t>(length)))
-                cfi = dwfl_module_eh_cfi(mod, &bias);
-            Dwarf_Frame* frame = nullptr;
-            if (cfi != nullptr && dwarf_cfi_addrframe(cfi, row - bias, &frame) == 0) {
-                step = StepOf(frame);
-                std::free(frame);
-            }
-        }
-        std::unique_lock stepsLock(stepsMutex_);
-        steps_.emplace(row, step);
-        return step;
-    }
-
     Resolved Symbolise(std::uintptr_t address) {
         if (!registeredDwfl_ || registeredGeneration_ != DebugInfo::Generation())
             ReportRegistered();
@@ -961,8 +702,13 @@ class Symboliser {
         std::vector<StackFrame> frames;
         Dwarf_Addr bias = 0;
         Dwarf_Die* cu = dwfl_module_addrdie(mod, address, &bias);
+        // dwarf_getscopes continues past an inlined function into the scopes of its
+        // definition; the chain of the innermost scope's containers is the one of its callers.
+        Dwarf_Die* found = nullptr;
+        const int foundCount = cu ? dwarf_getscopes(cu, address - bias, &found) : 0;
+        std::unique_ptr<Dwarf_Die, decltype(&std::free)> ownedFound(found, &std::free);
         Dwarf_Die* scopes = nullptr;
-        const int count = cu ? dwarf_getscopes(cu, address - bias, &scopes) : 0;
+        const int count = foundCount > 0 ? dwarf_getscopes_die(&found[0], &scopes) : 0;
         std::unique_ptr<Dwarf_Die, decltype(&std::free)> owned(scopes, &std::free);
         Dwarf_Files* files = nullptr;
         std::size_t fileCount = 0;
@@ -1027,9 +773,6 @@ class Symboliser {
 
     std::shared_mutex cacheMutex_;
     std::shared_ptr<Epoch> epoch_ = std::make_shared<Epoch>();
-
-    std::shared_mutex stepsMutex_;
-    std::unordered_map<std::uintptr_t, Step> steps_;  // by the address of the row
 };
 
 _Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* data) {
@@ -1045,19 +788,26 @@ _Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* data) {
     return unwound->count == kMaxFrames ? _URC_END_OF_STACK : _URC_NO_REASON;
 }
 
-// Walks by cached steps from the function this is inlined into, with its own pc, rsp and rbp.
-__attribute__((always_inline)) inline bool WalkHere(Symboliser& symboliser, Unwound& unwound) {
-#if defined(__x86_64__)
-    std::uintptr_t fp = 0, sp = 0, pc = 0;
-    asm volatile("movq %%rbp, %0\n\tmovq %%rsp, %1\n\tleaq 0(%%rip), %2"
-                 : "=&r"(fp), "=&r"(sp), "=&r"(pc));
-    return symboliser.Walk(pc, sp, fp, unwound);
-#else
-    return false;
-#endif
+// The calling thread's return addresses less one, innermost first, through libunwind: the first
+// is inside the function that calls this. libunwind finds every loaded object's .eh_frame through
+// dl_iterate_phdr, so code loaded from a memfd unwinds as fast as any other, and it keeps what it
+// learned of each address in a per-thread cache.
+__attribute__((always_inline)) inline void LocalUnwind(Unwound& unwound) {
+    static const bool configured = [] {
+        unw_set_caching_policy(unw_local_addr_space, UNW_CACHE_PER_THREAD);
+        return true;
+    }();
+    (void)configured;
+    static_assert(sizeof(void*) == sizeof(std::uintptr_t));
+    auto* slots = reinterpret_cast<void**>(unwound.addresses.data());
+    const int count = unw_backtrace(slots, static_cast<int>(kMaxFrames));
+    unwound.count = count > 0 ? static_cast<std::size_t>(count) : 0;
+    // A return address points after the call; the call itself has the caller's line.
+    for (std::size_t k = 0; k < unwound.count; ++k)
+        unwound.addresses[k] -= 1;
 }
 
-// libgcc's unwind, from the function this is inlined into.
+// libgcc's unwind, from the function this is inlined into, for comparing the two.
 __attribute__((always_inline)) inline void RuntimeUnwind(Unwound& unwound) {
     unwound.count = 0;
     _Unwind_Backtrace(CollectFrame, &unwound);
@@ -1102,11 +852,11 @@ void SymboliseAddresses(Symboliser& symboliser, std::span<const std::uintptr_t> 
 
 __attribute__((noinline)) StackTrace StackTrace::Capture(std::size_t skip) {
     auto& symboliser = Symboliser::Instance();
-    // Before the walk: the steps of an unloaded library must not be taken for its successor's.
+    // Before the unwind: what was learned of an unloaded library must not be taken for its
+    // successor's.
     symboliser.Revalidate();
     Unwound unwound;
-    if (!WalkHere(symboliser, unwound))
-        RuntimeUnwind(unwound);
+    LocalUnwind(unwound);
     if (unwound.count < 2)
         return {};
     // The first address is inside Capture itself.
@@ -1121,8 +871,7 @@ __attribute__((noinline)) StackAddresses StackTrace::CaptureAddresses() {
     auto& symboliser = Symboliser::Instance();
     symboliser.Revalidate();
     Unwound unwound;
-    if (!WalkHere(symboliser, unwound))
-        RuntimeUnwind(unwound);
+    LocalUnwind(unwound);
     StackAddresses captured;
     // The first address is inside this function.
     if (unwound.count > 1)
@@ -1147,7 +896,8 @@ __attribute__((noinline)) StackTrace::Unwinding StackTrace::CompareUnwinders() {
     Unwinding result;
     Unwound unwound;
     // The first address of each is inside this function, at different places.
-    if (WalkHere(symboliser, unwound) && unwound.count > 1)
+    LocalUnwind(unwound);
+    if (unwound.count > 1)
         result.stepped.assign(
             unwound.addresses.begin() + 1,
             unwound.addresses.begin() + static_cast<std::ptrdiff_t>(unwound.count));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -26,15 +27,18 @@ using core::StackTrace;
 // namespace. Each records the line of its call so the expectations follow the source.
 namespace stacktest {
 
-volatile int gAfterCall = 0;  // work after each call keeps it from becoming a tail call
-int gCaptureLine = 0, gRunLine = 0, gOuterLine = 0, gInlinedLine = 0;
+// Atomic: the chain runs on several threads at once. The work after each call keeps it from
+// becoming a tail call.
+std::atomic<int> gAfterCall{0};
+std::atomic<int> gCaptureLine{0}, gRunLine{0}, gOuterLine{0}, gInlinedLine{0};
 
 class Widget {
   public:
     __attribute__((noinline)) StackTrace Run(const std::string& name, std::string_view tag,
                                              int* counter, std::size_t skip) {
         auto trace = (gCaptureLine = __LINE__, StackTrace::Capture(skip));
-        gAfterCall = gAfterCall + static_cast<int>(name.size() + tag.size()) + *counter;
+        gAfterCall.fetch_add(static_cast<int>(name.size() + tag.size()) + *counter,
+                             std::memory_order_relaxed);
         return trace;
     }
 };
@@ -43,7 +47,7 @@ __attribute__((noinline)) StackTrace Outer(int depth, std::size_t skip) {
     Widget widget;
     int counter = depth;
     auto trace = (gRunLine = __LINE__, widget.Run(std::string("w"), "tag", &counter, skip));
-    gAfterCall = gAfterCall + 1;
+    gAfterCall.fetch_add(1, std::memory_order_relaxed);
     return trace;
 }
 
@@ -53,7 +57,7 @@ inline __attribute__((always_inline)) StackTrace Inlined(int value, std::size_t 
 
 __attribute__((noinline)) StackTrace HostOfInlined(long value, std::size_t skip) {
     auto trace = (gOuterLine = __LINE__, Inlined(static_cast<int>(value), skip));
-    gAfterCall = gAfterCall + 1;
+    gAfterCall.fetch_add(1, std::memory_order_relaxed);
     return trace;
 }
 
@@ -63,11 +67,11 @@ __attribute__((noinline)) StackTrace HostOfInlined(long value, std::size_t skip)
 
 }  // namespace stacktest
 
-int gTopLine = 0;
+std::atomic<int> gTopLine{0};
 
 __attribute__((noinline)) StackTrace TopLevel(double weight, std::size_t skip) {
     auto trace = (gTopLine = __LINE__, stacktest::Outer(static_cast<int>(weight), skip));
-    stacktest::gAfterCall = stacktest::gAfterCall + 1;
+    stacktest::gAfterCall.fetch_add(1, std::memory_order_relaxed);
     return trace;
 }
 
@@ -77,7 +81,7 @@ struct Expected {
     const char* declaringType;
     const char* method;
     std::vector<std::string> parameterTypes;
-    const int* line;
+    const std::atomic<int>* line;
 };
 
 const Expected kChain[] = {
@@ -94,7 +98,7 @@ void ExpectFrame(const StackFrame& frame, const Expected& expected) {
     EXPECT_EQ(frame.method, expected.method);
     EXPECT_EQ(frame.parameterTypes, expected.parameterTypes);
     EXPECT_EQ(frame.file, __FILE__);
-    EXPECT_EQ(frame.line, *expected.line);
+    EXPECT_EQ(frame.line, expected.line->load());
 }
 
 }  // namespace
@@ -139,18 +143,18 @@ TEST(StackTrace, FunctionInlinedAtTheAddressGetsItsOwnFrame) {
     EXPECT_EQ(inlined.method, "Inlined");
     EXPECT_EQ(inlined.parameterTypes, (std::vector<std::string>{"int", "unsigned long"}));
     EXPECT_EQ(inlined.file, __FILE__);
-    EXPECT_EQ(inlined.line, stacktest::gInlinedLine);
+    EXPECT_EQ(inlined.line, stacktest::gInlinedLine.load());
     const auto& host = trace.frames()[1];
     EXPECT_EQ(host.method, "HostOfInlined");
     EXPECT_EQ(host.parameterTypes, (std::vector<std::string>{"long", "unsigned long"}));
     EXPECT_EQ(host.file, __FILE__);
-    EXPECT_EQ(host.line, stacktest::gOuterLine);
+    EXPECT_EQ(host.line, stacktest::gOuterLine.load());
 
     // Skipping one frame skips the inlined function only.
     auto skipped = stacktest::HostOfInlined(7, 1);
     ASSERT_FALSE(skipped.frames().empty());
     EXPECT_EQ(skipped.frames()[0].method, "HostOfInlined");
-    EXPECT_EQ(skipped.frames()[0].line, stacktest::gOuterLine);
+    EXPECT_EQ(skipped.frames()[0].line, stacktest::gOuterLine.load());
 }
 
 TEST(StackTrace, ToStringWritesOneFrameALine) {
@@ -160,7 +164,7 @@ TEST(StackTrace, ToStringWritesOneFrameALine) {
     EXPECT_EQ(firstLine,
               "stacktest::Widget::Run(std::string const&, std::string_view, int*, "
               "unsigned long) (at " __FILE__ ":" +
-                  std::to_string(stacktest::gCaptureLine) + ")");
+                  std::to_string(stacktest::gCaptureLine.load()) + ")");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1,
               static_cast<long>(trace.frames().size()));
     EXPECT_NE(text.back(), '\n');
@@ -234,7 +238,7 @@ __attribute__((noinline)) void UnwindAtDepth(int depth) {
     } else {
         UnwindAtDepth(depth - 1);
     }
-    gAfterCall = gAfterCall + 1;
+    gAfterCall.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace stacktest
@@ -270,6 +274,28 @@ TEST(StackTrace, CachedStepsWalkTheFramesTheRuntimeFinds) {
             EXPECT_EQ(gUnwinding.stepped, gUnwinding.runtime) << name << ", round " << round;
         }
     }
+}
+
+// libunwind defines the _Unwind_* entry points of C++ exceptions too; a throw must keep the
+// compiler runtime's. A fresh link namespace loads the platform library with its dependencies
+// in their own link order, as a program that names neither libgcc_s nor libunwind would.
+TEST(StackTrace, ExceptionsKeepTheCompilerRuntimesUnwinder) {
+    auto from = [](void* symbol) {
+        Dl_info where{};
+        return symbol && dladdr(symbol, &where) != 0 && where.dli_fname
+                   ? std::string(where.dli_fname)
+                   : std::string("nowhere");
+    };
+    Dl_info core{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&StackTrace::CaptureAddresses), &core), 0);
+    void* fresh = dlmopen(LM_ID_NEWLM, core.dli_fname, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(fresh, nullptr) << dlerror();
+    for (const char* name : {"_Unwind_RaiseException", "_Unwind_Resume"}) {
+        EXPECT_NE(from(dlsym(fresh, name)).find("/libgcc_s.so"), std::string::npos) << name;
+        EXPECT_NE(from(dlsym(RTLD_DEFAULT, name)).find("/libgcc_s.so"), std::string::npos) << name;
+    }
+    dlclose(fresh);
+    EXPECT_THROW(stacktest::Fail("through the runtime's unwinder"), core::IoError);
 }
 
 namespace {
