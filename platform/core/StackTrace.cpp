@@ -525,6 +525,14 @@ struct Resolved {
 // on to a new epoch (an unloaded library, a changed registration).
 struct Epoch {
     std::unordered_map<std::uintptr_t, std::shared_ptr<const Resolved>> cache;
+    // Never reused, unlike the epoch's address: it tells a thread's recent stacks which epoch
+    // they were made in.
+    std::uint64_t serial = NextSerial();
+
+    static std::uint64_t NextSerial() {
+        static std::atomic<std::uint64_t> next{1};
+        return next.fetch_add(1, std::memory_order_relaxed);
+    }
 };
 
 // Owns two libdw sessions: one for the objects loaded from files, which only grows as
@@ -539,6 +547,9 @@ class Symboliser {
         static Symboliser* instance = new Symboliser;
         return *instance;
     }
+
+    // The serial of the current epoch; acquire, so an entry made in it is seen whole.
+    std::uint64_t Serial() const { return serial_.load(std::memory_order_acquire); }
 
     std::shared_ptr<Epoch> Current() {
         std::shared_lock lock(cacheMutex_);
@@ -594,6 +605,7 @@ class Symboliser {
             }
         }
         epoch_ = std::move(next);
+        serial_.store(epoch_->serial, std::memory_order_release);
         registeredDwfl_.reset();
         seenSubs_.store(counters.subs, std::memory_order_relaxed);
         seenGeneration_.store(generation, std::memory_order_relaxed);
@@ -773,6 +785,7 @@ class Symboliser {
 
     std::shared_mutex cacheMutex_;
     std::shared_ptr<Epoch> epoch_ = std::make_shared<Epoch>();
+    std::atomic<std::uint64_t> serial_{epoch_->serial};
 };
 
 _Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* data) {
@@ -817,11 +830,17 @@ __attribute__((always_inline)) inline void RuntimeUnwind(Unwound& unwound) {
 
 namespace {
 
+// A trace's frames: pointers into the epoch it keeps alive.
+struct Frames {
+    std::shared_ptr<const Epoch> epoch;
+    std::vector<const StackFrame*> refs;
+};
+
 // The frames of `addresses` (return addresses, innermost first), less the first `skip` the
-// caller sees.
-void SymboliseAddresses(Symboliser& symboliser, std::span<const std::uintptr_t> addresses,
-                        std::size_t skip, std::vector<const StackFrame*>& refs,
-                        std::shared_ptr<const void>& owner) {
+// caller sees; null when there are none.
+std::shared_ptr<const Frames> SymboliseAddresses(Symboliser& symboliser,
+                                                 std::span<const std::uintptr_t> addresses,
+                                                 std::size_t skip) {
     std::shared_ptr<Epoch> epoch = symboliser.Current();
     std::array<const Resolved*, kMaxFrames> resolved;
     symboliser.Find(*epoch, addresses, resolved.data());
@@ -832,23 +851,79 @@ void SymboliseAddresses(Symboliser& symboliser, std::span<const std::uintptr_t> 
         total += resolved[k]->frames.size();
     }
     if (total <= skip)
-        return;
+        return nullptr;
+    auto frames = std::make_shared<Frames>();
     // The frames skipped are the ones the caller sees, so a function inlined into its caller
     // counts as one of them.
-    refs.reserve(total - skip);
+    frames->refs.reserve(total - skip);
     for (std::size_t k = 0; k < addresses.size(); ++k) {
         for (const StackFrame& frame : resolved[k]->frames) {
             if (skip > 0) {
                 --skip;
                 continue;
             }
-            refs.push_back(&frame);
+            frames->refs.push_back(&frame);
         }
     }
-    owner = std::move(epoch);
+    frames->epoch = std::move(epoch);
+    return frames;
 }
 
+// The last stacks a thread captured, by their addresses: a site captured again hands out the
+// same frames without a lock or an allocation. An entry counts only in the epoch it was made in.
+class RecentStacks {
+  public:
+    std::shared_ptr<const Frames> Find(std::uint64_t serial,
+                                       std::span<const std::uintptr_t> addresses,
+                                       std::size_t skip) {
+        Entry& entry = entries_[SlotOf(addresses, skip)];
+        if (entry.serial != serial || entry.skip != skip ||
+            !std::equal(addresses.begin(), addresses.end(), entry.addresses.begin(),
+                        entry.addresses.end()))
+            return nullptr;
+        return entry.frames;
+    }
+    void Keep(std::span<const std::uintptr_t> addresses, std::size_t skip,
+              std::shared_ptr<const Frames> frames) {
+        const std::uint64_t serial = frames->epoch->serial;
+        // What another epoch left here would keep its frames alive for nothing.
+        for (Entry& entry : entries_) {
+            if (entry.serial != serial)
+                entry = {};
+        }
+        Entry& entry = entries_[SlotOf(addresses, skip)];
+        entry.serial = serial;
+        entry.skip = skip;
+        entry.addresses.assign(addresses.begin(), addresses.end());
+        entry.frames = std::move(frames);
+    }
+
+  private:
+    struct Entry {
+        std::uint64_t serial = 0;
+        std::size_t skip = 0;
+        std::vector<std::uintptr_t> addresses;
+        std::shared_ptr<const Frames> frames;
+    };
+    static constexpr std::size_t kEntries = 16;
+    static std::size_t SlotOf(std::span<const std::uintptr_t> addresses, std::size_t skip) {
+        // A few addresses tell sites apart; Find compares them all.
+        std::uint64_t hash = addresses.size() * 0x9E3779B97F4A7C15ull ^ skip;
+        if (!addresses.empty())
+            hash ^= addresses.front() ^ (addresses[addresses.size() / 2] << 7) ^
+                    (addresses.back() << 13);
+        hash *= 0x100000001B3ull;
+        return static_cast<std::size_t>(hash ^ (hash >> 29)) % kEntries;
+    }
+    std::array<Entry, kEntries> entries_;
+};
+
 }  // namespace
+
+void StackTrace::Adopt(std::shared_ptr<const void> owner, std::span<const StackFrame* const> refs) {
+    owner_ = std::move(owner);
+    refs_ = refs;
+}
 
 __attribute__((noinline)) StackTrace StackTrace::Capture(std::size_t skip) {
     auto& symboliser = Symboliser::Instance();
@@ -857,13 +932,23 @@ __attribute__((noinline)) StackTrace StackTrace::Capture(std::size_t skip) {
     symboliser.Revalidate();
     Unwound unwound;
     LocalUnwind(unwound);
-    if (unwound.count < 2)
-        return {};
     // The first address is inside Capture itself.
     const std::span<const std::uintptr_t> addresses(unwound.addresses.data() + 1,
-                                                    unwound.count - 1);
+                                                    unwound.count > 1 ? unwound.count - 1 : 0);
     StackTrace trace;
-    SymboliseAddresses(symboliser, addresses, skip, trace.refs_, trace.owner_);
+    if (addresses.empty())
+        return trace;
+    thread_local RecentStacks recent;
+    auto frames = recent.Find(symboliser.Serial(), addresses, skip);
+    if (!frames) {
+        frames = SymboliseAddresses(symboliser, addresses, skip);
+        if (frames)
+            recent.Keep(addresses, skip, frames);
+    }
+    if (frames) {
+        const std::span<const StackFrame* const> refs = frames->refs;
+        trace.Adopt(std::move(frames), refs);
+    }
     return trace;
 }
 
@@ -885,8 +970,12 @@ StackTrace StackAddresses::Resolve(std::size_t skip) const {
     auto& symboliser = Symboliser::Instance();
     symboliser.Revalidate();
     StackTrace trace;
-    if (!addresses_.empty())
-        SymboliseAddresses(symboliser, addresses_, skip, trace.refs_, trace.owner_);
+    if (addresses_.empty())
+        return trace;
+    if (auto frames = SymboliseAddresses(symboliser, addresses_, skip)) {
+        const std::span<const StackFrame* const> refs = frames->refs;
+        trace.Adopt(std::move(frames), refs);
+    }
     return trace;
 }
 
@@ -910,12 +999,18 @@ __attribute__((noinline)) StackTrace::Unwinding StackTrace::CompareUnwinders() {
 }
 
 StackTrace StackTrace::FromFrames(std::vector<StackFrame> frames) {
+    struct Owned {
+        std::vector<StackFrame> frames;
+        std::vector<const StackFrame*> refs;
+    };
+    auto owned = std::make_shared<Owned>();
+    owned->frames = std::move(frames);
+    owned->refs.reserve(owned->frames.size());
+    for (const StackFrame& frame : owned->frames)
+        owned->refs.push_back(&frame);
     StackTrace trace;
-    auto owned = std::make_shared<const std::vector<StackFrame>>(std::move(frames));
-    trace.refs_.reserve(owned->size());
-    for (const StackFrame& frame : *owned)
-        trace.refs_.push_back(&frame);
-    trace.owner_ = std::move(owned);
+    const std::span<const StackFrame* const> refs = owned->refs;
+    trace.Adopt(std::move(owned), refs);
     return trace;
 }
 
@@ -924,8 +1019,10 @@ StackTrace::StackTrace(const StackTrace& other) : refs_(other.refs_), owner_(oth
 StackTrace::StackTrace(StackTrace&& other) noexcept
     : refs_(std::move(other.refs_)),
       owner_(std::move(other.owner_)),
-      copy_(other.copy_.exchange(nullptr, std::memory_order_acq_rel)) {
-    other.refs_.clear();
+      copy_(other.copy_.load(std::memory_order_relaxed)) {
+    // A trace being moved from is no other thread's to read: no locked exchange needed.
+    other.copy_.store(nullptr, std::memory_order_relaxed);
+    other.refs_ = {};
 }
 
 StackTrace& StackTrace::operator=(const StackTrace& other) {
@@ -938,8 +1035,8 @@ StackTrace& StackTrace::operator=(const StackTrace& other) {
 
 StackTrace& StackTrace::operator=(StackTrace&& other) noexcept {
     if (this != &other) {
-        refs_ = std::move(other.refs_);
-        other.refs_.clear();
+        refs_ = other.refs_;
+        other.refs_ = {};
         owner_ = std::move(other.owner_);
         delete copy_.exchange(other.copy_.exchange(nullptr, std::memory_order_acq_rel),
                               std::memory_order_acq_rel);
