@@ -117,7 +117,9 @@ void Log::SetTagInfo(std::shared_ptr<ILogTagInfo> info) {
 }
 
 [[gnu::noinline]] void Log::HelpOutLog(LogMessage& logMessage, bool put) {
-    if (!put)
+    // An Info record never shows its stack, and nothing else reads a record: unwinding for it
+    // would be work that nobody sees (and, on a stack met for the first time, not little).
+    if (!put || logMessage.level == eLogLevel::Info)
         return;
     logMessage.stackCaptured = true;
     core::StackAddresses addresses = core::StackTrace::CaptureAddresses();
