@@ -50,7 +50,8 @@ function(aot_add_hotupdate_module)
     set(stripped ${CMAKE_CURRENT_BINARY_DIR}/${tgt}/${ARG_NAME}.stripped.so)
     add_custom_command(OUTPUT ${dll} ${pdb}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_OUTPUT_DIR}
-        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${tgt}> ${pdb}
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug --decompress-debug-sections
+                $<TARGET_FILE:${tgt}> ${pdb}
         COMMAND ${CMAKE_STRIP} --strip-debug -o ${stripped} $<TARGET_FILE:${tgt}>
         COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${pdb} ${stripped}
         COMMAND aot-pack sign --key ${ARG_KEY} ${stripped} ${dll}

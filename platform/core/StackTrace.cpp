@@ -441,6 +441,66 @@ int OpenDebugLink(std::string_view buildId, const char* fileName, const char* de
     return -1;
 }
 
+// Whether the ELF file open at `fd` keeps its DWARF compressed. libdw inflates every debug
+// section of such a file whole when it first reads its DWARF: for the C library's debug file
+// that is over 10 MB to look up one line. Uncompressed sections are only mapped.
+bool HasCompressedDwarf(int fd) {
+    elf_version(EV_CURRENT);
+    Elf* elf = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+    if (elf == nullptr)
+        return false;
+    std::size_t names = 0;
+    bool compressed = false;
+    if (elf_getshdrstrndx(elf, &names) == 0) {
+        for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn && !compressed;
+             scn = elf_nextscn(elf, scn)) {
+            GElf_Shdr header;
+            if (gelf_getshdr(scn, &header) == nullptr)
+                continue;
+            const char* name = elf_strptr(elf, names, header.sh_name);
+            const std::string_view section = name ? name : "";
+            compressed = section.starts_with(".zdebug") ||
+                         (section.starts_with(".debug_") && (header.sh_flags & SHF_COMPRESSED));
+        }
+    }
+    elf_end(elf);
+    return compressed;
+}
+
+// Whether the module's own file has a symbol table, so that names need no debug file.
+bool HasSymbolTable(Dwfl_Module* mod) {
+    GElf_Addr bias = 0;
+    Elf* elf = dwfl_module_getelf(mod, &bias);
+    for (Elf_Scn* scn = elf ? elf_nextscn(elf, nullptr) : nullptr; scn;
+         scn = elf_nextscn(elf, scn)) {
+        GElf_Shdr header;
+        if (gelf_getshdr(scn, &header) != nullptr && header.sh_type == SHT_SYMTAB)
+            return true;
+    }
+    return false;
+}
+
+// Modules whose debug file is used for its symbol table only, its DWARF being compressed.
+// Guarded by the symboliser's lock (libdw calls back under it); cleared with the sessions.
+std::set<const Dwfl_Module*> gNamesOnly;
+
+// A debug file with compressed DWARF gives names at most: refused where the module's own
+// symbol table names its functions already, else kept for its symbol table alone.
+int UsableDebugFile(Dwfl_Module* mod, int fd, char** debugName) {
+    if (fd < 0 || !HasCompressedDwarf(fd))
+        return fd;
+    if (lseek(fd, 0, SEEK_SET) == 0 && !HasSymbolTable(mod)) {
+        gNamesOnly.insert(mod);
+        return fd;
+    }
+    close(fd);
+    if (debugName && *debugName) {
+        std::free(*debugName);
+        *debugName = nullptr;
+    }
+    return -1;
+}
+
 // Debug files come from this machine only. libdw's standard lookup ends by asking a debuginfod
 // server whenever DEBUGINFOD_URLS is set (Debian's login shells set it), which would turn a
 // stack capture into network traffic that can stall for minutes.
@@ -462,15 +522,16 @@ int FindDebuginfo(Dwfl_Module* mod, void** userdata, const char* modname, Dwarf_
             close(fd);
             return -1;
         }
-        return fd;
+        return UsableDebugFile(mod, fd, debugName);
     }
     if (!buildId.empty()) {
         const int fd = dwfl_build_id_find_debuginfo(mod, userdata, modname, base, fileName,
                                                     debuglink, crc, debugName);
         if (fd >= 0)
-            return fd;
+            return UsableDebugFile(mod, fd, debugName);
     }
-    return OpenDebugLink(buildId, fileName, debuglink, crc, debugName);
+    return UsableDebugFile(mod, OpenDebugLink(buildId, fileName, debuglink, crc, debugName),
+                           debugName);
 }
 
 char* gDebuginfoPath = nullptr;
@@ -481,8 +542,17 @@ const Dwfl_Callbacks kCallbacks = {
     .debuginfo_path = &gDebuginfoPath,
 };
 
+int ForgetNamesOnly(Dwfl_Module* mod, void**, const char*, Dwarf_Addr, void*) {
+    gNamesOnly.erase(mod);
+    return DWARF_CB_OK;
+}
+
+// Ends a session; what was noted of its modules goes with it, their addresses being reusable.
 struct DwflDeleter {
-    void operator()(Dwfl* dwfl) const { dwfl_end(dwfl); }
+    void operator()(Dwfl* dwfl) const {
+        dwfl_getmodules(dwfl, ForgetNamesOnly, nullptr, 0);
+        dwfl_end(dwfl);
+    }
 };
 
 // The name of the function a DIE describes, demangled when it has a linkage name.
@@ -700,7 +770,9 @@ class Symboliser {
             // still knows the dynamic symbols.
             ApplyName(outer, Demangle(info.dli_sname));
         }
-        if (Dwfl_Line* line = dwfl_module_getsrc(mod, address)) {
+        // After the symbol lookup, which has found the debug file if the names are in it.
+        const bool dwarfUsable = !gNamesOnly.contains(mod);
+        if (Dwfl_Line* line = dwarfUsable ? dwfl_module_getsrc(mod, address) : nullptr) {
             int lineNo = 0;
             if (const char* file =
                     dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr)) {
@@ -713,7 +785,7 @@ class Symboliser {
         // the function of the symbol takes the line where the outermost of them was called.
         std::vector<StackFrame> frames;
         Dwarf_Addr bias = 0;
-        Dwarf_Die* cu = dwfl_module_addrdie(mod, address, &bias);
+        Dwarf_Die* cu = dwarfUsable ? dwfl_module_addrdie(mod, address, &bias) : nullptr;
         // dwarf_getscopes continues past an inlined function into the scopes of its
         // definition; the chain of the innermost scope's containers is the one of its callers.
         Dwarf_Die* found = nullptr;

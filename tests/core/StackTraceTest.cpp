@@ -469,6 +469,30 @@ TEST(StackTrace, ADebugLinkIsFollowedOnlyToAFileOfTheSameBuild) {
     std::filesystem::remove_all(root);
 }
 
+// libdw inflates a compressed debug file's DWARF whole on its first line lookup (tens of MB
+// for the C library's): such a file gives names only, from its symbol table where the library
+// has none of its own.
+TEST(StackTrace, ADebugFileWithCompressedDwarfGivesNamesWithoutLines) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("core-zdebug-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(FixturePath("stack_fixture_linked.so"),
+                               dir / "stack_fixture_linked.so");
+    std::filesystem::copy_file(FixturePath("stack_fixture_z.debug"), dir / "stack_fixture.debug");
+    auto captured = CaptureInLibrary(dir / "stack_fixture_linked.so");
+    std::filesystem::remove_all(dir);
+    ASSERT_GE(captured.trace.frames().size(), 2u);
+    const auto& probe = captured.trace.frames()[0];
+    EXPECT_EQ(probe.declaringType, "fixture::Probe");
+    EXPECT_EQ(probe.method, "Capture");
+    EXPECT_EQ(probe.parameterTypes, (std::vector<std::string>{"std::string const&", "int"}));
+    EXPECT_EQ(probe.file, "");
+    EXPECT_EQ(probe.line, 0);
+    EXPECT_EQ(captured.trace.frames()[1].method, "fixture_capture");
+    // The frames of this program, whose DWARF is not compressed, keep theirs.
+    EXPECT_NE(captured.trace.ToString().find(__FILE__), std::string::npos);
+}
+
 TEST(StackTrace, ParseNameSplitsDemangledNames) {
     struct Case {
         const char* demangled;
