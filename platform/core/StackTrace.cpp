@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -23,8 +24,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <span>
@@ -605,10 +608,10 @@ struct Epoch {
     }
 };
 
-// Owns two libdw sessions: one for the objects loaded from files, which only grows as
-// libraries appear (and starts over when one is unloaded), and one for the modules registered
-// with core::DebugInfo, rebuilt whenever a registration changes so that a module load does not
-// throw away the DWARF already read from the files. Every member is guarded by mutex_ except the
+// Owns the libdw sessions: one for the objects loaded from files, which only grows as libraries
+// appear (and starts over when one is unloaded), and one for each module registered with
+// core::DebugInfo whose frames were symbolised, ended with its registration, so that a module
+// load throws away nothing already read. Every member is guarded by mutex_ except the
 // cache, which has its own reader-writer lock so that hits never wait for a symbol search.
 class Symboliser {
   public:
@@ -676,19 +679,15 @@ class Symboliser {
         }
         epoch_ = std::move(next);
         serial_.store(epoch_->serial, std::memory_order_release);
-        registeredDwfl_.reset();
+        PruneRegistered(counters.subs != seenSubs_.load(std::memory_order_relaxed));
         seenSubs_.store(counters.subs, std::memory_order_relaxed);
         seenGeneration_.store(generation, std::memory_order_relaxed);
     }
 
   private:
     Resolved Symbolise(std::uintptr_t address) {
-        if (!registeredDwfl_ || registeredGeneration_ != DebugInfo::Generation())
-            ReportRegistered();
-        if (registeredDwfl_) {
-            if (Dwfl_Module* mod = dwfl_addrmodule(registeredDwfl_.get(), address))
-                return {Source::Registered, FromModule(mod, address)};
-        }
+        if (Dwfl_Module* mod = RegisteredModuleAt(address))
+            return {Source::Registered, FromModule(mod, address)};
         if (!files_ || (dwfl_addrmodule(files_.get(), address) == nullptr &&
                         LoaderCounters().adds != filesAdds_))
             ReportFiles();
@@ -728,31 +727,77 @@ class Symboliser {
         dwfl_report_end(files_.get(), nullptr, nullptr);
     }
 
-    void ReportRegistered() {
-        registeredGeneration_ = DebugInfo::Generation();
-        registeredDwfl_.reset(dwfl_begin(&kCallbacks));
-        registered_.clear();
-        if (!registeredDwfl_)
-            return;
-        dwfl_report_begin(registeredDwfl_.get());
+    // The registered module that holds `address`, in a session of its own, made on the first
+    // symbolisation inside it: a module whose frames are never shown costs no copy of its
+    // image and no debug information read.
+    Dwfl_Module* RegisteredModuleAt(std::uintptr_t address) {
+        std::optional<DebugInfo::Module> found;
         for (auto& module : DebugInfo::All()) {
-            int fd = MemfdWith(*module.image);
-            if (fd < 0)
-                continue;
-            auto owned = std::make_unique<DebugInfo::Module>(std::move(module));
-            Dwfl_Module* mod = dwfl_report_elf(registeredDwfl_.get(), owned->name.c_str(),
-                                               owned->name.c_str(), fd, owned->loadBias, true);
-            if (mod == nullptr) {
-                close(fd);
-                continue;
+            if (address >= module.low && address < module.high) {
+                found = std::move(module);
+                break;
             }
+        }
+        if (!found)
+            return nullptr;
+        auto it = registered_.find(found->loadBias);
+        if (it == registered_.end() || !SameRegistration(*it->second.module, *found)) {
+            const std::uintptr_t bias = found->loadBias;
+            it = registered_.insert_or_assign(bias, OpenRegistered(std::move(*found))).first;
+        }
+        return it->second.dwfl ? dwfl_addrmodule(it->second.dwfl.get(), address) : nullptr;
+    }
+
+    static bool SameRegistration(const DebugInfo::Module& a, const DebugInfo::Module& b) {
+        return a.loadBias == b.loadBias && a.image == b.image && a.debug == b.debug;
+    }
+
+    struct RegisteredSession {
+        std::unique_ptr<DebugInfo::Module> module;  // the session's userdata; outlives it
+        std::unique_ptr<Dwfl, DwflDeleter> dwfl;
+    };
+
+    static RegisteredSession OpenRegistered(DebugInfo::Module module) {
+        RegisteredSession session;
+        session.module = std::make_unique<DebugInfo::Module>(std::move(module));
+        session.dwfl.reset(dwfl_begin(&kCallbacks));
+        if (!session.dwfl)
+            return session;
+        const int fd = MemfdWith(*session.module->image);
+        if (fd < 0) {
+            session.dwfl.reset();
+            return session;
+        }
+        dwfl_report_begin(session.dwfl.get());
+        const auto& name = session.module->name;
+        Dwfl_Module* mod = dwfl_report_elf(session.dwfl.get(), name.c_str(), name.c_str(), fd,
+                                           session.module->loadBias, true);
+        if (mod == nullptr) {
+            close(fd);
+        } else {
             void** userdata = nullptr;
             dwfl_module_info(mod, &userdata, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
             if (userdata)
-                *userdata = owned.get();
-            registered_.push_back(std::move(owned));
+                *userdata = session.module.get();
         }
-        dwfl_report_end(registeredDwfl_.get(), nullptr, nullptr);
+        dwfl_report_end(session.dwfl.get(), nullptr, nullptr);
+        return session;
+    }
+
+    // Ends the sessions of modules no longer registered (all of them after an unload): what a
+    // forgotten module's symbols held goes with its registration.
+    void PruneRegistered(bool all) {
+        if (all) {
+            registered_.clear();
+            return;
+        }
+        const auto modules = DebugInfo::All();
+        for (auto it = registered_.begin(); it != registered_.end();) {
+            const bool kept = std::any_of(modules.begin(), modules.end(), [&](const auto& m) {
+                return SameRegistration(m, *it->second.module);
+            });
+            it = kept ? std::next(it) : registered_.erase(it);
+        }
     }
 
     std::vector<StackFrame> FromModule(Dwfl_Module* mod, std::uintptr_t address) {
@@ -849,9 +894,7 @@ class Symboliser {
     std::unique_ptr<Dwfl, DwflDeleter> files_;
     std::set<std::pair<std::uintptr_t, std::string>> fileObjects_;  // reported to files_
     unsigned long long filesAdds_ = 0;
-    std::unique_ptr<Dwfl, DwflDeleter> registeredDwfl_;
-    std::vector<std::unique_ptr<DebugInfo::Module>> registered_;  // its modules' userdata
-    std::uint64_t registeredGeneration_ = 0;
+    std::map<std::uintptr_t, RegisteredSession> registered_;  // by load bias
     std::atomic<unsigned long long> seenSubs_{0};
     std::atomic<std::uint64_t> seenGeneration_{0};
 

@@ -1,6 +1,7 @@
 #include "core/DebugInfo.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <sys/mman.h>
@@ -228,5 +229,54 @@ TEST(DebugInfo, ChangingRegistrationsLeaksNoDescriptors) {
     for (int k = 0; k < 20; ++k)
         round();
     module.Capture();
+    EXPECT_EQ(openDescriptors(), settled);
+}
+
+// A registered module's symbols are read only once one of its frames is captured, and what
+// was read for it goes with its registration.
+TEST(DebugInfo, SymbolsAreReadOnFirstUseAndReleasedWithTheRegistration) {
+    const auto image = Fixture("stack_fixture.so");
+    const auto debug = Fixture("stack_fixture.debug");
+    // Another library of the same code (a loader keeps one copy per name), its own symbols.
+    const char* otherPath = std::getenv("STACK_FIXTURE_OTHER_BUILD");
+    ASSERT_NE(otherPath, nullptr);
+    const auto other = core::File::ReadAllBytes(otherPath);
+    auto openDescriptors = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator("/proc/self/fd"))
+            ++count;
+        return count;
+    };
+    ModuleFromBytes first(image);
+    // The loader knows a library by its path: the second must not get the first's descriptor.
+    const int holdNumber = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ModuleFromBytes second(other);
+    close(holdNumber);
+    ASSERT_NE(first.LoadBias(), second.LoadBias());
+    ASSERT_FALSE(StackTrace::Capture(0).empty());
+    const std::size_t settled = openDescriptors();
+    {
+        auto a = DebugInfo::RegisterModule("A", first.Symbol("fixture_capture"), image, debug);
+        auto b = DebugInfo::RegisterModule("B", second.Symbol("fixture_capture"), other, other);
+        ASSERT_FALSE(StackTrace::Capture(0).empty());
+        EXPECT_EQ(openDescriptors(), settled) << "symbols read for modules nobody captured in";
+
+        const auto inFirst = first.Capture();
+        ASSERT_FALSE(inFirst.trace.empty());
+        EXPECT_EQ(inFirst.trace.frames()[0].line, inFirst.probeLine);
+        EXPECT_EQ(inFirst.trace.frames()[0].module, "A");
+        const std::size_t oneRead = openDescriptors();
+        EXPECT_GT(oneRead, settled);
+        const auto inSecond = second.Capture();
+        ASSERT_FALSE(inSecond.trace.empty());
+        EXPECT_EQ(inSecond.trace.frames()[0].module, "B");
+        EXPECT_GT(openDescriptors(), oneRead);
+
+        b.Reset();
+        ASSERT_FALSE(StackTrace::Capture(0).empty());
+        EXPECT_EQ(openDescriptors(), oneRead) << "B's symbols outlived its registration";
+    }
+    ASSERT_FALSE(StackTrace::Capture(0).empty());
     EXPECT_EQ(openDescriptors(), settled);
 }
