@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -277,24 +278,70 @@ TEST(StackTrace, CachedStepsWalkTheFramesTheRuntimeFinds) {
 }
 
 // libunwind defines the _Unwind_* entry points of C++ exceptions too; a throw must keep the
-// compiler runtime's. A fresh link namespace loads the platform library with its dependencies
-// in their own link order, as a program that names neither libgcc_s nor libunwind would.
-TEST(StackTrace, ExceptionsKeepTheCompilerRuntimesUnwinder) {
-    auto from = [](void* symbol) {
-        Dl_info where{};
-        return symbol && dladdr(symbol, &where) != 0 && where.dli_fname
-                   ? std::string(where.dli_fname)
-                   : std::string("nowhere");
-    };
-    Dl_info core{};
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(&StackTrace::CaptureAddresses), &core), 0);
-    void* fresh = dlmopen(LM_ID_NEWLM, core.dli_fname, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(fresh, nullptr) << dlerror();
-    for (const char* name : {"_Unwind_RaiseException", "_Unwind_Resume"}) {
-        EXPECT_NE(from(dlsym(fresh, name)).find("/libgcc_s.so"), std::string::npos) << name;
-        EXPECT_NE(from(dlsym(RTLD_DEFAULT, name)).find("/libgcc_s.so"), std::string::npos) << name;
+// compiler runtime's. The platform library names libgcc_s before libunwind, so that a program
+// that names neither, or loads the library on its own, still finds libgcc_s's first.
+namespace {
+
+struct Needed {
+    const void* address;
+    std::vector<std::string> names;
+};
+
+int CollectNeeded(dl_phdr_info* info, std::size_t, void* data) {
+    auto* needed = static_cast<Needed*>(data);
+    const auto address = reinterpret_cast<std::uintptr_t>(needed->address);
+    const ElfW(Dyn)* dynamic = nullptr;
+    bool holds = false;
+    for (int k = 0; k < info->dlpi_phnum; ++k) {
+        const auto& ph = info->dlpi_phdr[k];
+        const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+        if (ph.p_type == PT_LOAD && address >= start && address < start + ph.p_memsz)
+            holds = true;
+        if (ph.p_type == PT_DYNAMIC)
+            dynamic = reinterpret_cast<const ElfW(Dyn)*>(start);
     }
-    dlclose(fresh);
+    if (!holds || dynamic == nullptr)
+        return 0;
+    std::uintptr_t strings = 0;
+    for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag == DT_STRTAB)
+            strings = d->d_un.d_ptr;
+    }
+    // The loader relocates the dynamic section in place on most targets, not on all.
+    if (strings < info->dlpi_addr)
+        strings += info->dlpi_addr;
+    for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag == DT_NEEDED)
+            needed->names.emplace_back(reinterpret_cast<const char*>(strings + d->d_un.d_val));
+    }
+    return 1;
+}
+
+}  // namespace
+
+TEST(StackTrace, ExceptionsKeepTheCompilerRuntimesUnwinder) {
+    Needed needed{reinterpret_cast<const void*>(&StackTrace::CaptureAddresses), {}};
+    dl_iterate_phdr(CollectNeeded, &needed);
+    auto position = [&](std::string_view prefix) {
+        for (std::size_t k = 0; k < needed.names.size(); ++k) {
+            if (needed.names[k].starts_with(prefix))
+                return static_cast<long>(k);
+        }
+        return -1L;
+    };
+    ASSERT_GE(position("libunwind"), 0);
+    EXPECT_GE(position("libgcc_s"), 0);
+    EXPECT_LT(position("libgcc_s"), position("libunwind"));
+
+    for (const char* name : {"_Unwind_RaiseException", "_Unwind_Resume"}) {
+        Dl_info where{};
+        void* symbol = dlsym(RTLD_DEFAULT, name);
+        ASSERT_NE(symbol, nullptr) << name;
+        ASSERT_NE(dladdr(symbol, &where), 0) << name;
+        // A sanitizer's runtime may stand in front and forward to the next one in that order.
+        EXPECT_EQ(std::string_view(where.dli_fname).find("/libunwind"), std::string::npos)
+            << name << " from " << where.dli_fname;
+    }
     EXPECT_THROW(stacktest::Fail("through the runtime's unwinder"), core::IoError);
 }
 
