@@ -927,9 +927,26 @@ __attribute__((always_inline)) inline void LocalUnwind(Unwound& unwound) {
     }();
     (void)configured;
     static_assert(sizeof(void*) == sizeof(std::uintptr_t));
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitiser ends a thread's state before its key destructors run, and the fast
+    // path frees its per-thread trace cache in one: here, step by step, with no such cache.
+    unwound.count = 0;
+    unw_context_t context;
+    unw_cursor_t cursor;
+    if (unw_getcontext(&context) != 0 || unw_init_local(&cursor, &context) != 0)
+        return;
+    // The first address is inside the function this is inlined into, as unw_backtrace's is.
+    do {
+        unw_word_t ip = 0;
+        if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0)
+            break;
+        unwound.addresses[unwound.count++] = ip;
+    } while (unwound.count < kMaxFrames && unw_step(&cursor) > 0);
+#else
     auto* slots = reinterpret_cast<void**>(unwound.addresses.data());
     const int count = unw_backtrace(slots, static_cast<int>(kMaxFrames));
     unwound.count = count > 0 ? static_cast<std::size_t>(count) : 0;
+#endif
     // A return address points after the call; the call itself has the caller's line.
     for (std::size_t k = 0; k < unwound.count; ++k)
         unwound.addresses[k] -= 1;
