@@ -28,6 +28,13 @@ std::vector<std::uint8_t> Fixture(const std::string& name) {
     return core::File::ReadAllBytes(std::string(dir) + "/core/" + name);
 }
 
+std::size_t OpenDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
 // The stack fixture loaded from bytes the way the runtime loads modules: a memfd that is
 // closed once the loader has mapped it, so no file of it remains.
 class ModuleFromBytes {
@@ -210,13 +217,6 @@ TEST(DebugInfo, ChangingRegistrationsLeaksNoDescriptors) {
     const auto image = Fixture("stack_fixture.so");
     const auto debug = Fixture("stack_fixture.debug");
     ModuleFromBytes module(image);
-    auto openDescriptors = [] {
-        std::size_t count = 0;
-        for ([[maybe_unused]] const auto& entry :
-             std::filesystem::directory_iterator("/proc/self/fd"))
-            ++count;
-        return count;
-    };
     auto round = [&] {
         auto registration = DebugInfo::RegisterModule(
             "StackFixture", module.Symbol("fixture_capture"), image, debug);
@@ -225,11 +225,11 @@ TEST(DebugInfo, ChangingRegistrationsLeaksNoDescriptors) {
     };
     round();
     module.Capture();  // the session rebuilt without the module
-    const std::size_t settled = openDescriptors();
+    const std::size_t settled = OpenDescriptors();
     for (int k = 0; k < 20; ++k)
         round();
     module.Capture();
-    EXPECT_EQ(openDescriptors(), settled);
+    EXPECT_EQ(OpenDescriptors(), settled);
 }
 
 // A registered module's symbols are read only once one of its frames is captured, and what
@@ -241,13 +241,6 @@ TEST(DebugInfo, SymbolsAreReadOnFirstUseAndReleasedWithTheRegistration) {
     const char* otherPath = std::getenv("STACK_FIXTURE_OTHER_BUILD");
     ASSERT_NE(otherPath, nullptr);
     const auto other = core::File::ReadAllBytes(otherPath);
-    auto openDescriptors = [] {
-        std::size_t count = 0;
-        for ([[maybe_unused]] const auto& entry :
-             std::filesystem::directory_iterator("/proc/self/fd"))
-            ++count;
-        return count;
-    };
     ModuleFromBytes first(image);
     // The loader knows a library by its path: the second must not get the first's descriptor.
     const int holdNumber = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -255,28 +248,28 @@ TEST(DebugInfo, SymbolsAreReadOnFirstUseAndReleasedWithTheRegistration) {
     close(holdNumber);
     ASSERT_NE(first.LoadBias(), second.LoadBias());
     ASSERT_FALSE(StackTrace::Capture(0).empty());
-    const std::size_t settled = openDescriptors();
+    const std::size_t settled = OpenDescriptors();
     {
         auto a = DebugInfo::RegisterModule("A", first.Symbol("fixture_capture"), image, debug);
         auto b = DebugInfo::RegisterModule("B", second.Symbol("fixture_capture"), other, other);
         ASSERT_FALSE(StackTrace::Capture(0).empty());
-        EXPECT_EQ(openDescriptors(), settled) << "symbols read for modules nobody captured in";
+        EXPECT_EQ(OpenDescriptors(), settled) << "symbols read for modules nobody captured in";
 
         const auto inFirst = first.Capture();
         ASSERT_FALSE(inFirst.trace.empty());
         EXPECT_EQ(inFirst.trace.frames()[0].line, inFirst.probeLine);
         EXPECT_EQ(inFirst.trace.frames()[0].module, "A");
-        const std::size_t oneRead = openDescriptors();
+        const std::size_t oneRead = OpenDescriptors();
         EXPECT_GT(oneRead, settled);
         const auto inSecond = second.Capture();
         ASSERT_FALSE(inSecond.trace.empty());
         EXPECT_EQ(inSecond.trace.frames()[0].module, "B");
-        EXPECT_GT(openDescriptors(), oneRead);
+        EXPECT_GT(OpenDescriptors(), oneRead);
 
         b.Reset();
         ASSERT_FALSE(StackTrace::Capture(0).empty());
-        EXPECT_EQ(openDescriptors(), oneRead) << "B's symbols outlived its registration";
+        EXPECT_EQ(OpenDescriptors(), oneRead) << "B's symbols outlived its registration";
     }
     ASSERT_FALSE(StackTrace::Capture(0).empty());
-    EXPECT_EQ(openDescriptors(), settled);
+    EXPECT_EQ(OpenDescriptors(), settled);
 }
