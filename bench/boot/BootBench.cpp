@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -204,16 +205,28 @@ struct FirstBoot {
     double growthKb = 0;  // peak resident memory the first boot added
 };
 
+// This address space's peak resident set. Not getrusage's: across an exec that keeps the peak of
+// the image before, and a child started by posix_spawn (vfork) shares its parent's until then.
+double PeakOfThisImageKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:"))
+            return std::strtod(line.c_str() + 6, nullptr);
+    }
+    return 0;
+}
+
 // The child role: two boots in this fresh process, the figures on stdout.
 int RunFirstBootChild() {
     runtime::Settings settings;
     settings.AddTrustedKeyFile(AOT_DEV_PUBLIC_KEY);
     runtime::Runtime::Instance().Configure(settings);
     FreshProcessState();
-    const double before = PeakRssKb();
+    const double before = PeakOfThisImageKb();
     double phaseMs[kPhaseCount] = {};
     const double first = Boot(phaseMs);
-    const double after = PeakRssKb();
+    const double after = PeakOfThisImageKb();
     FreshProcessState();
     const double second = Boot(phaseMs);
     std::printf("%.6f %.6f %.1f\n", first, second, after - before);
