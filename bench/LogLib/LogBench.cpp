@@ -7,6 +7,7 @@
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -111,20 +112,25 @@ void BM_WRecordModuleAgainstPrecompiled(benchmark::State& state) {
     constexpr int kDepth = 8, kRepeats = 200;
     module.warn(kDepth, 1);  // both sites symbolised before the rounds
     log_site_warn(kDepth, 1);
-    double inModule = 0, precompiled = 0;
+    // Per round, so that a round the machine took the core away in counts once, not in a sum.
+    std::vector<double> inModule, precompiled, ratios;
     for (auto _ : state) {
         auto t0 = Clock::now();
         module.warn(kDepth, kRepeats);
         auto t1 = Clock::now();
         log_site_warn(kDepth, kRepeats);
         auto t2 = Clock::now();
-        inModule += std::chrono::duration<double>(t1 - t0).count();
-        precompiled += std::chrono::duration<double>(t2 - t1).count();
+        inModule.push_back(std::chrono::duration<double>(t1 - t0).count() / kRepeats);
+        precompiled.push_back(std::chrono::duration<double>(t2 - t1).count() / kRepeats);
+        ratios.push_back(inModule.back() / precompiled.back());
     }
-    const double n = static_cast<double>(state.iterations()) * kRepeats;
-    state.counters["module_us"] = inModule / n * 1e6;
-    state.counters["precompiled_us"] = precompiled / n * 1e6;
-    state.counters["module_over_precompiled"] = inModule / precompiled;
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    state.counters["module_us"] = median(inModule) * 1e6;
+    state.counters["precompiled_us"] = median(precompiled) * 1e6;
+    state.counters["module_over_precompiled"] = median(ratios);
     aot::Log::Destroy();
 }
 
@@ -134,7 +140,7 @@ BENCHMARK(BM_Spdlog_NullSink);
 BENCHMARK(BM_Format_Core);
 BENCHMARK(BM_Format_Fmt);
 BENCHMARK(BM_Format_Snprintf);
-BENCHMARK(BM_WRecordModuleAgainstPrecompiled)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_WRecordModuleAgainstPrecompiled)->Unit(benchmark::kMillisecond)->Iterations(101);
 
 // Keeps each benchmark's time per item so the ratios come from this run.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -179,6 +179,12 @@ struct CaptureModule {
 
 constexpr std::size_t kCaptureFrames = 21;
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // A capture of 21 frames at a repeated site in the module, the same in precompiled code, and a
 // bare unw_backtrace at that site; each round times the three in turn.
 void BM_ModuleCaptureRatios(benchmark::State& state) {
@@ -194,7 +200,8 @@ void BM_ModuleCaptureRatios(benchmark::State& state) {
     constexpr int kRepeats = 2000;
     std::size_t moduleFrames = module.capture(depth, 1), precompiledFrames = 0, bareFrames = 0;
     capture_site_capture(depth, 1);  // both sites symbolised before the rounds
-    double inModule = 0, precompiled = 0, bare = 0;
+    // Per round, so that a round the machine took the core away in counts once, not in a sum.
+    std::vector<double> inModule, precompiled, bare, overPrecompiled, overBare;
     for (auto _ : state) {
         auto t0 = Clock::now();
         moduleFrames = module.capture(depth, kRepeats);
@@ -203,20 +210,21 @@ void BM_ModuleCaptureRatios(benchmark::State& state) {
         auto t2 = Clock::now();
         bareFrames = capture_site_unwind(depth, kRepeats);
         auto t3 = Clock::now();
-        inModule += std::chrono::duration<double>(t1 - t0).count();
-        precompiled += std::chrono::duration<double>(t2 - t1).count();
-        bare += std::chrono::duration<double>(t3 - t2).count();
+        inModule.push_back(std::chrono::duration<double>(t1 - t0).count() / kRepeats);
+        precompiled.push_back(std::chrono::duration<double>(t2 - t1).count() / kRepeats);
+        bare.push_back(std::chrono::duration<double>(t3 - t2).count() / kRepeats);
+        overPrecompiled.push_back(inModule.back() / precompiled.back());
+        overBare.push_back(inModule.back() / bare.back());
     }
-    const double n = static_cast<double>(state.iterations()) * kRepeats;
     state.counters["module_frames"] = static_cast<double>(moduleFrames);
     state.counters["precompiled_frames"] = static_cast<double>(precompiledFrames);
     state.counters["unw_backtrace_frames"] = static_cast<double>(bareFrames);
-    state.counters["module_us"] = inModule / n * 1e6;
-    state.counters["precompiled_us"] = precompiled / n * 1e6;
-    state.counters["unw_backtrace_us"] = bare / n * 1e6;
-    state.counters["module_over_precompiled"] = inModule / precompiled;
-    state.counters["module_over_unw_backtrace"] = inModule / bare;
+    state.counters["module_us"] = Median(inModule) * 1e6;
+    state.counters["precompiled_us"] = Median(precompiled) * 1e6;
+    state.counters["unw_backtrace_us"] = Median(bare) * 1e6;
+    state.counters["module_over_precompiled"] = Median(overPrecompiled);
+    state.counters["module_over_unw_backtrace"] = Median(overBare);
 }
-BENCHMARK(BM_ModuleCaptureRatios)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_ModuleCaptureRatios)->Unit(benchmark::kMillisecond)->Iterations(101);
 
 }  // namespace
