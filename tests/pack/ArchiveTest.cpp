@@ -280,7 +280,7 @@ TEST_F(Archives, ApkPutsEveryBundleOnA4KiBBoundaryAndListShowsHowEachIsKept) {
 TEST_F(Archives, ApkDeflatesLargeAndEmptyFilesWhole) {
     TempDir assets;
     std::string large;
-    for (int i = 0; large.size() < (20u << 20); ++i)
+    for (std::uint64_t i = 0; large.size() < (20u << 20); ++i)
         large += "line " + std::to_string(i * 7919 % 100003) + " of a large raw asset\n";
     Write(assets / "Movies/intro.txt", large);
     Write(assets / "empty.txt", "");
