@@ -247,9 +247,12 @@ bool ClassInfo::Fits(JNIEnv* env, const Arg& value, char code, jclass typeClass)
     switch (value.kind()) {
         case Arg::Kind::Null:
             return code == 'L';
+        // A null text is still a String, as a null String variable is in Java.
         case Arg::Kind::String:
+        case Arg::Kind::NullString:
             return code == 'L' && env->IsAssignableFrom(k.string, typeClass);
         case Arg::Kind::StringArray:
+        case Arg::Kind::NullStringArray:
             return code == 'L' && env->IsAssignableFrom(k.stringArray, typeClass);
         case Arg::Kind::Object: {
             if (code != 'L')
@@ -275,6 +278,10 @@ std::string ClassInfo::KindName(JNIEnv* env, const Arg& value) {
     switch (value.kind()) {
         case Arg::Kind::Null:
             return "null";
+        case Arg::Kind::NullString:
+            return "String (null)";
+        case Arg::Kind::NullStringArray:
+            return "String[] (null)";
         case Arg::Kind::String:
             return "String";
         case Arg::Kind::StringArray:

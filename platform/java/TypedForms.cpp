@@ -58,8 +58,10 @@ bool OneOf(char code, const char* codes) {
 // Whether a declared type may be handed back as R (widening only, as Java would assign).
 template <class R>
 bool Accepts(const JavaType& t) {
+    // A value the caller did not ask for is refused, not dropped: asking for void names a
+    // void method (AnyObject takes any result and may be ignored).
     if constexpr (std::is_void_v<R>)
-        return true;
+        return t.code == 'V';
     if constexpr (std::is_same_v<R, Text>)
         return t.code == 'L' && t.name == "java.lang.String";
     if constexpr (std::is_same_v<R, bool>)
