@@ -15,6 +15,7 @@
 #include "engine/Component.h"
 #include "engine/TypeRegistry.h"
 #include "runtime/ElfImage.h"
+#include "runtime/MemoryFile.h"
 #include "runtime/MetadataImage.h"
 #include "runtime/NativeLibrary.h"
 #include "runtime/RuntimeError.h"
@@ -138,6 +139,33 @@ std::uintptr_t LoadBiasOf(const void* address) {
     return search.bias;
 }
 
+// Component types are found by full name alone, so a module must not take over a name that
+// the precompiled code or another module registered: scenes naming that type would get the
+// module's, and forgetting the module would remove the original.
+void CheckComponentTypesAreFree(const Module& module,
+                                const std::vector<std::unique_ptr<Module>>& loaded) {
+    std::string clashes;
+    for (const Type* type : module.GetTypesUnchecked()) {
+        if (type->broken() || !type->IsComponent() ||
+            engine::TypeRegistry::Instance().Find(type->FullName()) == nullptr)
+            continue;
+        std::string owner = "the precompiled code of this process";
+        for (const auto& other : loaded) {
+            for (const Type* theirs : other->GetTypesUnchecked()) {
+                if (!theirs->broken() && theirs->IsComponent() &&
+                    theirs->FullName() == type->FullName())
+                    owner = "module '" + other->Name() + "'";
+            }
+        }
+        clashes += (clashes.empty() ? "" : ", ") +
+                   ("'" + type->FullName() + "' (registered by " + owner + ")");
+    }
+    if (!clashes.empty())
+        throw ModuleLoadError("module '" + module.Name() +
+                              "' declares component types that are already registered: " + clashes +
+                              "; a module cannot replace a component type");
+}
+
 std::string ExecutablePath() {
     char buffer[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
@@ -189,7 +217,10 @@ const Module& Runtime::LoadModule(std::span<const std::uint8_t> image) {
 const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
                                   std::span<const std::uint8_t> symbols) {
     std::lock_guard lock(mutex_);
-    auto signedImage = SignedImage::Parse(image);
+    // Every check reads the sealed copy that the loader maps, never the caller's buffer,
+    // which the caller could change between a check and the copy.
+    MemoryFile file = MemoryFile::Create(image, "aot-module");
+    auto signedImage = SignedImage::Parse(file.bytes());
     if (!settings_.allowUnsigned)
         signedImage.Verify(settings_.trustedKeys);
     const auto payload = signedImage.payload();
@@ -203,7 +234,8 @@ const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
         if (m->ImageDigest() == digest)
             return *m;
 
-    auto library = NativeLibrary::LoadFromBytes(payload, "aot-module");
+    // The library keeps the file, and with it the mapping that payload views.
+    auto library = NativeLibrary::Load(std::move(file), "aot-module");
     auto entry = reinterpret_cast<ManifestEntryPoint>(library->Symbol(kManifestEntryPoint));
     if (!entry)
         throw BadImageError(std::string("not a hot-update module: no ") + kManifestEntryPoint +
@@ -239,6 +271,7 @@ const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
     auto* entryAddress = reinterpret_cast<const void*>(entry);
     auto module = std::make_unique<Module>(std::move(description), std::move(version),
                                            manifest->hooks, std::move(library), digest);
+    CheckComponentTypesAreFree(*module, loaded_);
     auto registration = core::DebugInfo::RegisterModule(
         module->Name(), entryAddress, std::vector<std::uint8_t>(payload.begin(), payload.end()),
         std::vector<std::uint8_t>(symbols.begin(), symbols.end()));
