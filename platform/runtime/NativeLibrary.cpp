@@ -14,6 +14,7 @@
 #include <android/dlext.h>
 #endif
 
+#include "core/Trace.h"
 #include "runtime/RuntimeError.h"
 
 namespace runtime {
@@ -69,6 +70,7 @@ void WriteAll(int fd, std::span<const std::uint8_t> bytes) {
 
 std::unique_ptr<NativeLibrary> NativeLibrary::LoadFromBytes(std::span<const std::uint8_t> bytes,
                                                             std::string_view name) {
+    core::TraceSpan span("mapping");
     std::string label(name.empty() ? "module" : name);
     Fd fd(CreateMemoryFile(label));
     if (fd.get() < 0)

@@ -12,6 +12,7 @@
 
 #include "core/Error.h"
 #include "core/File.h"
+#include "core/Trace.h"
 #include "engine/Component.h"
 #include "engine/TypeRegistry.h"
 #include "runtime/ElfImage.h"
@@ -188,6 +189,7 @@ const Module& Runtime::LoadModule(std::span<const std::uint8_t> image) {
 
 const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
                                   std::span<const std::uint8_t> symbols) {
+    core::TraceSpan span("module load");
     std::lock_guard lock(mutex_);
     auto signedImage = SignedImage::Parse(image);
     if (!settings_.allowUnsigned)
@@ -314,6 +316,7 @@ const std::vector<std::string>& Runtime::ExportsOf(const Module& module) {
 }
 
 MetadataResult Runtime::SupplyMetadata(std::span<const std::uint8_t> bytes, int mode) {
+    core::TraceSpan span("metadata image");
     std::lock_guard lock(mutex_);
     if (mode != static_cast<int>(MetadataMode::Consistent) &&
         mode != static_cast<int>(MetadataMode::Superset))
