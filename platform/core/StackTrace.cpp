@@ -29,6 +29,7 @@
 #include <unordered_map>
 
 #include "core/DebugInfo.h"
+#include "core/Trace.h"
 
 namespace core {
 namespace {
@@ -1101,6 +1102,7 @@ void SymboliseAddresses(Symboliser& symboliser, std::span<const std::uintptr_t> 
 }  // namespace
 
 __attribute__((noinline)) StackTrace StackTrace::Capture(std::size_t skip) {
+    TraceSpan span("stack capture");
     auto& symboliser = Symboliser::Instance();
     // Before the walk: the steps of an unloaded library must not be taken for its successor's.
     symboliser.Revalidate();
@@ -1133,6 +1135,7 @@ __attribute__((noinline)) StackAddresses StackTrace::CaptureAddresses() {
 }
 
 StackTrace StackAddresses::Resolve(std::size_t skip) const {
+    TraceSpan span("stack symbols");
     auto& symboliser = Symboliser::Instance();
     symboliser.Revalidate();
     StackTrace trace;

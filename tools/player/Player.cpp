@@ -101,13 +101,19 @@ void Player::StartJvm() const {
         vm.classPath.push_back(jar);
     try {
         java::Vm::Create(vm);
+    } catch (const std::exception& e) {
+        // The game can boot without Java; its SDK calls then fail with the bridge's error.
+        engine::EngineLog::Warning(std::string("[aot-player] no JVM: ") + e.what());
+        return;
+    }
+    try {
         // On a phone the platform starts the game's activity before the engine; here the
         // player does, so the player class knows a current activity as the SDK bridges expect.
         java::Class(java::kPlayerClass)
             .CallStatic<java::Object>("launch", options_.activity, options_.packageName);
     } catch (const std::exception& e) {
-        // The game can boot without Java; its SDK calls then fail with the bridge's error.
-        engine::EngineLog::Warning(std::string("[aot-player] no JVM: ") + e.what());
+        engine::EngineLog::Warning("[aot-player] no activity: " + options_.activity +
+                                   " did not start: " + e.what());
     }
 }
 

@@ -70,6 +70,11 @@ std::optional<int> PlayerOptions::Parse(int argc, const char* const* argv, Playe
     run->add_option("--package", options.packageName, "the package name the activity reports")
         ->type_name("NAME")
         ->capture_default_str();
+    // A value given twice: the last one counts, as in most tools (a script's default, then
+    // the user's own).
+    for (CLI::Option* option : run->get_options())
+        if (option->get_expected_max() == 1)
+            option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     if (auto status = cli::Parse(*app, argc, argv))
         return status;
     options.untilMainScene = until == "main-scene";
