@@ -239,6 +239,14 @@ TEST_F(PlayerTest, APackageThatCannotBeOpenedIsTheVerdictsReason) {
                       HasSubstr("no-such.apk")));
 }
 
+TEST_F(PlayerTest, ATraceThatCannotBeWrittenFailsTheRunAndTheVerdictStaysLast) {
+    Outcome run = Run(TrustedBoot(AOT_SAMPLE_APK, {"--until", "main-scene", "--trace",
+                                                   (scratch_ / "no-dir/boot.json").string()}));
+    EXPECT_EQ(run.status, 1) << run.Both();
+    EXPECT_THAT(run.err, HasSubstr("aot-player: the trace was not written: "));
+    EXPECT_TRUE(std::regex_match(run.Verdict(), kReached)) << run.err;
+}
+
 TEST_F(PlayerTest, UntilMainSceneStopsAfterTheSettleFramesWithJsonLinesThatParse) {
     Outcome run = Run(TrustedBoot(
         AOT_SAMPLE_APK, {"--until", "main-scene", "--settle-frames", "3", "--log", "json"}));
