@@ -188,7 +188,7 @@ TEST_F(PlayerTest, BootsTheSampleDeviceInBothFormsToItsMainScene) {
     }
 }
 
-TEST_F(PlayerTest, AStoppedBootSaysWhyLastAndEndsWithinTwoFramesOfItsLastWork) {
+TEST_F(PlayerTest, AStoppedBootSaysWhyLastAndEndsWithinTwoFramesOfItsLastLine) {
     struct Case {
         const char* name;
         std::function<fs::path()> device;
@@ -218,16 +218,21 @@ TEST_F(PlayerTest, AStoppedBootSaysWhyLastAndEndsWithinTwoFramesOfItsLastWork) {
         SCOPED_TRACE(c.name);
         fs::remove_all(Persistent());
         const fs::path app = c.device();
-        Outcome run = Run(c.trusted ? TrustedBoot(app) : Boot(app));
+        const std::vector<std::string> jsonLog = {"--log", "json"};
+        Outcome run = Run(c.trusted ? TrustedBoot(app, jsonLog) : Boot(app, jsonLog));
         fs::remove_all(scratch_ / "app");
         EXPECT_EQ(run.status, 1) << run.Both();
         std::smatch stopped;
         const std::string verdict = run.Verdict();
         ASSERT_TRUE(std::regex_match(verdict, stopped, kStopped)) << run.err;
         EXPECT_THAT(stopped[2].str(), StartsWith(c.reason));
-        // The boot's last work ran in its first frame (the module load, or the fallback
-        // scene load); the player ends within two frames of it, not at --max-seconds.
-        EXPECT_LE(std::stoi(stopped[1].str()), 3) << verdict;
+        // The player ends within two frames of the boot's last work (its last line), not at
+        // --max-seconds.
+        int lastFrame = 0;
+        for (const std::string& line : Lines(run.out))
+            lastFrame = std::max(lastFrame, json::parse(line)["frame"].get<int>());
+        EXPECT_GE(lastFrame, 1);
+        EXPECT_LE(std::stoi(stopped[1].str()), lastFrame + 2) << verdict;
     }
 }
 
@@ -440,7 +445,8 @@ TEST_F(PlayerTest, ARunLeavesNoFileOutsideThePersistentFolder) {
 
 TEST_F(PlayerTest, AFileSizeLimitIsReportedNotASignalDeath) {
     // Far below the module's memory file, above what the failed boot prints.
-    Spawn limited;
+    // Without a JVM, which ignores the signal itself: the player's own setting is what counts.
+    Spawn limited = WithEnv({{"JAVA_TOOL_OPTIONS", "-XX:+NoSuchOptionOfTheJvm"}});
     limited.fileSizeLimit = 64 * 1024;
     Outcome run = Run(TrustedBoot(AOT_SAMPLE_APK), limited);
     EXPECT_EQ(run.status, 1) << run.Both();

@@ -117,8 +117,7 @@ void Player::StartJvm() const {
     }
 }
 
-void Player::RunFrames(Verdict& verdict) {
-    const auto started = std::chrono::steady_clock::now();
+void Player::RunFrames(Verdict& verdict, std::chrono::steady_clock::time_point started) {
     std::optional<std::int64_t> reachedAt;
     bool nothingLeft = false;
     auto result = engine::Engine::RunUntil(
@@ -157,6 +156,7 @@ void Player::RunFrames(Verdict& verdict) {
 }
 
 int Player::Run() {
+    const auto started = std::chrono::steady_clock::now();
     core::Trace::NameThread("main");
     if (!options_.trace.empty())
         core::Trace::Start();
@@ -184,7 +184,7 @@ int Player::Run() {
         if (!engine::Object::FindObjectOfType<aot::GameStartup>())
             engine::EngineLog::Error("[aot-player] the boot scene '" + bootScene +
                                      "' has no GameStartup component");
-        RunFrames(verdict);
+        RunFrames(verdict, started);
     } catch (const std::exception& e) {
         verdict.reason = e.what();
     }

@@ -13,6 +13,7 @@
 //   return player.Run();   // 0: main scene reached; 1: the boot stopped before it
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "PlayerOptions.h"
@@ -35,7 +36,8 @@ class Player {
   private:
     void ConfigureRuntime() const;
     void StartJvm() const;
-    void RunFrames(Verdict& verdict);
+    // `started`: when the run began, for the verdict's seconds.
+    void RunFrames(Verdict& verdict, std::chrono::steady_clock::time_point started);
 
     PlayerOptions options_;
 };

@@ -17,6 +17,7 @@ struct Verdict {
     std::string mainScene;
     bool reached = false;
     std::int64_t frame = 0;
+    // From the player's start (the JVM's start included) to the frame that reached it.
     double seconds = 0;
     // For a stop: the first error line logged, or else why the run ended.
     std::string reason;
