@@ -11,6 +11,7 @@
 
 #include "AOTBootstrap/boot/GameStartup.h"
 #include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
+#include "FreshSampleDevice.h"
 #include "LogFormat.h"
 #include "LogTracer.h"
 #include "core/Trace.h"
@@ -29,15 +30,7 @@ using Clock = std::chrono::steady_clock;
 const std::string kPersistent = (fs::temp_directory_path() / "aot-bench-player-files").string();
 
 void FreshProcessState() {
-    engine::ResourceBundle::UnloadAllAssetBundles(false);
-    engine::Engine::ResetForTests();
-    engine::SceneManager::ResetForTests();
-    aot::GameStartup::ResetForHotupdate();
-    aot::HybridCLRPrefabLoader::ResetForHotupdate();
-    runtime::Runtime::Instance().ForgetLoadedModules();
-    runtime::Runtime::Instance().ForgetSuppliedMetadata();
-    fs::remove_all(kPersistent);
-    engine::Device::Open(AOT_SAMPLE_APK, kPersistent);
+    bench_support::FreshSampleDevice(AOT_SAMPLE_APK, kPersistent);
 }
 
 // From the boot scene to the main scene active, as the player runs it (without frame pacing).
