@@ -53,30 +53,27 @@ void Quote(std::string& out, std::string_view text) {
     out += '"';
 }
 
-const char* Colour(engine::LogChannel channel) {
+struct Look {
+    char letter;
+    const char* colour;
+};
+
+Look LookOf(engine::LogChannel channel) {
     switch (channel) {
-        case engine::LogChannel::Warning:
-            return "\033[33m";
-        case engine::LogChannel::Error:
-            return "\033[31m";
         case engine::LogChannel::Info:
-            break;
+            return {'I', "\033[0m"};
+        case engine::LogChannel::Warning:
+            return {'W', "\033[33m"};
+        case engine::LogChannel::Error:
+            return {'E', "\033[31m"};
     }
-    return "\033[0m";
+    return {'?', "\033[0m"};
 }
 
 }  // namespace
 
 char LevelLetter(engine::LogChannel channel) {
-    switch (channel) {
-        case engine::LogChannel::Info:
-            return 'I';
-        case engine::LogChannel::Warning:
-            return 'W';
-        case engine::LogChannel::Error:
-            return 'E';
-    }
-    return '?';
+    return LookOf(channel).letter;
 }
 
 TaggedText SplitTag(std::string_view text) {
@@ -141,7 +138,7 @@ std::string FormatPretty(const LogLine& line, bool colour) {
                   static_cast<int>(millis < 0 ? millis + 1000 : millis), LevelLetter(line.channel));
     std::string out;
     if (colour)
-        out += Colour(line.channel);
+        out += LookOf(line.channel).colour;
     out += prefix;
     out += EscapeControls(line.text);
     if (colour)
