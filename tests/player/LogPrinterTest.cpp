@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cmath>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,6 +64,31 @@ TEST(LogPrinter, JsonLinesFromManyThreadsParseOneByOneWithTheirThread) {
     }
     EXPECT_EQ(count, 201);
     EXPECT_THAT(lastThread, testing::StartsWith("thread "));
+}
+
+TEST(LogPrinter, ALineCarriesTheTimeItWasLoggedNotTheTimeItWasPrinted) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    // A listener ahead of the printer holds every line back a while, as a slow one would.
+    auto slow = engine::EngineLog::AddListener([](const engine::LogEntry&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    const auto logged = std::chrono::system_clock::now();
+    const std::string out = Printed(player::LogStyle::Json, LogChannel::Info,
+                                    [] { engine::EngineLog::Info("[GameStartup] held back"); });
+    slow.Reset();
+    const std::string time = nlohmann::json::parse(out.substr(0, out.find('\n')))["time"];
+    // "YYYY-MM-DDTHH:MM:SS.ffffff+00:00": the seconds of the day, against the moment logged.
+    const double printedSeconds = std::stoi(time.substr(11, 2)) * 3600.0 +
+                                  std::stoi(time.substr(14, 2)) * 60.0 +
+                                  std::stod(time.substr(17, 9));
+    const double loggedSeconds =
+        std::chrono::duration<double>(logged.time_since_epoch()).count() -
+        std::floor(std::chrono::duration<double>(logged.time_since_epoch()).count() / 86400.0) *
+            86400.0;
+    EXPECT_NEAR(printedSeconds, loggedSeconds, 0.1) << time;
+    unsetenv("TZ");
+    tzset();
 }
 
 }  // namespace
