@@ -450,7 +450,8 @@ TEST_F(PlayerTest, AFileSizeLimitIsReportedNotASignalDeath) {
     limited.fileSizeLimit = 64 * 1024;
     Outcome run = Run(TrustedBoot(AOT_SAMPLE_APK), limited);
     EXPECT_EQ(run.status, 1) << run.Both();
-    EXPECT_THAT(run.out, HasSubstr("File too large"));
+    // The runtime names the limit before it writes; no write may kill the player either way.
+    EXPECT_THAT(run.out, HasSubstr("file size limit (RLIMIT_FSIZE, ulimit -f) of 65536 bytes"));
     EXPECT_THAT(run.Verdict(), StartsWith("aot-player: stopped before main scene 'SceneLogo'"));
 }
 
