@@ -2,9 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unordered_set>
+#include <charconv>
 
 #include "core/File.h"
+#include "engine/NameIndex.h"
 
 namespace engine {
 namespace {
@@ -24,6 +25,269 @@ constexpr TypeName kTypeNames[] = {
 bool EndsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
+
+// A reader for the manifest's JSON that keeps only the fields the manifest has: one pass, no
+// tree, strings decoded straight into their fields. Faults throw JsonFault; nesting deeper
+// than the limit throws JsonTooDeep.
+struct JsonFault {};
+struct JsonTooDeep {};
+
+class ManifestJson {
+  public:
+    explicit ManifestJson(std::string_view text)
+        : p_(text.data()), end_(text.data() + text.size()) {}
+
+    void SkipSpace() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
+            ++p_;
+    }
+    bool AtEnd() {
+        SkipSpace();
+        return p_ == end_;
+    }
+    char Peek() {
+        SkipSpace();
+        if (p_ == end_)
+            throw JsonFault{};
+        return *p_;
+    }
+    bool Take(char c) {
+        if (Peek() != c)
+            return false;
+        ++p_;
+        return true;
+    }
+    void Expect(char c) {
+        if (!Take(c))
+            throw JsonFault{};
+    }
+
+    void String(std::string& out) {
+        Expect('"');
+        out.clear();
+        unsigned char high = 0;  // any byte past ASCII calls for the UTF-8 check
+        for (;;) {
+            const char* run = p_;
+            for (; p_ != end_; ++p_) {
+                auto c = static_cast<unsigned char>(*p_);
+                if (c == '"' || c == '\\' || c < 0x20)
+                    break;
+                high |= c;
+            }
+            out.append(run, p_);
+            if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20)
+                throw JsonFault{};
+            if (*p_++ == '"')
+                break;
+            if (p_ == end_)
+                throw JsonFault{};
+            switch (char c = *p_++) {
+                case '"':
+                case '\\':
+                case '/':
+                    out += c;
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u':
+                    Utf8(out, CodePoint());
+                    high |= 0x80;
+                    break;
+                default:
+                    throw JsonFault{};
+            }
+        }
+        if ((high & 0x80) && !ValidUtf8(out))
+            throw JsonFault{};
+    }
+
+    // A number; true when it is an integer that fits, written to `value`.
+    bool Number(std::int64_t& value) {
+        Peek();
+        const char* start = p_;
+        if (p_ != end_ && *p_ == '-')
+            ++p_;
+        if (p_ == end_ || !IsDigit(*p_))
+            throw JsonFault{};
+        if (*p_ == '0')
+            ++p_;
+        else
+            while (p_ != end_ && IsDigit(*p_))
+                ++p_;
+        bool integer = true;
+        if (p_ != end_ && *p_ == '.') {
+            integer = false;
+            ++p_;
+            Digits();
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integer = false;
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-'))
+                ++p_;
+            Digits();
+        }
+        if (!integer)
+            return false;
+        auto [rest, error] = std::from_chars(start, p_, value);
+        return error == std::errc() && rest == p_;
+    }
+
+    // Skips one value with `depth` containers around it.
+    void Skip(int depth) {
+        std::string scratch;
+        std::int64_t number = 0;
+        switch (Peek()) {
+            case '"':
+                String(scratch);
+                return;
+            case '{':
+                if (depth + 1 > kMaxDepth)
+                    throw JsonTooDeep{};
+                ++p_;
+                if (Take('}'))
+                    return;
+                do {
+                    String(scratch);
+                    Expect(':');
+                    Skip(depth + 1);
+                } while (Take(','));
+                Expect('}');
+                return;
+            case '[':
+                if (depth + 1 > kMaxDepth)
+                    throw JsonTooDeep{};
+                ++p_;
+                if (Take(']'))
+                    return;
+                do
+                    Skip(depth + 1);
+                while (Take(','));
+                Expect(']');
+                return;
+            case 't':
+                Word("true");
+                return;
+            case 'f':
+                Word("false");
+                return;
+            case 'n':
+                Word("null");
+                return;
+            default:
+                Number(number);
+                return;
+        }
+    }
+
+    static constexpr int kMaxDepth = BundleManifest::kMaxJsonDepth;
+
+  private:
+    static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+    void Digits() {
+        if (p_ == end_ || !IsDigit(*p_))
+            throw JsonFault{};
+        while (p_ != end_ && IsDigit(*p_))
+            ++p_;
+    }
+    void Word(std::string_view word) {
+        if (std::size_t(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+            throw JsonFault{};
+        p_ += word.size();
+    }
+    unsigned Hex4() {
+        if (end_ - p_ < 4)
+            throw JsonFault{};
+        unsigned value = 0;
+        for (int i = 0; i < 4; ++i) {
+            char c = *p_++;
+            value <<= 4;
+            if (IsDigit(c))
+                value |= unsigned(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                value |= unsigned(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                value |= unsigned(c - 'A' + 10);
+            else
+                throw JsonFault{};
+        }
+        return value;
+    }
+    unsigned CodePoint() {
+        unsigned high = Hex4();
+        if (high >= 0xdc00 && high <= 0xdfff)
+            throw JsonFault{};
+        if (high < 0xd800 || high > 0xdbff)
+            return high;
+        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
+            throw JsonFault{};
+        p_ += 2;
+        unsigned low = Hex4();
+        if (low < 0xdc00 || low > 0xdfff)
+            throw JsonFault{};
+        return 0x10000 + ((high - 0xd800) << 10) + (low - 0xdc00);
+    }
+    static void Utf8(std::string& out, unsigned cp) {
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xc0 | cp >> 6);
+            out += char(0x80 | (cp & 0x3f));
+        } else if (cp < 0x10000) {
+            out += char(0xe0 | cp >> 12);
+            out += char(0x80 | (cp >> 6 & 0x3f));
+            out += char(0x80 | (cp & 0x3f));
+        } else {
+            out += char(0xf0 | cp >> 18);
+            out += char(0x80 | (cp >> 12 & 0x3f));
+            out += char(0x80 | (cp >> 6 & 0x3f));
+            out += char(0x80 | (cp & 0x3f));
+        }
+    }
+    static bool ValidUtf8(std::string_view s) {
+        for (std::size_t i = 0; i < s.size();) {
+            auto c = static_cast<unsigned char>(s[i]);
+            if (c < 0x80) {
+                ++i;
+                continue;
+            }
+            std::size_t n = c >= 0xf0 && c <= 0xf4  ? 4
+                            : c >= 0xe0             ? 3
+                            : c >= 0xc2 && c < 0xe0 ? 2
+                                                    : 0;
+            if (n == 0 || i + n > s.size())
+                return false;
+            unsigned cp = c & (0x7f >> n);
+            for (std::size_t k = 1; k < n; ++k) {
+                auto t = static_cast<unsigned char>(s[i + k]);
+                if ((t & 0xc0) != 0x80)
+                    return false;
+                cp = cp << 6 | (t & 0x3f);
+            }
+            if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
+                (cp >= 0xd800 && cp <= 0xdfff))
+                return false;
+            i += n;
+        }
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+};
 
 }  // namespace
 
@@ -124,56 +388,142 @@ std::string BundleManifest::PathFault(std::string_view path) {
 BundleManifest BundleManifest::Parse(std::string_view text) {
     if (text.size() > kMaxManifestBytes)
         throw core::FormatError("the manifest is too large");
-    if (JsonNestsDeeperThan(text, kMaxJsonDepth))
-        throw core::FormatError("the manifest nests deeper than 16 levels");
-    nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded())
-        throw core::FormatError("the manifest is not valid JSON");
-    if (!json.is_object())
-        throw core::FormatError("the manifest is not a JSON object");
-    auto format = json.find("format");
-    if (format == json.end() || !format->is_string() || format->get<std::string>() != kFormat)
-        throw core::FormatError("the manifest's format is not \"aotbundle\"");
-    auto version = json.find("version");
-    if (version == json.end() || !version->is_number_integer())
-        throw core::FormatError("the manifest has no format version");
-    if (version->get<std::int64_t>() != kVersion)
-        throw core::FormatError("the manifest's format version " + version->dump() +
-                                " is not supported (this engine reads version 1)");
-    auto name = json.find("name");
-    if (name == json.end() || !name->is_string())
-        throw core::FormatError("the manifest names no bundle");
+    // The first asset entry at fault, reported once the whole text is known to be JSON.
+    struct ItemFault {
+        std::size_t index = SIZE_MAX;
+        const char* text = nullptr;  // else: an unknown type
+        std::string type;
+    } itemFault;
+    std::optional<std::string> format, name;
+    bool hasVersion = false;
+    std::int64_t version = 0;
+    bool isObject = false, hasAssets = false, tooMany = false;
     BundleManifest manifest;
-    manifest.name = name->get<std::string>();
+    auto& items = manifest.assets;
+    try {
+        ManifestJson json(text);
+        if (json.Peek() != '{') {
+            json.Skip(0);
+        } else {
+            isObject = true;
+            json.Expect('{');
+            std::string key, scratch;
+            if (!json.Take('}')) {
+                do {
+                    json.String(key);
+                    json.Expect(':');
+                    if (key == "format" && json.Peek() == '"') {
+                        json.String(format.emplace());
+                    } else if (key == "name" && json.Peek() == '"') {
+                        json.String(name.emplace());
+                    } else if (key == "version" && json.Peek() != '"' && json.Peek() != '{' &&
+                               json.Peek() != '[' && json.Peek() != 't' && json.Peek() != 'f' &&
+                               json.Peek() != 'n') {
+                        hasVersion = json.Number(version);
+                    } else if (key == "assets" && json.Peek() == '[') {
+                        hasAssets = true;
+                        items.clear();
+                        itemFault = {};
+                        json.Expect('[');
+                        if (!json.Take(']')) {
+                            do {
+                                BundleAsset item;
+                                const char* fault = nullptr;
+                                if (json.Peek() != '{') {
+                                    json.Skip(2);
+                                    fault = "an asset entry is not a JSON object";
+                                } else {
+                                    json.Expect('{');
+                                    bool hasPath = false, hasType = false;
+                                    if (!json.Take('}')) {
+                                        do {
+                                            json.String(key);
+                                            json.Expect(':');
+                                            if (key == "path" && json.Peek() == '"') {
+                                                json.String(item.path);
+                                                hasPath = true;
+                                            } else if (key == "type" && json.Peek() == '"') {
+                                                json.String(scratch);
+                                                hasType = true;
+                                                if (auto type = AssetTypeFromName(scratch))
+                                                    item.type = *type;
+                                                else if (itemFault.index > items.size())
+                                                    itemFault = {items.size(), nullptr, scratch};
+                                            } else {
+                                                if (key == "path")
+                                                    hasPath = false;
+                                                if (key == "type")
+                                                    hasType = false;
+                                                json.Skip(3);
+                                            }
+                                        } while (json.Take(','));
+                                        json.Expect('}');
+                                    }
+                                    if (!hasPath || !hasType)
+                                        fault = "an asset entry lacks its path or type";
+                                }
+                                if (fault && itemFault.index >= items.size())
+                                    itemFault = {items.size(), fault, {}};
+                                if (items.size() < kMaxAssets)
+                                    items.push_back(std::move(item));
+                                else
+                                    tooMany = true;
+                            } while (json.Take(','));
+                            json.Expect(']');
+                        }
+                    } else {
+                        if (key == "format")
+                            format.reset();
+                        if (key == "name")
+                            name.reset();
+                        if (key == "version")
+                            hasVersion = false;
+                        if (key == "assets")
+                            hasAssets = false;
+                        json.Skip(1);
+                    }
+                } while (json.Take(','));
+                json.Expect('}');
+            }
+        }
+        if (!json.AtEnd())
+            throw JsonFault{};
+    } catch (const JsonTooDeep&) {
+        throw core::FormatError("the manifest nests deeper than 16 levels");
+    } catch (const JsonFault&) {
+        throw core::FormatError("the manifest is not valid JSON");
+    }
+    if (!isObject)
+        throw core::FormatError("the manifest is not a JSON object");
+    if (!format || *format != kFormat)
+        throw core::FormatError("the manifest's format is not \"aotbundle\"");
+    if (!hasVersion)
+        throw core::FormatError("the manifest has no format version");
+    if (version != kVersion)
+        throw core::FormatError("the manifest's format version " + std::to_string(version) +
+                                " is not supported (this engine reads version 1)");
+    if (!name)
+        throw core::FormatError("the manifest names no bundle");
+    manifest.name = std::move(*name);
     if (!IsPlainName(manifest.name))
         throw core::FormatError("the bundle name '" + manifest.name + "' is not a plain name");
-    auto assets = json.find("assets");
-    if (assets == json.end() || !assets->is_array())
+    if (!hasAssets)
         throw core::FormatError("the manifest has no asset list");
-    if (assets->size() > kMaxAssets)
+    if (tooMany)
         throw core::FormatError("the manifest lists more than 65536 assets");
-    std::unordered_set<std::string_view> seen;
-    manifest.assets.reserve(assets->size());
-    for (const auto& item : *assets) {
-        if (!item.is_object())
-            throw core::FormatError("an asset entry is not a JSON object");
-        auto path = item.find("path");
-        auto type = item.find("type");
-        if (path == item.end() || !path->is_string() || type == item.end() || !type->is_string())
-            throw core::FormatError("an asset entry lacks its path or type");
-        BundleAsset asset;
-        asset.path = path->get<std::string>();
-        if (std::string fault = PathFault(asset.path); !fault.empty())
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i == itemFault.index && itemFault.text)
+            throw core::FormatError(itemFault.text);
+        if (std::string fault = PathFault(items[i].path); !fault.empty())
             throw core::FormatError("the manifest lists " + fault);
-        auto parsed = AssetTypeFromName(type->get<std::string>());
-        if (!parsed)
-            throw core::FormatError("asset '" + asset.path + "' has the unknown type '" +
-                                    type->get<std::string>() + "'");
-        asset.type = *parsed;
-        manifest.assets.push_back(std::move(asset));
+        if (i == itemFault.index)
+            throw core::FormatError("asset '" + items[i].path + "' has the unknown type '" +
+                                    itemFault.type + "'");
     }
-    for (const auto& asset : manifest.assets)
-        if (!seen.insert(asset.path).second)
+    NameIndex seen(manifest.assets.size(),
+                   [&](std::uint32_t i) -> std::string_view { return manifest.assets[i].path; });
+    for (std::uint32_t i = 0; i < manifest.assets.size(); ++i)
+        if (const auto& asset = manifest.assets[i]; !seen.Add(i))
             throw core::FormatError("the manifest lists asset '" + asset.path + "' twice");
     return manifest;
 }

@@ -174,7 +174,7 @@ Object* ResourceBundle::AdoptAsset(std::size_t index, detail::DecodedAsset& deco
     return loaded_[index].get();
 }
 
-Object* ResourceBundle::LoadAssetAt(std::size_t index) {
+Object* ResourceBundle::LoadAssetAt(std::size_t index, const core::ReadLimit* limit) {
     const auto& assets = archive_->manifest().assets;
     if (index >= assets.size() || assets[index].type == AssetType::Scene)
         return nullptr;
@@ -182,17 +182,18 @@ Object* ResourceBundle::LoadAssetAt(std::size_t index) {
         return loaded_[index].get();
     std::shared_ptr<detail::DecodedAsset> decoded;
     try {
-        decoded =
-            detail::DecodeAsset(assets[index].path, assets[index].type, archive_->ReadAsset(index));
+        decoded = detail::DecodeAsset(assets[index].path, assets[index].type,
+                                      archive_->ReadAsset(index, limit));
     } catch (const std::exception& e) {
         decoded = detail::FailedAsset(assets[index].path, e.what());
     }
     return AdoptAsset(index, *decoded);
 }
 
-Object* ResourceBundle::LoadAssetOf(std::string_view name, std::optional<AssetType> type) {
+Object* ResourceBundle::LoadAssetOf(std::string_view name, std::optional<AssetType> type,
+                                    const core::ReadLimit* limit) {
     auto index = FindAsset(name, type);
-    return index ? LoadAssetAt(*index) : nullptr;
+    return index ? LoadAssetAt(*index, limit) : nullptr;
 }
 
 AssetLoadOperation ResourceBundle::LoadAssetAsyncOf(std::string_view name,

@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ReadLimits.h"
 #include "engine/Asset.h"
 #include "engine/AsyncOperation.h"
 #include "engine/Object.h"
@@ -106,6 +107,12 @@ class ResourceBundle : public Object {
     Ref<T> LoadAsset(std::string_view name) {
         return Ref<T>(dynamic_cast<T*>(LoadAssetOf(name, AssetTypeFilter<T>::value)));
     }
+    // The same for a file of a kind with a read limit (a module image, say): an asset past it
+    // is not read, and a warning names the limit.
+    template <class T>
+    Ref<T> LoadAsset(std::string_view name, const core::ReadLimit& limit) {
+        return Ref<T>(dynamic_cast<T*>(LoadAssetOf(name, AssetTypeFilter<T>::value, &limit)));
+    }
     template <class T>
     AssetLoadOperation LoadAssetAsync(std::string_view name) {
         return LoadAssetAsyncOf(name, AssetTypeFilter<T>::value);
@@ -126,12 +133,13 @@ class ResourceBundle : public Object {
     void Unload(bool unloadAllLoadedObjects);
 
     // Implementation.
-    Object* LoadAssetOf(std::string_view name, std::optional<AssetType> type);
+    Object* LoadAssetOf(std::string_view name, std::optional<AssetType> type,
+                        const core::ReadLimit* limit = nullptr);
     AssetLoadOperation LoadAssetAsyncOf(std::string_view name, std::optional<AssetType> type);
     std::vector<Object*> LoadAllAssetsOf(std::optional<AssetType> type);
     // For the scene loader and the shader warm-up.
     const std::shared_ptr<BundleArchive>& archive() const { return archive_; }
-    Object* LoadAssetAt(std::size_t index);
+    Object* LoadAssetAt(std::size_t index, const core::ReadLimit* limit = nullptr);
     // Makes the decoded asset at `index` its object, unless it is loaded already.
     Object* AdoptAsset(std::size_t index, detail::DecodedAsset& decoded);
     // Registers an opened archive as a loaded bundle; none (with the warning) for a name
