@@ -4,6 +4,7 @@
 
 #include "engine/BundleArchive.h"
 #include "engine/EngineLog.h"
+#include "engine/ObjectAccess.h"
 
 namespace engine {
 namespace {
@@ -14,7 +15,8 @@ std::vector<std::unique_ptr<ResourceBundle>>& Loaded() {
     return loaded;
 }
 
-// Objects of bundles unloaded with Unload(false): the engine keeps them for the run.
+// Objects of bundles unloaded with Unload(false) that something still holds; the last Held
+// frees each.
 std::vector<std::unique_ptr<Object>>& Kept() {
     static std::vector<std::unique_ptr<Object>> kept;
     return kept;
@@ -33,6 +35,18 @@ std::string OpenFault(std::string_view location, const std::exception& e) {
 }
 
 }  // namespace
+
+namespace detail {
+void ReleaseOrphan(Object* object) {
+    auto& kept = Kept();
+    auto it =
+        std::find_if(kept.begin(), kept.end(), [&](const auto& o) { return o.get() == object; });
+    if (it == kept.end())
+        return;
+    std::unique_ptr<Object> freed = std::move(*it);
+    kept.erase(it);
+}
+}  // namespace detail
 
 struct BundleOpenOperation::State final : detail::OperationState {
     std::string location;
@@ -244,9 +258,11 @@ void ResourceBundle::Unload(bool unloadAllLoadedObjects) {
     loaded.erase(it);
     if (!unloadAllLoadedObjects)
         for (auto& object : loaded_)
-            if (object)
+            if (object && object->IsAlive() && object->holdCount() > 0) {
+                ObjectAccess::MarkOrphaned(*object);
                 Kept().push_back(std::move(object));
-    loaded_.clear();  // with true, this destroys them: their handles report dead
+            }
+    loaded_.clear();  // destroys the rest: their handles report dead
     // `self` goes last: this object is freed on return.
 }
 

@@ -10,7 +10,9 @@
 // The engine owns every open bundle and keeps them in open order; bundle names are unique
 // among them: opening a second bundle of a loaded name gives none and a warning naming both.
 // A Ref<ResourceBundle> reports dead once the bundle was unloaded. Assets handed out are owned
-// by the engine and outlive the bundle unless Unload(true) destroys them. A second load of
+// by the bundle; after Unload(false) those that game code holds (a Held) or that an
+// instantiated object came from stay valid until the last of these goes, and the rest are
+// freed (see Held). A second load of
 // the same asset gives the same object. Main thread only, except the work of the
 // asynchronous operations, which runs on the engine's workers.
 //
@@ -128,7 +130,8 @@ class ResourceBundle : public Object {
     }
 
     // Closes the bundle: it leaves the loaded list and its handles report dead. With true,
-    // every object loaded from it is destroyed too; with false they stay usable. The file may
+    // every object loaded from it is destroyed too; with false those still held (a Held, an
+    // instantiated object) stay usable and the rest are freed. The file may
     // be opened again afterwards.
     void Unload(bool unloadAllLoadedObjects);
 
