@@ -266,6 +266,14 @@ const LocationCase kLocations[] = {
     {"https://example.com/x", nullptr, nullptr},
     {"ftp://h/x", nullptr, nullptr},
     {"", nullptr, nullptr},
+    // URL forms are percent-decoded, plain paths are not.
+    {"file:///d/my%20game/a%25.txt", "/d/my game/a%.txt", ""},
+    {"jar:file:///d/my%20app%21.apk!/assets/ui%5Fx", "/d/my app!.apk", "assets/ui_x"},
+    {"/d/my%20game", "/d/my%20game", ""},
+    {"jar:file:///d/app.apk!/assets/%2E%2E/%2E%2E/etc", nullptr, nullptr},
+    {"file:///d/a%2", nullptr, nullptr},
+    {"file:///d/a%zz", nullptr, nullptr},
+    {"file:///d/a%00b", nullptr, nullptr},
 };
 
 TEST(BundleLocation, ParsesLocalSpellingsAndRefusesEverythingElse) {
@@ -279,6 +287,21 @@ TEST(BundleLocation, ParsesLocalSpellingsAndRefusesEverythingElse) {
         EXPECT_EQ(parsed.entry, c.entry) << c.text;
     }
     EXPECT_THROW(engine::BundleLocation::Parse(std::string("/a\0b", 4)), engine::LocationError);
+    // What PackageLocation writes, Parse reads back.
+    auto back = engine::BundleLocation::Parse(
+        engine::BundleLocation::PackageLocation("/d/50%!/x.apk", "assets/a"));
+    EXPECT_EQ(back.file, "/d/50%!/x.apk");
+    EXPECT_EQ(back.entry, "assets/a");
+}
+
+// A real file behind an escaped name: the bundle opens and the web request reads it.
+TEST(BundleLocation, AFileUrlWithEscapesReachesTheFile) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "my game");
+    engine::BundleWriter writer(dir / "my game/b", "b", false);
+    writer.AddBytes("x.txt", "x");
+    writer.Commit();
+    EXPECT_EQ(engine::BundleArchive::Open("file://" + (dir / "my%20game/b"))->name(), "b");
 }
 
 TEST(BundleWriter, RefusesNamesAndPathsTheReaderWouldRefuse) {
