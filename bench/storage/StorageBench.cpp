@@ -117,28 +117,32 @@ BENCHMARK(BM_Open1GiBAgainst1MiB);
 void BM_FourAsyncOpensSideBySideAgainstInTurn(benchmark::State& state) {
     const auto& files = TheFiles();
     const int entries = int(state.range(0));
+    // The time until all four are open; closing them afterwards is not part of it.
     auto openAll = [&](bool together) {
         std::vector<engine::BundleOpenOperation> ops;
-        for (int i = 0; i < 4; ++i) {
-            ops.push_back(
-                engine::ResourceBundle::LoadFromFileAsync(files.path(Files::OpenName(entries, i))));
-            if (!together)
-                while (!ops.back().isDone()) {
-                }
-        }
-        for (auto& op : ops)
-            while (!op.isDone()) {
+        double seconds = Time([&] {
+            for (int i = 0; i < 4; ++i) {
+                ops.push_back(engine::ResourceBundle::LoadFromFileAsync(
+                    files.path(Files::OpenName(entries, i))));
+                if (!together)
+                    while (!ops.back().isDone()) {
+                    }
             }
+            for (auto& op : ops)
+                while (!op.isDone()) {
+                }
+        });
         for (auto& op : ops) {
             if (!op.assetBundle())
                 throw std::runtime_error("an open failed");
             op.assetBundle()->Unload(true);
         }
+        return seconds;
     };
     double together = 0, inTurn = 0;
     for (auto _ : state) {
-        together += Time([&] { openAll(true); });
-        inTurn += Time([&] { openAll(false); });
+        together += openAll(true);
+        inTurn += openAll(false);
     }
     state.counters["side_by_side_ms"] = together / state.iterations() * 1e3;
     state.counters["in_turn_ms"] = inTurn / state.iterations() * 1e3;

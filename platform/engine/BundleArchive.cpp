@@ -43,7 +43,8 @@ void BundleArchive::Load() {
     auto fault = [&](std::string_view what) {
         return BundleError("'" + location_ + "' is not a valid bundle: " + std::string(what));
     };
-    auto index = zip_->Find(BundleManifest::kEntry);
+    // Writers put the manifest last; the hint spares a lookup in the index.
+    auto index = zip_->Find(BundleManifest::kEntry, zip_->EntryCount() - 1);
     if (!index)
         throw fault("it has no manifest entry 'aotbundle.json'");
     std::vector<std::uint8_t> text;
@@ -60,7 +61,7 @@ void BundleArchive::Load() {
     for (const auto& asset : manifest_.assets) {
         entryName.resize(BundleManifest::kContentPrefix.size());
         entryName += asset.path;
-        auto entry = zip_->Find(entryName);
+        auto entry = zip_->Find(entryName, entries_.empty() ? 0 : entries_.back() + 1);
         if (!entry)
             throw fault("asset '" + asset.path + "' has no entry");
         ZipArchive::Kind kind = zip_->KindOf(*entry);

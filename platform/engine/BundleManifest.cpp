@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 
 #include "core/File.h"
@@ -112,6 +113,24 @@ class ManifestJson {
         }
         if ((high & 0x80) && !ValidUtf8(out))
             throw JsonFault{};
+    }
+
+    // An object key: a view of the text when it holds no escape (the common case), else the
+    // decoded key in `scratch`.
+    std::string_view Key(std::string& scratch) {
+        Peek();
+        const char* start = p_ + 1;
+        for (const char* q = start; *p_ == '"' && q != end_; ++q) {
+            auto c = static_cast<unsigned char>(*q);
+            if (c == '"') {
+                p_ = q + 1;
+                return {start, std::size_t(q - start)};
+            }
+            if (c == '\\' || c < 0x20 || c >= 0x80)
+                break;
+        }
+        String(scratch);
+        return scratch;
     }
 
     // A number; true when it is an integer that fits, written to `value`.
@@ -407,10 +426,11 @@ BundleManifest BundleManifest::Parse(std::string_view text) {
         } else {
             isObject = true;
             json.Expect('{');
-            std::string key, scratch;
+            std::string keyText, scratch;
+            std::string_view key;
             if (!json.Take('}')) {
                 do {
-                    json.String(key);
+                    key = json.Key(keyText);
                     json.Expect(':');
                     if (key == "format" && json.Peek() == '"') {
                         json.String(format.emplace());
@@ -424,6 +444,10 @@ BundleManifest BundleManifest::Parse(std::string_view text) {
                         hasAssets = true;
                         items.clear();
                         itemFault = {};
+                        // One object per asset: growing the list would copy it and touch
+                        // fresh pages several times over.
+                        std::size_t objects = std::count(text.begin(), text.end(), '{');
+                        items.reserve(std::min(objects, kMaxAssets + 1));
                         json.Expect('[');
                         if (!json.Take(']')) {
                             do {
@@ -437,7 +461,7 @@ BundleManifest BundleManifest::Parse(std::string_view text) {
                                     bool hasPath = false, hasType = false;
                                     if (!json.Take('}')) {
                                         do {
-                                            json.String(key);
+                                            key = json.Key(keyText);
                                             json.Expect(':');
                                             if (key == "path" && json.Peek() == '"') {
                                                 json.String(item.path);
@@ -536,7 +560,7 @@ std::string BundleManifest::ToJson() const {
     json["assets"] = nlohmann::json::array();
     for (const auto& asset : assets)
         json["assets"].push_back({{"path", asset.path}, {"type", AssetTypeName(asset.type)}});
-    return json.dump(1);
+    return json.dump();
 }
 
 }  // namespace engine

@@ -25,6 +25,7 @@ constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kEnd64Size = 56;
 constexpr std::size_t kEnd64LocatorSize = 20;
 constexpr std::size_t kMaxComment = 0xffff;
+constexpr std::size_t kShortTail = 4096;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint16_t kAesEncrypted = 99;
@@ -186,19 +187,25 @@ void ZipArchive::ReadDirectory() {
     };
     if (size_ < kEndSize)
         throw fault("it is too short to hold an end record");
-    // The end record is the last 22 bytes plus a comment of at most 64 KiB: read that tail
-    // only, and look for the record from the end.
-    std::uint64_t tailSize = std::min<std::uint64_t>(size_, kEndSize + kMaxComment);
-    std::vector<char> tail(tailSize);
-    std::uint64_t tailStart = size_ - tailSize;
-    ReadAt(tailStart, tail.data(), tail.size());
+    // The end record is the last 22 bytes plus a comment of at most 64 KiB. Archives rarely
+    // carry a long comment, so a short tail is read first and the longest only if needed.
+    std::vector<char> tail;
+    std::uint64_t tailStart = 0;
     std::optional<std::size_t> end;
-    for (std::size_t at = tail.size() - kEndSize + 1; at-- > 0;)
-        if (Le32(&tail[at]) == kEndSignature &&
-            at + kEndSize + Le16(&tail[at + 20]) <= tail.size()) {
-            end = at;
+    for (std::uint64_t want : {std::uint64_t(kShortTail), std::uint64_t(kEndSize + kMaxComment)}) {
+        std::uint64_t tailSize = std::min<std::uint64_t>(size_, want);
+        tail.resize(tailSize);
+        tailStart = size_ - tailSize;
+        ReadAt(tailStart, tail.data(), tail.size());
+        for (std::size_t at = tail.size() - kEndSize + 1; at-- > 0;)
+            if (Le32(&tail[at]) == kEndSignature &&
+                at + kEndSize + Le16(&tail[at + 20]) <= tail.size()) {
+                end = at;
+                break;
+            }
+        if (end || tailSize == size_)
             break;
-        }
+    }
     if (!end)
         throw fault("it has no end record");
     const char* e = &tail[*end];
@@ -232,20 +239,22 @@ void ZipArchive::ReadDirectory() {
     if (count > directorySize / kCentralHeaderSize)
         throw fault("it declares " + std::to_string(count) + " entries, more than its " +
                     std::to_string(directorySize) + "-byte directory can hold");
-    directory_.resize(directorySize);
+    // Not zeroed first: the read fills it whole.
+    directory_ = std::make_unique_for_overwrite<char[]>(directorySize);
+    directorySize_ = directorySize;
     if (directoryOffset >= tailStart && directorySize <= tailStart + tail.size() - directoryOffset)
-        std::memcpy(directory_.data(), &tail[directoryOffset - tailStart], directorySize);
+        std::memcpy(directory_.get(), &tail[directoryOffset - tailStart], directorySize);
     else
-        ReadAt(directoryOffset, directory_.data(), directory_.size());
+        ReadAt(directoryOffset, directory_.get(), directorySize);
 
     records_.reserve(count);
     byName_ =
         std::make_unique<NameIndex>(count, [this](std::uint32_t i) { return NameOf(records_[i]); });
     std::size_t at = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (directory_.size() - at < kCentralHeaderSize)
+        if (directorySize_ - at < kCentralHeaderSize)
             throw fault("its central directory ends inside entry " + std::to_string(i));
-        const char* h = directory_.data() + at;
+        const char* h = directory_.get() + at;
         if (Le32(h) != kCentralSignature)
             throw fault("its central directory is damaged at entry " + std::to_string(i));
         Record r;
@@ -259,7 +268,7 @@ void ZipArchive::ReadDirectory() {
         std::size_t commentSize = Le16(h + 32);
         r.localOffset = Le32(h + 42);
         std::size_t recordSize = kCentralHeaderSize + r.nameSize + extraSize + commentSize;
-        if (directory_.size() - at < recordSize)
+        if (directorySize_ - at < recordSize)
             throw fault("its central directory ends inside entry " + std::to_string(i));
         r.nameOffset = std::uint32_t(at + kCentralHeaderSize);
         // 64-bit sizes and offset, in that order, for each field that says so.
@@ -288,7 +297,8 @@ void ZipArchive::ReadDirectory() {
             extra = field + length;
         }
         records_.push_back(r);
-        byName_->Add(std::uint32_t(i));
+        if (!byName_->Add(std::uint32_t(i)))
+            duplicateNames_ = true;
         at += recordSize;
     }
 }
@@ -299,7 +309,10 @@ const ZipArchive::Record& ZipArchive::At(std::uint64_t index) const {
     return records_[index];
 }
 
-std::optional<std::uint64_t> ZipArchive::Find(std::string_view name) const {
+std::optional<std::uint64_t> ZipArchive::Find(std::string_view name,
+                                              std::optional<std::uint64_t> hint) const {
+    if (hint && !duplicateNames_ && *hint < records_.size() && NameOf(records_[*hint]) == name)
+        return hint;
     return byName_->Find(name);
 }
 

@@ -70,8 +70,12 @@ class ZipArchive {
 
     const std::string& description() const { return description_; }
     std::uint64_t EntryCount() const { return records_.size(); }
-    // Exact, case-sensitive name lookup; the first entry of a name that occurs twice.
-    std::optional<std::uint64_t> Find(std::string_view name) const;
+    // Exact, case-sensitive name lookup; the first entry of a name that occurs twice. A
+    // `hint` is tried first: callers that look names up in directory order (a manifest lists
+    // its assets in the order they were written) then walk the directory in order instead of
+    // probing the index at random.
+    std::optional<std::uint64_t> Find(std::string_view name,
+                                      std::optional<std::uint64_t> hint = {}) const;
     Entry Stat(std::uint64_t index) const;
     Kind KindOf(std::uint64_t index) const;
     // The whole entry. Throws ZipError when it is larger than `limit`, encrypted, compressed
@@ -100,7 +104,7 @@ class ZipArchive {
                std::uint64_t size);
     void ReadDirectory();
     std::string_view NameOf(const Record& record) const {
-        return {directory_.data() + record.nameOffset, record.nameSize};
+        return {directory_.get() + record.nameOffset, record.nameSize};
     }
     const Record& At(std::uint64_t index) const;
     // Where the entry's data starts, from base_, after checking its local header.
@@ -112,9 +116,11 @@ class ZipArchive {
     std::shared_ptr<const Source> source_;
     std::uint64_t base_ = 0;  // where the archive starts in source_
     std::uint64_t size_ = 0;  // bytes the archive spans: no entry holds more
-    std::vector<char> directory_;
+    std::unique_ptr<char[]> directory_;  // the central directory as read, names included
+    std::size_t directorySize_ = 0;
     std::vector<Record> records_;
     std::unique_ptr<NameIndex> byName_;
+    bool duplicateNames_ = false;  // then a hint that matches may not be the first
 };
 
 }  // namespace engine
