@@ -57,7 +57,7 @@ class ReadLimitTest : public StorageTest {};
 TEST_F(ReadLimitTest, ABombIsRefusedOnItsDeclaredSizeWithAWarningNamingTheLimit) {
     TempDir dir;
     engine::ZipWriter apk(dir / "bomb.apk");
-    apk.AddBytes("assets/HybridCLRPrefabMapping.txt", std::string(200u << 20, 'a'),
+    apk.AddBytes("assets/HybridCLRPrefabMapping.txt", std::string(80u << 20, 'a'),
                  engine::ZipWriter::Method::Deflate);
     apk.Commit();
     ASSERT_LT(std::filesystem::file_size(dir / "bomb.apk"), 1u << 20);
@@ -84,7 +84,7 @@ TEST_F(ReadLimitTest, ABombIsRefusedOnItsDeclaredSizeWithAWarningNamingTheLimit)
     while (!fits.isDone()) {
     }
     EXPECT_EQ(fits.error(), "");
-    EXPECT_EQ(fits.data().size(), 200u << 20);
+    EXPECT_EQ(fits.data().size(), 80u << 20);
 }
 
 // A declared size may lie: the inflater stops at it and the entry is refused, having never
@@ -128,7 +128,8 @@ TEST_F(ReadLimitTest, ALocalFilePastItsLimitIsNotReadAndTheWarningNamesTheLimit)
 // entries of a long-ish path each.
 TEST(ReadLimits, AMappingOf100000EntriesFitsWithRoomToSpare) {
     std::string line =
-        "ui_root_main/some/deeper/folder/panel_00000|resprefab_ui_main|Prefabs/Panel_00000.prefab\n";
+        "ui_root_main/some/deeper/folder/panel_00000|resprefab_ui_main|Prefabs/"
+        "Panel_00000.prefab\n";
     EXPECT_LT(100000 * line.size() * 4, core::ReadLimits::kMapping.bytes);
 }
 
@@ -143,7 +144,8 @@ TEST_F(ReadLimitTest, ABundleInsideAPackageIsReadInPlace) {
         bundle.Commit();
     }
     engine::ZipWriter apk(dir / "app.apk");
-    apk.AddBytes("assets/padding.bin", std::string(16u << 20, 'P'), engine::ZipWriter::Method::Store);
+    apk.AddBytes("assets/padding.bin", std::string(16u << 20, 'P'),
+                 engine::ZipWriter::Method::Store);
     apk.AddFile("assets/AssetbundlesCache/big", dir / "big", engine::ZipWriter::Method::Store);
     apk.Commit();
     auto before = BytesReadByProcess();

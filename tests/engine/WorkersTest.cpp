@@ -61,12 +61,12 @@ TEST_F(WorkersTest, ATightIsDonePollEndsWithoutATickWithThePublishedResult) {
     std::thread::id publishedOn;
     int callbacks = 0;
     testing_support::HeldWorkers held;  // the work surely runs after the first look
-    auto op = AsyncOperationOf<std::string>::Run(
-        [] { return std::string("payload"); },
-        [&](std::string& result, const std::string& error) {
-            publishedOn = std::this_thread::get_id();
-            result += " (registered)";
-        });
+    auto op =
+        AsyncOperationOf<std::string>::Run([] { return std::string("payload"); },
+                                           [&](std::string& result, const std::string& error) {
+                                               publishedOn = std::this_thread::get_id();
+                                               result += " (registered)";
+                                           });
     op.OnCompleted([&] { ++callbacks; });
     EXPECT_FALSE(op.isDone());
     held.Release();
