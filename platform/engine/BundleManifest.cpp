@@ -308,6 +308,144 @@ class ManifestJson {
     const char* end_;
 };
 
+// A manifest's fields as read, before they are checked: the checks run once the whole text
+// is known to be JSON, in a fixed order, so a fault is reported the same way wherever it is.
+struct ManifestFields {
+    bool isObject = false;
+    std::optional<std::string> format, name;
+    bool hasVersion = false;  // an integer that fits
+    std::int64_t version = 0;
+    bool hasAssets = false, tooMany = false;
+    std::vector<BundleAsset> assets;
+    // The first asset entry at fault: `text` says how, or else its type is unknown.
+    std::size_t faultAt = SIZE_MAX;
+    const char* faultText = nullptr;
+    std::string unknownType;
+};
+
+// Reads the manifest's members into ManifestFields; throws JsonFault or JsonTooDeep.
+class ManifestReader {
+  public:
+    explicit ManifestReader(std::string_view text) : text_(text), json_(text) {}
+
+    ManifestFields Read() {
+        ManifestFields fields;
+        if (json_.Peek() != '{') {
+            json_.Skip(0);
+        } else {
+            fields.isObject = true;
+            Members([&](std::string_view key) { Member(fields, key); });
+        }
+        if (!json_.AtEnd())
+            throw JsonFault{};
+        return fields;
+    }
+
+  private:
+    // Calls `member(key)` with the reader at each member's value.
+    template <class Member>
+    void Members(Member&& member) {
+        json_.Expect('{');
+        if (json_.Take('}'))
+            return;
+        do {
+            std::string_view key = json_.Key(key_);
+            json_.Expect(':');
+            member(key);
+        } while (json_.Take(','));
+        json_.Expect('}');
+    }
+
+    void Member(ManifestFields& fields, std::string_view key) {
+        char next = json_.Peek();
+        bool number = next == '-' || (next >= '0' && next <= '9');
+        if (key == "format" && next == '"') {
+            json_.String(fields.format.emplace());
+        } else if (key == "name" && next == '"') {
+            json_.String(fields.name.emplace());
+        } else if (key == "version" && number) {
+            fields.hasVersion = json_.Number(fields.version);
+        } else if (key == "assets" && next == '[') {
+            Assets(fields);
+        } else {
+            // A later member of the same name wins, also when it has the wrong kind.
+            if (key == "format")
+                fields.format.reset();
+            if (key == "name")
+                fields.name.reset();
+            if (key == "version")
+                fields.hasVersion = false;
+            if (key == "assets")
+                fields.hasAssets = false;
+            json_.Skip(1);
+        }
+    }
+
+    void Assets(ManifestFields& fields) {
+        fields.hasAssets = true;
+        fields.assets.clear();
+        fields.faultAt = SIZE_MAX;
+        // One object per asset: growing the list would copy it and touch fresh pages several
+        // times over.
+        std::size_t objects = std::count(text_.begin(), text_.end(), '{');
+        fields.assets.reserve(std::min(objects, BundleManifest::kMaxAssets + 1));
+        json_.Expect('[');
+        if (json_.Take(']'))
+            return;
+        do
+            Asset(fields);
+        while (json_.Take(','));
+        json_.Expect(']');
+    }
+
+    void Asset(ManifestFields& fields) {
+        const std::size_t at = fields.assets.size();
+        auto fault = [&](const char* text) {
+            if (fields.faultAt >= at) {
+                fields.faultAt = at;
+                fields.faultText = text;
+            }
+        };
+        BundleAsset asset;
+        if (json_.Peek() != '{') {
+            json_.Skip(2);
+            fault("an asset entry is not a JSON object");
+        } else {
+            bool hasPath = false, hasType = false;
+            Members([&](std::string_view key) {
+                if (key == "path" && json_.Peek() == '"') {
+                    json_.String(asset.path);
+                    hasPath = true;
+                } else if (key == "type" && json_.Peek() == '"') {
+                    json_.String(type_);
+                    hasType = true;
+                    if (auto type = AssetTypeFromName(type_))
+                        asset.type = *type;
+                    else if (fields.faultAt > at) {
+                        fields.faultAt = at;
+                        fields.faultText = nullptr;
+                        fields.unknownType = type_;
+                    }
+                } else {
+                    hasPath = hasPath && key != "path";
+                    hasType = hasType && key != "type";
+                    json_.Skip(3);
+                }
+            });
+            if (!hasPath || !hasType)
+                fault("an asset entry lacks its path or type");
+        }
+        if (at < BundleManifest::kMaxAssets)
+            fields.assets.push_back(std::move(asset));
+        else
+            fields.tooMany = true;
+    }
+
+    std::string_view text_;
+    ManifestJson json_;
+    std::string key_, type_;  // decoding room
+};
+
 }  // namespace
 
 std::string_view AssetTypeName(AssetType type) {
@@ -407,148 +545,49 @@ std::string BundleManifest::PathFault(std::string_view path) {
 BundleManifest BundleManifest::Parse(std::string_view text) {
     if (text.size() > kMaxManifestBytes)
         throw core::FormatError("the manifest is too large");
-    // The first asset entry at fault, reported once the whole text is known to be JSON.
-    struct ItemFault {
-        std::size_t index = SIZE_MAX;
-        const char* text = nullptr;  // else: an unknown type
-        std::string type;
-    } itemFault;
-    std::optional<std::string> format, name;
-    bool hasVersion = false;
-    std::int64_t version = 0;
-    bool isObject = false, hasAssets = false, tooMany = false;
-    BundleManifest manifest;
-    auto& items = manifest.assets;
+    ManifestFields fields;
     try {
-        ManifestJson json(text);
-        if (json.Peek() != '{') {
-            json.Skip(0);
-        } else {
-            isObject = true;
-            json.Expect('{');
-            std::string keyText, scratch;
-            std::string_view key;
-            if (!json.Take('}')) {
-                do {
-                    key = json.Key(keyText);
-                    json.Expect(':');
-                    if (key == "format" && json.Peek() == '"') {
-                        json.String(format.emplace());
-                    } else if (key == "name" && json.Peek() == '"') {
-                        json.String(name.emplace());
-                    } else if (key == "version" && json.Peek() != '"' && json.Peek() != '{' &&
-                               json.Peek() != '[' && json.Peek() != 't' && json.Peek() != 'f' &&
-                               json.Peek() != 'n') {
-                        hasVersion = json.Number(version);
-                    } else if (key == "assets" && json.Peek() == '[') {
-                        hasAssets = true;
-                        items.clear();
-                        itemFault = {};
-                        // One object per asset: growing the list would copy it and touch
-                        // fresh pages several times over.
-                        std::size_t objects = std::count(text.begin(), text.end(), '{');
-                        items.reserve(std::min(objects, kMaxAssets + 1));
-                        json.Expect('[');
-                        if (!json.Take(']')) {
-                            do {
-                                BundleAsset item;
-                                const char* fault = nullptr;
-                                if (json.Peek() != '{') {
-                                    json.Skip(2);
-                                    fault = "an asset entry is not a JSON object";
-                                } else {
-                                    json.Expect('{');
-                                    bool hasPath = false, hasType = false;
-                                    if (!json.Take('}')) {
-                                        do {
-                                            key = json.Key(keyText);
-                                            json.Expect(':');
-                                            if (key == "path" && json.Peek() == '"') {
-                                                json.String(item.path);
-                                                hasPath = true;
-                                            } else if (key == "type" && json.Peek() == '"') {
-                                                json.String(scratch);
-                                                hasType = true;
-                                                if (auto type = AssetTypeFromName(scratch))
-                                                    item.type = *type;
-                                                else if (itemFault.index > items.size())
-                                                    itemFault = {items.size(), nullptr, scratch};
-                                            } else {
-                                                if (key == "path")
-                                                    hasPath = false;
-                                                if (key == "type")
-                                                    hasType = false;
-                                                json.Skip(3);
-                                            }
-                                        } while (json.Take(','));
-                                        json.Expect('}');
-                                    }
-                                    if (!hasPath || !hasType)
-                                        fault = "an asset entry lacks its path or type";
-                                }
-                                if (fault && itemFault.index >= items.size())
-                                    itemFault = {items.size(), fault, {}};
-                                if (items.size() < kMaxAssets)
-                                    items.push_back(std::move(item));
-                                else
-                                    tooMany = true;
-                            } while (json.Take(','));
-                            json.Expect(']');
-                        }
-                    } else {
-                        if (key == "format")
-                            format.reset();
-                        if (key == "name")
-                            name.reset();
-                        if (key == "version")
-                            hasVersion = false;
-                        if (key == "assets")
-                            hasAssets = false;
-                        json.Skip(1);
-                    }
-                } while (json.Take(','));
-                json.Expect('}');
-            }
-        }
-        if (!json.AtEnd())
-            throw JsonFault{};
+        fields = ManifestReader(text).Read();
     } catch (const JsonTooDeep&) {
         throw core::FormatError("the manifest nests deeper than 16 levels");
     } catch (const JsonFault&) {
         throw core::FormatError("the manifest is not valid JSON");
     }
-    if (!isObject)
+    if (!fields.isObject)
         throw core::FormatError("the manifest is not a JSON object");
-    if (!format || *format != kFormat)
+    if (!fields.format || *fields.format != kFormat)
         throw core::FormatError("the manifest's format is not \"aotbundle\"");
-    if (!hasVersion)
+    if (!fields.hasVersion)
         throw core::FormatError("the manifest has no format version");
-    if (version != kVersion)
-        throw core::FormatError("the manifest's format version " + std::to_string(version) +
+    if (fields.version != kVersion)
+        throw core::FormatError("the manifest's format version " + std::to_string(fields.version) +
                                 " is not supported (this engine reads version 1)");
-    if (!name)
+    if (!fields.name)
         throw core::FormatError("the manifest names no bundle");
-    manifest.name = std::move(*name);
+    BundleManifest manifest;
+    manifest.name = std::move(*fields.name);
     if (!IsPlainName(manifest.name))
         throw core::FormatError("the bundle name '" + manifest.name + "' is not a plain name");
-    if (!hasAssets)
+    if (!fields.hasAssets)
         throw core::FormatError("the manifest has no asset list");
-    if (tooMany)
+    if (fields.tooMany)
         throw core::FormatError("the manifest lists more than 65536 assets");
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i == itemFault.index && itemFault.text)
-            throw core::FormatError(itemFault.text);
-        if (std::string fault = PathFault(items[i].path); !fault.empty())
+    manifest.assets = std::move(fields.assets);
+    const auto& assets = manifest.assets;
+    for (std::size_t i = 0; i < assets.size(); ++i) {
+        if (i == fields.faultAt && fields.faultText)
+            throw core::FormatError(fields.faultText);
+        if (std::string fault = PathFault(assets[i].path); !fault.empty())
             throw core::FormatError("the manifest lists " + fault);
-        if (i == itemFault.index)
-            throw core::FormatError("asset '" + items[i].path + "' has the unknown type '" +
-                                    itemFault.type + "'");
+        if (i == fields.faultAt)
+            throw core::FormatError("asset '" + assets[i].path + "' has the unknown type '" +
+                                    fields.unknownType + "'");
     }
-    NameIndex seen(manifest.assets.size(),
-                   [&](std::uint32_t i) -> std::string_view { return manifest.assets[i].path; });
-    for (std::uint32_t i = 0; i < manifest.assets.size(); ++i)
-        if (const auto& asset = manifest.assets[i]; !seen.Add(i))
-            throw core::FormatError("the manifest lists asset '" + asset.path + "' twice");
+    NameIndex seen(assets.size(),
+                   [&](std::uint32_t i) -> std::string_view { return assets[i].path; });
+    for (std::uint32_t i = 0; i < assets.size(); ++i)
+        if (!seen.Add(i))
+            throw core::FormatError("the manifest lists asset '" + assets[i].path + "' twice");
     return manifest;
 }
 
