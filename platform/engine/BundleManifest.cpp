@@ -385,10 +385,11 @@ class ManifestReader {
         fields.hasAssets = true;
         fields.assets.clear();
         fields.faultAt = SIZE_MAX;
-        // One object per asset: growing the list would copy it and touch fresh pages several
-        // times over.
-        std::size_t objects = std::count(text_.begin(), text_.end(), '{');
-        fields.assets.reserve(std::min(objects, BundleManifest::kMaxAssets + 1));
+        // Room for as many assets as the text could hold: growing the list would copy it and
+        // touch fresh pages several times over, while room never used costs no page.
+        constexpr std::size_t kSmallestAsset = sizeof(R"({"path":"a","type":"Scene"})") - 1;
+        fields.assets.reserve(
+            std::min(text_.size() / kSmallestAsset + 1, BundleManifest::kMaxAssets + 1));
         json_.Expect('[');
         if (json_.Take(']'))
             return;
