@@ -13,18 +13,10 @@
 namespace {
 
 void CheckEntry(std::string_view entry) {
-    if (entry.empty() || entry.front() == '/' || entry.back() == '/')
+    const std::string bounded = "/" + std::string(entry) + "/";
+    if (entry.empty() || bounded.find("//") != std::string::npos ||
+        bounded.find("/./") != std::string::npos || bounded.find("/../") != std::string::npos)
         std::abort();
-    std::size_t start = 0;
-    while (start <= entry.size()) {
-        std::size_t end = entry.find('/', start);
-        if (end == std::string_view::npos)
-            end = entry.size();
-        std::string_view segment = entry.substr(start, end - start);
-        if (segment.empty() || segment == "." || segment == "..")
-            std::abort();
-        start = end + 1;
-    }
 }
 
 }  // namespace
