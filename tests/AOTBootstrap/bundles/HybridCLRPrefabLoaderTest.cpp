@@ -166,6 +166,39 @@ TEST_F(BundleRegistry, TryLoadResolvesAndLoadsFromRealBundles) {
     }
 }
 
+// The name search compares by upper case per code point, so "ÉPÉE" finds "épée" though the
+// engine's by-name load (ASCII only) does not; the asset name is cut at the last "/" only.
+TEST_F(BundleRegistry, UnmappedAssetNameFoldsEveryLetterAndCutsAtTheLastSlashOnly) {
+    device_.Mapping("").Streaming({"resprefab_arms"});
+    device_.Open();
+    HybridCLRPrefabLoader::Initialize();
+    ASSERT_TRUE(Registry().TryLoad<engine::GameObject>("arms/Blade"));  // opens the bundle
+    engine::GameObject* const sword = FromBundle("resprefab_arms",
+                                                 "\xC3\xA9p\xC3\xA9"
+                                                 "e.prefab");
+    engine::GameObject* const blade = FromBundle("resprefab_arms", "Blade.prefab");
+    ASSERT_TRUE(sword && blade);
+    struct Case {
+        const char* path;
+        engine::GameObject* expected;
+    };
+    const Case cases[] = {
+        {"arms/\xC3\x89P\xC3\x89"
+         "E",
+         sword},  // ÉPÉE
+        {"Arms/\xC3\xA9p\xC3\xA9"
+         "e.dat",
+         sword},
+        {"arms/EPEE", nullptr},  // É is not E
+        {"arms/BLADE", blade},
+        {"arms/x\\Blade", nullptr},  // the name is "x\\Blade"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Registry().TryLoad<engine::GameObject>(c.path).get(), c.expected);
+    }
+}
+
 TEST_F(BundleRegistry, NonPlainBundleNameOpensNothingAndCountsAsNotFound) {
     OpenDevice();
     HybridCLRPrefabLoader::Initialize();

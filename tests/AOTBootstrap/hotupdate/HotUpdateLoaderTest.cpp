@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "core/File.h"
@@ -315,6 +316,89 @@ TEST_F(HotUpdateLoaderTest, FileListFormsAndTheFallbackList) {
     }
 }
 
+// A regular file that cannot be read: the kernel answers its first read with EIO.
+void MakeUnreadable(const std::string& path) {
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::create_symlink("/proc/self/mem", path);
+}
+
+TEST_F(HotUpdateLoaderTest, UnreadableImageCountsAsNotFoundAndUnreadableListAsNone) {
+    {
+        SCOPED_TRACE("unreadable image");
+        TestDevice device;
+        device.Streaming("AOTMetadata/filelist.txt", "locked.dll.bytes\naot_core.dll.bytes\n");
+        device.Streaming("AOTMetadata/aot_core.dll.bytes", Metadata("aot_core"));
+        MakeUnreadable(device.packageDir() + "/assets/AOTMetadata/locked.dll.bytes");
+        device.Streaming("HotUpdateDlls/Assembly-CSharp.dll", Module("Good"));
+        device.Open();
+        auto* loader = AddLoader();
+        loader->LoadHotUpdateAssemblies();
+        EXPECT_TRUE(Logged("W [HotUpdateLoader] AOT metadata file not found: locked.dll.bytes"));
+        EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT metadata loaded: 1 OK, 1 failed (total: 2)"));
+        EXPECT_TRUE(loader->IsLoaded());
+    }
+    SetUp();
+    log_.Clear();
+    {
+        SCOPED_TRACE("unreadable list");
+        TestDevice device;
+        MakeUnreadable(device.packageDir() + "/assets/AOTMetadata/filelist.txt");
+        device.Streaming("HotUpdateDlls/Assembly-CSharp.dll", Module("Good"));
+        device.Open();
+        auto* loader = AddLoader();
+        loader->LoadHotUpdateAssemblies();
+        EXPECT_TRUE(Logged("W [HotUpdateLoader] AOT filelist.txt not found, using fallback list"));
+        EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT metadata loaded: 0 OK, 11 failed (total: 11)"));
+        EXPECT_TRUE(loader->IsLoaded());
+    }
+}
+
+TEST_F(HotUpdateLoaderTest, ByteOrderMarkBeforeTheFirstNameIsSkippedInBothListForms) {
+    for (bool apk : {false, true}) {
+        SCOPED_TRACE(apk ? "web request" : "plain file");
+        SetUp();
+        log_.Clear();
+        TestDevice device;
+        device.Streaming("AOTMetadata/filelist.txt",
+                         "\xEF\xBB\xBF"
+                         "aot_core.dll.bytes\naot_engine.dll.bytes\n");
+        device.Streaming("AOTMetadata/aot_core.dll.bytes", Metadata("aot_core"));
+        device.Streaming("AOTMetadata/aot_engine.dll.bytes", Metadata("aot_engine"));
+        apk ? device.OpenApk() : device.Open();
+        AddLoader()->LoadHotUpdateAssemblies();
+        EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT metadata loaded: 2 OK, 0 failed (total: 2)"));
+        TearDown();
+    }
+}
+
+// Names in the list may only name a file of the image folder: whatever else they reach, a
+// real image included, is not read.
+TEST_F(HotUpdateLoaderTest, FileListNamesOutsideTheFolderAreNotFound) {
+    device_.Streaming("aot_core.dll.bytes", Metadata("aot_core"));
+    device_.Streaming("AOTMetadata/sub/aot_engine.dll.bytes", Metadata("aot_engine"));
+    device_.Streaming("AOTMetadata/aot_java.dll.bytes", Metadata("aot_java"));
+    const std::string absolute = device_.packageDir() + "/assets/aot_core.dll.bytes";
+    const std::vector<std::string> outside = {"../aot_core.dll.bytes",
+                                              absolute,
+                                              "sub/aot_engine.dll.bytes",
+                                              "../../../etc/passwd",
+                                              std::string("aot_java.dll.bytes\0x", 20),
+                                              ".."};
+    std::string list;
+    for (const std::string& name : outside)
+        list += name + "\n";
+    list += "aot_java.dll.bytes\n";
+    device_.Streaming("AOTMetadata/filelist.txt", list);
+    device_.Open();
+
+    AddLoader()->LoadHotUpdateAssemblies();
+
+    for (const std::string& name : outside)
+        EXPECT_TRUE(Logged("W [HotUpdateLoader] AOT metadata file not found: " + name)) << name;
+    EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT metadata loaded: 1 OK, 6 failed (total: 7)"));
+}
+
 TEST_F(HotUpdateLoaderTest, MetadataBundleIsUsedAloneEvenWhenEmpty) {
     device_.Bundle(Where::Streaming, "aotmetadata", {});
     device_.Streaming("AOTMetadata/filelist.txt", "aot_core.dll.bytes\n");
@@ -447,6 +531,20 @@ TEST_F(HotUpdateLoaderTest, ThrowingSubscriberIsLoggedAfterTheLoadSucceeded) {
     auto lines = Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "E [HotUpdateLoader] Exception during loading: subscriber broke\n");
+}
+
+TEST_F(HotUpdateLoaderTest, ThrownValueThatIsNoExceptionIsCaughtAndNamedAsSuch) {
+    device_.Streaming("HotUpdateDlls/Assembly-CSharp.dll", Module("Good"));
+    device_.Open();
+    auto* loader = AddLoader();
+    loader->OnHotUpdateLoaded += [] { throw 42; };
+    loader->LoadHotUpdateAssemblies();
+    EXPECT_TRUE(loader->IsLoaded());
+    auto lines = Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "E [HotUpdateLoader] Exception during loading: a thrown value that "
+              "is not a std::exception (type unknown)\n");
 }
 
 TEST_F(HotUpdateLoaderTest, SecondLoaderDestroysItsOwnObject) {
