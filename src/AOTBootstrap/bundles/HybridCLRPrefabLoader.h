@@ -50,6 +50,8 @@ class HybridCLRPrefabLoader {
 
     // The shared instance; created (empty, nothing read) on first access.
     static HybridCLRPrefabLoader& Instance();
+    // Whether Instance() has created it yet; nothing but first use may (the reset must not).
+    static bool InstanceExists() { return _instance != nullptr; }
     // True once Initialize ran, whatever the mapping load gave; cleared by ResetForHotupdate.
     static bool IsInitialized() { return s_isInitialized; }
     // Reads the mapping once: from the APK through a local web request (a tight poll on the

@@ -146,6 +146,9 @@ TEST_F(HotUpdateLoaderTest, LooseFilesInFolderModeLogTheWholeSuccessSequence) {
             "=========="));
     EXPECT_TRUE(loader->IsLoaded());
     EXPECT_EQ(raised_, 1);
+    const runtime::Module* module = runtime::Runtime::Instance().FindModule("Assembly-CSharp");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->Symbols().size(), symbols.size());
 
     // A loaded loader does nothing on a second call.
     log_.Clear();
@@ -203,20 +206,20 @@ TEST_F(HotUpdateLoaderTest, PersistentBundleWinsAndLooseFilesStayUnread) {
 struct BundleCase {
     const char* what;
     std::vector<std::pair<std::string, std::string>> assets;  // asset path, module file
-    const char* expectedAfterLoad;  // a line that must appear; nullptr for none
+    bool symbols;  // whether the runtime must have received the symbol file
 };
 
 TEST_F(HotUpdateLoaderTest, HotupdateBundleFormsOfTheModule) {
     const BundleCase cases[] = {
-        {"image under .dll only", {{"Assembly-CSharp.dll", "Assembly-CSharp.dll"}}, nullptr},
+        {"image under .dll only", {{"Assembly-CSharp.dll", "Assembly-CSharp.dll"}}, false},
         {"image and symbols as .bytes",
          {{"Assembly-CSharp.dll.bytes", "Assembly-CSharp.dll"},
           {"Assembly-CSharp.pdb.bytes", "Assembly-CSharp.pdb"}},
-         nullptr},
+         true},
         {"symbols under .pdb",
          {{"Assembly-CSharp.dll.bytes", "Assembly-CSharp.dll"},
           {"Assembly-CSharp.pdb", "Assembly-CSharp.pdb"}},
-         nullptr},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,8 +236,47 @@ TEST_F(HotUpdateLoaderTest, HotupdateBundleFormsOfTheModule) {
         EXPECT_TRUE(loader->IsLoaded());
         EXPECT_THAT(Lines(), Contains(HasSubstr("Loaded from AB: Assembly-CSharp (")));
         EXPECT_THAT(Lines(), Not(Contains(testing::StartsWith("E "))));
+        const runtime::Module* module = runtime::Runtime::Instance().FindModule("Assembly-CSharp");
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(module->Symbols().size(),
+                  c.symbols ? Module("Good", "Assembly-CSharp.pdb").size() : 0u);
         TearDown();
     }
+}
+
+TEST_F(HotUpdateLoaderTest, LoadedBundleNamedWithTheNameAsPrefixIsUsedAndClosed) {
+    device_.Bundle(Where::Streaming, "hotupdate_v2",
+                   {{"Assembly-CSharp.dll.bytes", AsText(Module("Good"))}});
+    device_.Open();
+    auto opened = engine::ResourceBundle::LoadFromFile(device_.packageDir() +
+                                                       "/assets/AssetbundlesCache/hotupdate_v2");
+    ASSERT_TRUE(opened);
+
+    auto* loader = AddLoader();
+    loader->LoadHotUpdateAssemblies();
+
+    EXPECT_TRUE(loader->IsLoaded());
+    EXPECT_THAT(Lines(), Contains(HasSubstr("Loaded from AB: Assembly-CSharp (")));
+    EXPECT_THAT(Lines(), Not(Contains(HasSubstr("/AssetbundlesCache/hotupdate"))));
+    EXPECT_FALSE(opened.alive());
+}
+
+TEST_F(HotUpdateLoaderTest, BundleIsClosedAfterItsModuleFailedToLoad) {
+    Bytes tampered = Module("Good");
+    tampered[tampered.size() / 2] ^= 0x5a;
+    device_.Bundle(Where::Streaming, "hotupdate",
+                   {{"Assembly-CSharp.dll.bytes", AsText(tampered)}});
+    device_.Open();
+
+    auto* loader = AddLoader();
+    loader->LoadHotUpdateAssemblies();
+
+    EXPECT_FALSE(loader->IsLoaded());
+    EXPECT_THAT(Lines(),
+                Contains(testing::StartsWith("W [HotUpdateLoader] Failed to load from AB: ")));
+    EXPECT_THAT(Lines(), Contains("I [HotUpdateLoader] Trying to load from file: Assembly-CSharp"));
+    for (const auto& bundle : engine::ResourceBundle::GetAllLoadedAssetBundles())
+        EXPECT_NE(bundle->name(), "hotupdate");
 }
 
 TEST_F(HotUpdateLoaderTest, LooseModuleWithoutSymbolsLoadsAfterTheMissingFileLines) {
@@ -261,7 +303,8 @@ TEST_F(HotUpdateLoaderTest, LooseModuleWithoutSymbolsLoadsAfterTheMissingFileLin
 }
 
 TEST_F(HotUpdateLoaderTest, ApkModeReadsLooseFilesAndTheFileListByWebRequest) {
-    device_.Streaming("HotUpdateDlls/Assembly-CSharp.dll", Module("Good"));
+    const Bytes image = Module("Good");
+    device_.Streaming("HotUpdateDlls/Assembly-CSharp.dll", image);
     device_.Streaming("AOTMetadata/aot_core.dll.bytes", Metadata("aot_core"));
     device_.Streaming("AOTMetadata/filelist.txt",
                       "\r\naot_core.dll.bytes\r\n\r\nnone.dll.bytes\r\n");
@@ -273,15 +316,45 @@ TEST_F(HotUpdateLoaderTest, ApkModeReadsLooseFilesAndTheFileListByWebRequest) {
     loader->LoadHotUpdateAssemblies();
 
     EXPECT_TRUE(loader->IsLoaded());
-    EXPECT_TRUE(Logged("I [HotUpdateLoader] Platform: Android"));
-    EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT file list loaded: 2 files"));
-    EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT metadata loaded: 1 OK, 1 failed (total: 2)"));
-    EXPECT_THAT(Lines(), Contains(testing::StartsWith(
-                             "I [HotUpdateLoader] Loaded from streaming: Assembly-CSharp.dll (")));
+    using testing::StartsWith;
+    const std::string kb = std::to_string(image.size() / 1024);
+    auto lines = Lines();
+    ASSERT_GE(lines.size(), 23u);
     EXPECT_THAT(
-        Lines(),
-        Contains(testing::StartsWith(
-            "E [HotUpdateLoader] StreamingAssets load FAILED: Assembly-CSharp.pdb error: ")));
+        std::vector<std::string>(lines.begin(), lines.begin() + 23),
+        ElementsAre(
+            "I [HotUpdateLoader] ========== Starting hot update assembly loading ==========",
+            "I [HotUpdateLoader] Platform: Android",
+            "I [HotUpdateLoader] StreamingAssets: " + streaming,
+            StartsWith("I [HotUpdateLoader] PersistentData: "),
+            "I [HotUpdateLoader] Loading AB from streaming: " + streaming +
+                "/AssetbundlesCache/aotmetadata",
+            StartsWith("W [HotUpdateLoader] AB not found in streaming: aotmetadata error: "),
+            "I [HotUpdateLoader] Loading AOT metadata from: " + streaming + "/AOTMetadata",
+            "I [HotUpdateLoader] AOT file list loaded: 2 files",
+            "I [HotUpdateLoader] AOT metadata files to load: 2",
+            "W [HotUpdateLoader] AOT metadata file not found: none.dll.bytes",
+            "I [HotUpdateLoader] AOT metadata loaded: 1 OK, 1 failed (total: 2)",
+            "I [HotUpdateLoader] Loading AB from streaming: " + streaming +
+                "/AssetbundlesCache/hotupdate",
+            StartsWith("W [HotUpdateLoader] AB not found in streaming: hotupdate error: "),
+            "I [HotUpdateLoader] hotupdate AB not found, skip AB loading",
+            "I [HotUpdateLoader] Trying to load from file: Assembly-CSharp",
+            "I [HotUpdateLoader] Trying streaming path: " + streaming +
+                "/HotUpdateDlls/Assembly-CSharp.dll",
+            "I [HotUpdateLoader] Loaded from streaming: Assembly-CSharp.dll (" + kb + "KB)",
+            "I [HotUpdateLoader] DLL bytes loaded: " + std::to_string(image.size()) + " bytes (" +
+                kb + "KB)",
+            "I [HotUpdateLoader] Trying streaming path: " + streaming +
+                "/HotUpdateDlls/Assembly-CSharp.pdb",
+            StartsWith(
+                "E [HotUpdateLoader] StreamingAssets load FAILED: Assembly-CSharp.pdb error: "),
+            "I [HotUpdateLoader] Assembly.Load returned: Assembly-CSharp, Version=1.0.0.0",
+            "I [HotUpdateLoader] --- Verifying loaded types ---",
+            "I [HotUpdateLoader] Assembly found: Assembly-CSharp, Version=1.0.0.0"));
+    EXPECT_EQ(lines.back(),
+              "I [HotUpdateLoader] ========== Hot update assemblies loaded and verified OK "
+              "==========");
 }
 
 TEST_F(HotUpdateLoaderTest, FileListFormsAndTheFallbackList) {
@@ -397,6 +470,26 @@ TEST_F(HotUpdateLoaderTest, FileListNamesOutsideTheFolderAreNotFound) {
     for (const std::string& name : outside)
         EXPECT_TRUE(Logged("W [HotUpdateLoader] AOT metadata file not found: " + name)) << name;
     EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT metadata loaded: 1 OK, 6 failed (total: 7)"));
+}
+
+TEST_F(HotUpdateLoaderTest, RejectedLooseImagesAreNamedWithTheirResultCode) {
+    device_.Streaming("AOTMetadata/aot_core.dll.bytes", Metadata("aot_core"));
+    device_.Streaming("AOTMetadata/junk.dll.bytes", "not an image");
+    device_.Streaming("AOTMetadata/filelist.txt",
+                      "aot_core.dll.bytes\njunk.dll.bytes\naot_core.dll.bytes\n");
+    device_.Open();
+    AddLoader()->LoadHotUpdateAssemblies();
+    auto lines = Lines();
+    auto at =
+        std::find(lines.begin(), lines.end(), "I [HotUpdateLoader] AOT metadata files to load: 3");
+    ASSERT_NE(at, lines.end());
+    ASSERT_GE(std::distance(at, lines.end()), 4);
+    EXPECT_EQ(at[1],
+              "W [HotUpdateLoader] AOT metadata load error: junk.dll.bytes result: BAD_IMAGE");
+    EXPECT_EQ(at[2],
+              "W [HotUpdateLoader] AOT metadata load error: aot_core.dll.bytes result: "
+              "ALREADY_SUPPLIED");
+    EXPECT_EQ(at[3], "I [HotUpdateLoader] AOT metadata loaded: 1 OK, 2 failed (total: 3)");
 }
 
 TEST_F(HotUpdateLoaderTest, MetadataBundleIsUsedAloneEvenWhenEmpty) {
