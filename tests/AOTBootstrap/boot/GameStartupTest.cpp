@@ -20,6 +20,7 @@
 #include "engine/QualitySettings.h"
 #include "engine/ResourceBundle.h"
 #include "engine/SceneManager.h"
+#include "engine/Shader.h"
 #include "engine/Workers.h"
 #include "support/TestDevice.h"
 #include "testing/HeldWorkers.h"
@@ -144,6 +145,15 @@ TEST_F(GameStartupTest, BootSceneRunsTheWholeStartUpToTheMainScene) {
                             Write{"streamingMipmapsMemoryBudget", 512.0f}));
     EXPECT_TRUE(GameStartup::CoreScenesReady());
     EXPECT_TRUE(aot::HybridCLRPrefabLoader::IsInitialized());
+    // The core bundle's shader was really prepared, not only announced.
+    engine::Ref<engine::ResourceBundle> core;
+    for (const auto& bundle : engine::ResourceBundle::GetAllLoadedAssetBundles())
+        if (bundle->name() == "scenes_core")
+            core = bundle;
+    ASSERT_TRUE(core);
+    auto shader = core->LoadAsset<engine::Shader>("Shaders/Core.shader");
+    ASSERT_TRUE(shader);
+    EXPECT_TRUE(shader->prepared());
     // The main scene came from the core bundle and the boot object survived it.
     EXPECT_EQ(engine::SceneManager::GetActiveScene().name(), "SceneMain");
     EXPECT_EQ(engine::SceneManager::GetActiveScene().source(), "scenes_core");
@@ -180,6 +190,7 @@ TEST_F(GameStartupTest, MissingCoreScenesFallBackToTheBuiltInSceneWithoutWarmup)
               "[GameStartup] scenes_core AB not found! Falling back to Build Settings scene.");
     EXPECT_EQ(lines[4],
               "[GameStartup] This WILL cause 'script missing'! Please build scene AB first.");
+    EXPECT_EQ(engine::SceneManager::GetActiveScene().name(), "SceneMain");
     EXPECT_EQ(engine::SceneManager::GetActiveScene().source(), "builtin");
     EXPECT_FALSE(GameStartup::CoreScenesReady());
     EXPECT_FALSE(Logged("[GameStartup] Shader warmup done"));
@@ -399,6 +410,13 @@ TEST_F(BattleScenesTest, SecondStageStartsTheRemainingPreloadWithTheTime) {
     EXPECT_TRUE(
         Logged("[GameStartup] Actually starting resprefab bundles preload (home visible, "
                "safe to load) at 09:05:07.042"));
+    // The registry's remaining preload was started: a second run is refused.
+    log_.Clear();
+    Finish(engine::Engine::StartTask(
+        aot::HybridCLRPrefabLoader::Instance().PreloadRemainingBundlesAsync()));
+    EXPECT_TRUE(
+        Logged("[HybridCLRPrefabLoader] PreloadRemainingBundlesAsync already "
+               "started/finished, skip duplicate call"));
 }
 
 TEST_F(BattleScenesTest, ResetForgetsHandlesAndFlagsButClosesNothing) {
