@@ -16,6 +16,7 @@
 #include "engine/GameObject.h"
 #include "engine/LogCapture.h"
 #include "engine/ResourceBundle.h"
+#include "runtime/MetadataImage.h"
 #include "runtime/Runtime.h"
 #include "support/TestDevice.h"
 
@@ -42,6 +43,13 @@ Bytes Module(std::string_view variant, std::string_view file = "Assembly-CSharp.
 Bytes Metadata(std::string_view module) {
     return TestDevice::ReadFile(
         TestDevice::Fixture("hotupdate/metadata/" + std::string(module) + ".dll.bytes"));
+}
+
+// An image describing more than its module exports: only superset mode accepts it.
+Bytes SupersetMetadata(std::string_view module) {
+    runtime::MetadataImage image = runtime::MetadataImage::Parse(Metadata(module));
+    image.symbols.push_back("zz_not_exported_by_the_module");
+    return runtime::MetadataImage::ForModule(image.moduleName, image.symbols).Serialize();
 }
 
 class HotUpdateLoaderTest : public testing::Test {
@@ -99,6 +107,8 @@ TEST_F(HotUpdateLoaderTest, LooseFilesInFolderModeLogTheWholeSuccessSequence) {
     const std::string persistent = engine::Application::persistentDataPath();
 
     auto* loader = AddLoader();
+    std::string lastLineAtEvent;
+    loader->OnHotUpdateLoaded += [&] { lastLineAtEvent = Lines().back(); };
     loader->LoadHotUpdateAssemblies();
 
     const std::string kb = std::to_string(image.size() / 1024);
@@ -146,6 +156,9 @@ TEST_F(HotUpdateLoaderTest, LooseFilesInFolderModeLogTheWholeSuccessSequence) {
             "=========="));
     EXPECT_TRUE(loader->IsLoaded());
     EXPECT_EQ(raised_, 1);
+    EXPECT_EQ(lastLineAtEvent,
+              "I [HotUpdateLoader] ========== Hot update assemblies loaded and verified OK "
+              "==========");
     const runtime::Module* module = runtime::Runtime::Instance().FindModule("Assembly-CSharp");
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(module->Symbols().size(), symbols.size());
@@ -205,7 +218,8 @@ TEST_F(HotUpdateLoaderTest, PersistentBundleWinsAndLooseFilesStayUnread) {
 
 struct BundleCase {
     const char* what;
-    std::vector<std::pair<std::string, std::string>> assets;  // asset path, module file
+    // Asset path and the fixture it holds: "<variant>/<file>", or a file of "Good".
+    std::vector<std::pair<std::string, std::string>> assets;
     bool symbols;  // whether the runtime must have received the symbol file
 };
 
@@ -220,6 +234,13 @@ TEST_F(HotUpdateLoaderTest, HotupdateBundleFormsOfTheModule) {
          {{"Assembly-CSharp.dll.bytes", "Assembly-CSharp.dll"},
           {"Assembly-CSharp.pdb", "Assembly-CSharp.pdb"}},
          true},
+        {".dll.bytes wins over .dll",
+         {{"Assembly-CSharp.dll", "Placeholder/Assembly-CSharp.dll"},
+          {"Assembly-CSharp.dll.bytes", "Assembly-CSharp.dll"}},
+         false},
+        {"an empty symbol asset counts as none",
+         {{"Assembly-CSharp.dll.bytes", "Assembly-CSharp.dll"}, {"Assembly-CSharp.pdb.bytes", ""}},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -227,8 +248,14 @@ TEST_F(HotUpdateLoaderTest, HotupdateBundleFormsOfTheModule) {
         log_.Clear();
         TestDevice device;
         TestDevice::Assets assets;
-        for (const auto& [path, file] : c.assets)
-            assets.emplace_back(path, AsText(Module("Good", file)));
+        for (const auto& [path, file] : c.assets) {
+            const auto slash = file.find('/');
+            assets.emplace_back(
+                path, file.empty() ? std::string()
+                      : slash == std::string::npos
+                          ? AsText(Module("Good", file))
+                          : AsText(Module(file.substr(0, slash), file.substr(slash + 1))));
+        }
         device.Bundle(Where::Streaming, "hotupdate", assets);
         device.Open();
         auto* loader = AddLoader();
@@ -259,6 +286,21 @@ TEST_F(HotUpdateLoaderTest, LoadedBundleNamedWithTheNameAsPrefixIsUsedAndClosed)
     EXPECT_THAT(Lines(), Contains(HasSubstr("Loaded from AB: Assembly-CSharp (")));
     EXPECT_THAT(Lines(), Not(Contains(HasSubstr("/AssetbundlesCache/hotupdate"))));
     EXPECT_FALSE(opened.alive());
+}
+
+TEST_F(HotUpdateLoaderTest, BundleWithoutTheModuleLeavesItToLooseFiles) {
+    device_.Bundle(Where::Streaming, "hotupdate", {{"Other.dll.bytes", AsText(Module("Good"))}});
+    device_.Streaming("HotUpdateDlls/Assembly-CSharp.dll", Module("Good"));
+    device_.Open();
+    auto* loader = AddLoader();
+    loader->LoadHotUpdateAssemblies();
+    EXPECT_TRUE(loader->IsLoaded());
+    auto lines = Lines();
+    auto at = std::find(lines.begin(), lines.end(),
+                        "W [HotUpdateLoader] DLL not found in AB: Assembly-CSharp");
+    ASSERT_NE(at, lines.end());
+    ASSERT_GE(std::distance(at, lines.end()), 2);
+    EXPECT_EQ(at[1], "I [HotUpdateLoader] Trying to load from file: Assembly-CSharp");
 }
 
 TEST_F(HotUpdateLoaderTest, BundleIsClosedAfterItsModuleFailedToLoad) {
@@ -307,7 +349,7 @@ TEST_F(HotUpdateLoaderTest, ApkModeReadsLooseFilesAndTheFileListByWebRequest) {
     device_.Streaming("HotUpdateDlls/Assembly-CSharp.dll", image);
     device_.Streaming("AOTMetadata/aot_core.dll.bytes", Metadata("aot_core"));
     device_.Streaming("AOTMetadata/filelist.txt",
-                      "\r\naot_core.dll.bytes\r\n\r\nnone.dll.bytes\r\n");
+                      "\r\naot_core.dll.bytes\r\n\r\nnone.dll.bytes\r\nx\n");
     device_.OpenApk();
     const std::string streaming = engine::Application::streamingAssetsPath();
     ASSERT_THAT(streaming, HasSubstr("://"));
@@ -319,9 +361,9 @@ TEST_F(HotUpdateLoaderTest, ApkModeReadsLooseFilesAndTheFileListByWebRequest) {
     using testing::StartsWith;
     const std::string kb = std::to_string(image.size() / 1024);
     auto lines = Lines();
-    ASSERT_GE(lines.size(), 23u);
+    ASSERT_GE(lines.size(), 24u);
     EXPECT_THAT(
-        std::vector<std::string>(lines.begin(), lines.begin() + 23),
+        std::vector<std::string>(lines.begin(), lines.begin() + 24),
         ElementsAre(
             "I [HotUpdateLoader] ========== Starting hot update assembly loading ==========",
             "I [HotUpdateLoader] Platform: Android",
@@ -331,10 +373,11 @@ TEST_F(HotUpdateLoaderTest, ApkModeReadsLooseFilesAndTheFileListByWebRequest) {
                 "/AssetbundlesCache/aotmetadata",
             StartsWith("W [HotUpdateLoader] AB not found in streaming: aotmetadata error: "),
             "I [HotUpdateLoader] Loading AOT metadata from: " + streaming + "/AOTMetadata",
-            "I [HotUpdateLoader] AOT file list loaded: 2 files",
-            "I [HotUpdateLoader] AOT metadata files to load: 2",
+            "I [HotUpdateLoader] AOT file list loaded: 3 files",
+            "I [HotUpdateLoader] AOT metadata files to load: 3",
             "W [HotUpdateLoader] AOT metadata file not found: none.dll.bytes",
-            "I [HotUpdateLoader] AOT metadata loaded: 1 OK, 1 failed (total: 2)",
+            "W [HotUpdateLoader] AOT metadata file not found: x",
+            "I [HotUpdateLoader] AOT metadata loaded: 1 OK, 2 failed (total: 3)",
             "I [HotUpdateLoader] Loading AB from streaming: " + streaming +
                 "/AssetbundlesCache/hotupdate",
             StartsWith("W [HotUpdateLoader] AB not found in streaming: hotupdate error: "),
@@ -386,6 +429,22 @@ TEST_F(HotUpdateLoaderTest, FileListFormsAndTheFallbackList) {
                     std::string_view("W [HotUpdateLoader] AOT metadata file not found: ").size()));
         EXPECT_EQ(missing, HotUpdateLoader::FallbackAOTFileList());
         EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT metadata loaded: 0 OK, 11 failed (total: 11)"));
+    }
+    SetUp();
+    log_.Clear();
+    {
+        SCOPED_TRACE("no list in an APK: the request's failure, then the fallback");
+        TestDevice device;
+        device.OpenApk();
+        AddLoader()->LoadHotUpdateAssemblies();
+        auto lines = Lines();
+        auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("W [HotUpdateLoader] Failed to load AOT file list: ");
+        });
+        ASSERT_NE(at, lines.end());
+        ASSERT_GE(std::distance(at, lines.end()), 3);
+        EXPECT_EQ(at[1], "W [HotUpdateLoader] AOT filelist.txt not found, using fallback list");
+        EXPECT_EQ(at[2], "I [HotUpdateLoader] AOT metadata files to load: 11");
     }
 }
 
@@ -492,6 +551,49 @@ TEST_F(HotUpdateLoaderTest, RejectedLooseImagesAreNamedWithTheirResultCode) {
     EXPECT_EQ(at[3], "I [HotUpdateLoader] AOT metadata loaded: 1 OK, 2 failed (total: 3)");
 }
 
+TEST_F(HotUpdateLoaderTest, MetadataBundleSuppliesEveryRawAssetAndIsClosed) {
+    device_.Bundle(Where::Streaming, "aotmetadata",
+                   {{"A.prefab", "{}"},
+                    {"aot_core.dll.bytes", AsText(Metadata("aot_core"))},
+                    {"junk.bytes", "not an image"},
+                    {"aot_engine.dll.bytes", AsText(Metadata("aot_engine"))}});
+    device_.Streaming("AOTMetadata/filelist.txt", "aot_java.dll.bytes\n");
+    device_.Streaming("AOTMetadata/aot_java.dll.bytes", Metadata("aot_java"));
+    device_.Open();
+
+    AddLoader()->LoadHotUpdateAssemblies();
+
+    EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT metadata loaded from AB: 2 files"));
+    EXPECT_THAT(Lines(), Not(Contains(HasSubstr("Loading AOT metadata from"))));
+    auto& runtime = runtime::Runtime::Instance();
+    EXPECT_TRUE(runtime.FindModule("aot_engine")->HasMetadata());
+    EXPECT_FALSE(runtime.FindModule("aot_java")->HasMetadata());
+    for (const auto& bundle : engine::ResourceBundle::GetAllLoadedAssetBundles())
+        EXPECT_NE(bundle->name(), "aotmetadata");
+}
+
+TEST_F(HotUpdateLoaderTest, ImagesAreSuppliedInSupersetModeFromBothSources) {
+    for (bool fromBundle : {false, true}) {
+        SCOPED_TRACE(fromBundle ? "bundle" : "loose file");
+        SetUp();
+        log_.Clear();
+        TestDevice device;
+        if (fromBundle) {
+            device.Bundle(Where::Streaming, "aotmetadata",
+                          {{"aot_core.dll.bytes", AsText(SupersetMetadata("aot_core"))}});
+        } else {
+            device.Streaming("AOTMetadata/aot_core.dll.bytes", SupersetMetadata("aot_core"));
+            device.Streaming("AOTMetadata/filelist.txt", "aot_core.dll.bytes\n");
+        }
+        device.Open();
+        AddLoader()->LoadHotUpdateAssemblies();
+        EXPECT_TRUE(Logged(
+            fromBundle ? "I [HotUpdateLoader] AOT metadata loaded from AB: 1 files"
+                       : "I [HotUpdateLoader] AOT metadata loaded: 1 OK, 0 failed (total: 1)"));
+        TearDown();
+    }
+}
+
 TEST_F(HotUpdateLoaderTest, MetadataBundleIsUsedAloneEvenWhenEmpty) {
     device_.Bundle(Where::Streaming, "aotmetadata", {});
     device_.Streaming("AOTMetadata/filelist.txt", "aot_core.dll.bytes\n");
@@ -559,6 +661,9 @@ TEST_F(HotUpdateLoaderTest, VerificationFailuresEndWithTheirLinesAndTheSixLineCh
           "E [HotUpdateLoader] This means the PLACEHOLDER type is being used, NOT the hot update "
           "DLL type.",
           "E [HotUpdateLoader] HybridCLR's Assembly.Load interception is NOT working correctly."}},
+        {"Renamed",
+         {"I [HotUpdateLoader] --- Verifying loaded types ---",
+          "E [HotUpdateLoader] Assembly NOT found in AppDomain: Assembly-CSharp"}},
         {"FiveTypes", five},
         {"ThirtyTypes", thirty},
         {"BrokenListing",
@@ -608,8 +713,9 @@ TEST_F(HotUpdateLoaderTest, UnsignedOrTamperedModuleIsRefusedThroughTheLoadersEr
     auto* loader = AddLoader();
     loader->LoadHotUpdateAssemblies();
     EXPECT_FALSE(loader->IsLoaded());
-    EXPECT_THAT(Lines(),
-                Contains(testing::StartsWith("E [HotUpdateLoader] Exception during loading: ")));
+    // Message, line feed, and the stack where the runtime raised the error.
+    EXPECT_THAT(Lines(), Contains(testing::MatchesRegex(
+                             "E \\[HotUpdateLoader\\] Exception during loading: .+\n.+")));
     EXPECT_EQ(runtime::Runtime::Instance().FindModule("Assembly-CSharp"), nullptr);
 }
 
