@@ -21,6 +21,7 @@ TEST(CaseFolding, SimpleUpperMapsOneCodePointToOne) {
         {U'\u00B5', U'\u039C'},  // ÿ, µ
         {U'\u00DF', U'\u00DF'},  // ß: no "SS"
         {U'\u0101', U'\u0100'},
+        {U'\u0102', U'\u0102'},  // upper case inside an alternating run
         {U'\u0100', U'\u0100'},  // alternating pair
         {U'\u01C6', U'\u01C4'},
         {U'\u01C5', U'\u01C4'},  // ǆ, ǅ
@@ -79,6 +80,9 @@ TEST(CaseFolding, EqualsIgnoreCaseComparesCodePointsAndInvalidBytesAsBytes) {
         EXPECT_EQ(CaseFolding::EqualsIgnoreCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
         EXPECT_EQ(CaseFolding::EqualsIgnoreCase(c.b, c.a), c.equal) << c.b << " / " << c.a;
     }
+    // A sequence cut short by the end of the view, though the buffer goes on: bytes alone.
+    EXPECT_TRUE(CaseFolding::EqualsIgnoreCase(std::string_view("\xC3\x89", 1),
+                                              std::string_view("\xC3\xA9", 1)));
 }
 
 }  // namespace

@@ -191,7 +191,9 @@ TEST_F(BundleRegistry, UnmappedAssetNameFoldsEveryLetterAndCutsAtTheLastSlashOnl
          sword},
         {"arms/EPEE", nullptr},  // É is not E
         {"arms/BLADE", blade},
-        {"arms/x\\Blade", nullptr},  // the name is "x\\Blade"
+        {"arms/x\\Blade", nullptr},        // the name is "x\\Blade"
+        {"arms/Blade.v2.dat", nullptr},    // the name is "Blade.v2"
+        {"arms/Blade.prefab.dat", blade},  // "Blade.prefab": the asset's path, loaded directly
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -290,6 +292,15 @@ TEST_F(BundleRegistry, DeadEntryIsReopenedBySyncLoadAndReplacedByAsyncLoad) {
         EXPECT_TRUE(EngineBundle("resprefab_ui"));
         EXPECT_TRUE(Registry().TryLoad<engine::GameObject>("ui_root_main/Panel"));
     }
+    // A live entry serves the asynchronous load as it is: nothing is opened again.
+    log_.Clear();
+    engine::ResourceBundle* live = EngineBundle("resprefab_ui").get();
+    bool found = false;
+    Run(Registry().TryLoadAssetAsync<engine::GameObject>(
+        "ui_root_main/Panel", [&](engine::Ref<engine::GameObject> a) { found = bool(a); }));
+    EXPECT_TRUE(found);
+    EXPECT_THAT(log_.texts(), IsEmpty());
+    EXPECT_EQ(EngineBundle("resprefab_ui").get(), live);
 }
 
 TEST_F(BundleRegistry, LoadedNamesAreACopy) {
@@ -337,6 +348,9 @@ TEST_F(BundleRegistry, BlockRefusesOnlyASyncOpenOfResprefabUI) {
     log_.Clear();
     HybridCLRPrefabLoader::UnblockResprefabUI();
     EXPECT_THAT(Lines(), ElementsAre("resprefabUI unblocked at 09:05:08.542"));
+    // Unblocked: the synchronous open of "resprefab_ui" is made again.
+    Registry().UnloadBundle("resprefab_ui");
+    EXPECT_TRUE(Registry().TryLoad<engine::GameObject>("ui_root_main/Panel.dat"));
 }
 
 // ---- Asynchronous loads ----
