@@ -62,10 +62,13 @@ TEST(CaseFolding, EqualsIgnoreCaseComparesCodePointsAndInvalidBytesAsBytes) {
         {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80", true},  // 4-byte letters
         {"\xFF", "\xFF", true},                          // invalid, same bytes
         {"\xFF", "\xFE", false},
-        {"\xC3", "\xC3\x89", false},             // cut short is not the letter
-        {"a\xC3", "A\xC3", true},                // a lone lead at the end stays a byte
-        {"\xC0\xC1", "\xC0\xC1", true},          // overlong leads
-        {"\xC0\x81", "A", false},                // overlong "A" is not "A"
+        {"\xC3", "\xC3\x89", false},     // cut short is not the letter
+        {"a\xC3", "A\xC3", true},        // a lone lead at the end stays a byte
+        {"\xC0\xC1", "\xC0\xC1", true},  // overlong leads
+        {"\xC0\x81", "A", false},
+        {"\xE0\x81\x81", "a", false},         // overlong three-byte "A"
+        {"\xF4\x90\x82\x80", "\x80", false},  // past U+10FFFF: four bytes, not one value //
+                                              // overlong "A" is not "A"
         {"\xED\xA0\x80", "\xED\xA0\x80", true},  // a surrogate, compared as bytes
         {"\xED\xA0\x80", "\xED\xA0\x81", false},
         {"\xF4\x90\x80\x80", "\xF4\x90\x80\x81", false},  // beyond U+10FFFF
