@@ -9,9 +9,11 @@
 #include "AOTBootstrap/BlockingWebRequest.h"
 #include "AOTBootstrap/BundleFileLocation.h"
 #include "AOTBootstrap/CaughtError.h"
+#include "AOTBootstrap/bundles/EssentialBundleNames.h"
 #include "AOTBootstrap/bundles/MappingFile.h"
 #include "core/Clock.h"
 #include "core/Error.h"
+#include "core/Trace.h"
 #include "engine/Application.h"
 #include "engine/AsyncOperation.h"
 #include "engine/Engine.h"
@@ -66,6 +68,7 @@ void HybridCLRPrefabLoader::Initialize() {
 }
 
 void HybridCLRPrefabLoader::LoadMapping() {
+    core::TraceSpan span("mapping load");
     const std::string location =
         core::Path::Combine(engine::Application::streamingAssetsPath(), MappingFileName);
     std::optional<std::string> text;
@@ -127,20 +130,8 @@ void HybridCLRPrefabLoader::UnblockResprefabUI() {
 }
 
 const std::vector<std::string>& HybridCLRPrefabLoader::EssentialBundles() {
-    static const std::vector<std::string> names = {
-        "resprefab_ui_login",
-        "resprefab_joystick",
-        "resprefab_uguifpstools",
-        "resprefab_ui_tips",
-        "resprefab_ui_item",
-        "resprefab_stepeffect",
-        "resprefab_directioncue",
-        "resprefab_audiosource",
-        "resprefab_showboxcolliderrectblue",
-        "resprefab_showboxcolliderrectgreen",
-        "resprefab_outlog",
-        "resprefab_character",
-    };
+    static const std::vector<std::string> names(kEssentialBundleNames.begin(),
+                                                kEssentialBundleNames.end());
     return names;
 }
 
@@ -284,6 +275,7 @@ engine::Ref<engine::GameObject> HybridCLRPrefabLoader::LoadGameObject(std::strin
 // ---- Preloads ----
 
 engine::Task HybridCLRPrefabLoader::PreloadEssentialBundlesAsync() {
+    core::TraceSpan span("essential preload");
     LogInfo("Preloading " + Count(kEssentialPreload.size()) + " essential bundles in parallel...");
     std::vector<engine::BundleOpenOperation> asyncOps;
     std::vector<std::string> pendingBundles;
@@ -311,6 +303,7 @@ engine::Task HybridCLRPrefabLoader::PreloadEssentialBundlesAsync() {
 }
 
 engine::Task HybridCLRPrefabLoader::PreloadRemainingBundlesAsync() {
+    core::TraceSpan span("remaining preload");
     if (_remainingBundlesPreloadStarted) {
         LogInfo("PreloadRemainingBundlesAsync already started/finished, skip duplicate call");
         co_return;
@@ -403,6 +396,7 @@ engine::Task HybridCLRPrefabLoader::PreloadBundlesAsync(
 // ---- Unloads ----
 
 void HybridCLRPrefabLoader::UnloadBundle(std::string_view bundleName, bool unloadAllLoadedObjects) {
+    core::TraceSpan span("unload bundle", bundleName);
     const std::string name(bundleName);
     if (IsEssential(name)) {
         LogInfo("UnloadBundle skipped for essential bundle: " + name);
@@ -424,6 +418,7 @@ void HybridCLRPrefabLoader::UnloadBundle(std::string_view bundleName, bool unloa
 
 std::vector<std::string> HybridCLRPrefabLoader::UnloadAllNonEssentialBundles(
     bool unloadAllLoadedObjects) {
+    core::TraceSpan span("unload non-essential bundles");
     std::vector<std::string> released;
     std::vector<std::string> toRelease;
     for (const std::string& name : _loadedBundles.Names())
@@ -463,6 +458,7 @@ std::int32_t HybridCLRPrefabLoader::UnloadNonEssentialCompressedData() {
 }
 
 void HybridCLRPrefabLoader::UnloadAllBundles(bool unloadAllLoadedObjects) {
+    core::TraceSpan span("unload all bundles");
     LogInfo("UnloadAllBundles: unloading " + Count(_loadedBundles.size()) + " bundles...");
     for (const LoadedBundleTable::Entry& entry : _loadedBundles.Snapshot()) {
         if (!entry.live())
@@ -513,6 +509,7 @@ engine::Task HybridCLRPrefabLoader::ReloadBundleAsync(std::string bundleName) {
 }
 
 void HybridCLRPrefabLoader::ResetForHotupdate() {
+    core::TraceSpan span("reset", "HybridCLRPrefabLoader");
     HybridCLRPrefabLoader* registry = _instance.get();
     s_isInitialized = false;
     s_blockResprefabUI = false;
