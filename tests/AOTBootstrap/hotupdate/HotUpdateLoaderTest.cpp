@@ -86,6 +86,16 @@ class HotUpdateLoaderTest : public testing::Test {
         }
         return lines;
     }
+    // The first line that begins with `first`, and the lines after it: `count` in all, fewer
+    // when the log ends sooner; empty when no line begins so.
+    std::vector<std::string> LinesFrom(std::string_view first, std::size_t count) const {
+        auto lines = Lines();
+        auto at = std::find_if(lines.begin(), lines.end(),
+                               [&](const std::string& line) { return line.starts_with(first); });
+        const auto n = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(count),
+                                                std::distance(at, lines.end()));
+        return {at, at + n};
+    }
     bool Logged(std::string_view line) const {
         auto lines = Lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -295,12 +305,9 @@ TEST_F(HotUpdateLoaderTest, BundleWithoutTheModuleLeavesItToLooseFiles) {
     auto* loader = AddLoader();
     loader->LoadHotUpdateAssemblies();
     EXPECT_TRUE(loader->IsLoaded());
-    auto lines = Lines();
-    auto at = std::find(lines.begin(), lines.end(),
-                        "W [HotUpdateLoader] DLL not found in AB: Assembly-CSharp");
-    ASSERT_NE(at, lines.end());
-    ASSERT_GE(std::distance(at, lines.end()), 2);
-    EXPECT_EQ(at[1], "I [HotUpdateLoader] Trying to load from file: Assembly-CSharp");
+    EXPECT_THAT(LinesFrom("W [HotUpdateLoader] DLL not found in AB: Assembly-CSharp", 2),
+                ElementsAre("W [HotUpdateLoader] DLL not found in AB: Assembly-CSharp",
+                            "I [HotUpdateLoader] Trying to load from file: Assembly-CSharp"));
 }
 
 TEST_F(HotUpdateLoaderTest, BundleIsClosedAfterItsModuleFailedToLoad) {
@@ -331,17 +338,15 @@ TEST_F(HotUpdateLoaderTest, LooseModuleWithoutSymbolsLoadsAfterTheMissingFileLin
     loader->LoadHotUpdateAssemblies();
 
     EXPECT_TRUE(loader->IsLoaded());
-    auto lines = Lines();
-    auto at = std::find(lines.begin(), lines.end(),
-                        "E [HotUpdateLoader] File not found anywhere: Assembly-CSharp.pdb");
-    ASSERT_NE(at, lines.end());
-    ASSERT_GE(std::distance(at, lines.end()), 4);
-    EXPECT_EQ(at[1], "E [HotUpdateLoader]   Tried persistent: " + persistent +
-                         "/HotUpdateDlls/Assembly-CSharp.pdb");
-    EXPECT_EQ(at[2], "E [HotUpdateLoader]   Tried streaming: " + streaming +
-                         "/HotUpdateDlls/Assembly-CSharp.pdb");
-    EXPECT_EQ(at[3],
-              "I [HotUpdateLoader] Assembly.Load returned: Assembly-CSharp, Version=1.0.0.0");
+    EXPECT_THAT(
+        LinesFrom("E [HotUpdateLoader] File not found anywhere: Assembly-CSharp.pdb", 4),
+        ElementsAre(
+            "E [HotUpdateLoader] File not found anywhere: Assembly-CSharp.pdb",
+            "E [HotUpdateLoader]   Tried persistent: " + persistent +
+                "/HotUpdateDlls/Assembly-CSharp.pdb",
+            "E [HotUpdateLoader]   Tried streaming: " + streaming +
+                "/HotUpdateDlls/Assembly-CSharp.pdb",
+            "I [HotUpdateLoader] Assembly.Load returned: Assembly-CSharp, Version=1.0.0.0"));
 }
 
 TEST_F(HotUpdateLoaderTest, ApkModeReadsLooseFilesAndTheFileListByWebRequest) {
@@ -437,14 +442,11 @@ TEST_F(HotUpdateLoaderTest, FileListFormsAndTheFallbackList) {
         TestDevice device;
         device.OpenApk();
         AddLoader()->LoadHotUpdateAssemblies();
-        auto lines = Lines();
-        auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.starts_with("W [HotUpdateLoader] Failed to load AOT file list: ");
-        });
-        ASSERT_NE(at, lines.end());
-        ASSERT_GE(std::distance(at, lines.end()), 3);
-        EXPECT_EQ(at[1], "W [HotUpdateLoader] AOT filelist.txt not found, using fallback list");
-        EXPECT_EQ(at[2], "I [HotUpdateLoader] AOT metadata files to load: 11");
+        EXPECT_THAT(
+            LinesFrom("W [HotUpdateLoader] Failed to load AOT file list: ", 3),
+            ElementsAre(testing::StartsWith("W [HotUpdateLoader] Failed to load AOT file list: "),
+                        "W [HotUpdateLoader] AOT filelist.txt not found, using fallback list",
+                        "I [HotUpdateLoader] AOT metadata files to load: 11"));
     }
 }
 
@@ -538,17 +540,13 @@ TEST_F(HotUpdateLoaderTest, RejectedLooseImagesAreNamedWithTheirResultCode) {
                       "aot_core.dll.bytes\njunk.dll.bytes\naot_core.dll.bytes\n");
     device_.Open();
     AddLoader()->LoadHotUpdateAssemblies();
-    auto lines = Lines();
-    auto at =
-        std::find(lines.begin(), lines.end(), "I [HotUpdateLoader] AOT metadata files to load: 3");
-    ASSERT_NE(at, lines.end());
-    ASSERT_GE(std::distance(at, lines.end()), 4);
-    EXPECT_EQ(at[1],
-              "W [HotUpdateLoader] AOT metadata load error: junk.dll.bytes result: BAD_IMAGE");
-    EXPECT_EQ(at[2],
-              "W [HotUpdateLoader] AOT metadata load error: aot_core.dll.bytes result: "
-              "ALREADY_SUPPLIED");
-    EXPECT_EQ(at[3], "I [HotUpdateLoader] AOT metadata loaded: 1 OK, 2 failed (total: 3)");
+    EXPECT_THAT(
+        LinesFrom("I [HotUpdateLoader] AOT metadata files to load: 3", 4),
+        ElementsAre("I [HotUpdateLoader] AOT metadata files to load: 3",
+                    "W [HotUpdateLoader] AOT metadata load error: junk.dll.bytes result: BAD_IMAGE",
+                    "W [HotUpdateLoader] AOT metadata load error: aot_core.dll.bytes result: "
+                    "ALREADY_SUPPLIED",
+                    "I [HotUpdateLoader] AOT metadata loaded: 1 OK, 2 failed (total: 3)"));
 }
 
 TEST_F(HotUpdateLoaderTest, MetadataBundleSuppliesEveryRawAssetAndIsClosed) {
