@@ -275,7 +275,7 @@ TEST_F(BundleRelease, FastReopenOpensWhatTheNonEssentialUnloadReleasedIgnoringTh
     core::ScopedClock use(clock);
     Load({"resprefab_ui", "resprefab_joystick", "resprefab_hero", "resprefab_effects"});
     KillBehindTheRegistrysBack("resprefab_effects");
-    engine::Ref<engine::GameObject> kept =
+    engine::Held<engine::GameObject> kept =  // game code holds it across the unload
         Registry().TryLoad<engine::GameObject>("ui_root_main/Panel");
     std::vector<std::string> released = Registry().UnloadAllNonEssentialBundles();
     ASSERT_EQ(released.size(), 3u);
