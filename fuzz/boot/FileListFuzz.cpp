@@ -27,7 +27,9 @@ void CheckJoin(std::string_view name, bool normalise) {
         const auto path = aot::AOTFileList::PathIn(folder, name);
         if (!path)
             continue;
-        if (*path != std::string(folder) + "/" + std::string(name))
+        const std::string_view joined = *path;
+        if (joined.size() != folder.size() + 1 + name.size() || !joined.starts_with(folder) ||
+            joined[folder.size()] != '/' || !joined.ends_with(name))
             std::abort();
     }
     const auto path = aot::AOTFileList::PathIn(kFolder, name);
@@ -47,10 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Fetched: the names, end to end, are the text without its line ends.
     std::string expected;
+    expected.reserve(body.size());
     for (char c : body)
         if (c != '\r' && c != '\n')
             expected += c;
     std::string joined;
+    joined.reserve(body.size());
     const auto names = aot::AOTFileList::FromFetchedText(text);
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i].empty() || names[i].find_first_of("\r\n") != std::string::npos)
@@ -76,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].find_first_of("\r\n") != std::string::npos)
             std::abort();
-        joined += (i ? "\n" : "") + lines[i];
+        if (i)
+            joined += '\n';
+        joined += lines[i];
         CheckJoin(lines[i], i < kNormalisedNames);
     }
     if (joined != expected)
