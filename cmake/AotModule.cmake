@@ -76,7 +76,7 @@ function(aot_add_hotupdate_module)
         COMMAND ${CMAKE_STRIP} --strip-debug -o ${stripped} $<TARGET_FILE:${tgt}>
         COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${pdb} ${stripped}
         COMMAND aot_boot::aot-pack sign --key ${ARG_KEY} ${stripped} ${dll}
-        DEPENDS ${tgt} aot_boot::aot-pack ${ARG_KEY}
+        DEPENDS ${tgt} aot_boot::aot-pack $<TARGET_FILE:aot_boot::aot-pack> ${ARG_KEY}
         COMMENT "Splitting and signing hot-update module ${ARG_NAME}"
         VERBATIM)
     add_custom_target(${tgt}_signed ALL DEPENDS ${dll} ${pdb})
@@ -87,6 +87,8 @@ endfunction()
 
 function(aot_add_metadata_images)
     cmake_parse_arguments(ARG "" "TARGET;OUTPUT_DIR" "LIBRARIES" ${ARGN})
+    # The file dependencies are spelt out: a target name alone makes none for an imported
+    # (installed) library or tool.
     if(NOT ARG_TARGET OR NOT ARG_OUTPUT_DIR OR NOT ARG_LIBRARIES)
         message(FATAL_ERROR "aot_add_metadata_images needs TARGET, OUTPUT_DIR and LIBRARIES")
     endif()
@@ -98,7 +100,8 @@ function(aot_add_metadata_images)
         add_custom_command(OUTPUT ${out}
             COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_OUTPUT_DIR}
             COMMAND aot_boot::aot-pack metadata --name ${module} $<TARGET_FILE:${lib}> ${out}
-            DEPENDS ${lib} aot_boot::aot-pack
+            DEPENDS ${lib} $<TARGET_FILE:${lib}>
+                    aot_boot::aot-pack $<TARGET_FILE:aot_boot::aot-pack>
             COMMENT "Metadata image of ${module}"
             VERBATIM)
         list(APPEND outputs ${out})

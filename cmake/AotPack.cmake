@@ -54,7 +54,7 @@ function(aot_pack_bundle target out name from)
     add_custom_command(OUTPUT ${out}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
         COMMAND $<TARGET_FILE:aot_boot::aot-pack> bundle ${out} --name ${name} ${flags} --from ${from}
-        DEPENDS aot_boot::aot-pack ${sources} ${ARG_FILES}
+        DEPENDS aot_boot::aot-pack $<TARGET_FILE:aot_boot::aot-pack> ${sources} ${ARG_FILES}
         COMMENT "aot-pack bundle ${name}"
         VERBATIM)
     _aot_pack_target(${target} ${out} "${ARG_TARGETS}")
@@ -72,7 +72,7 @@ function(aot_pack_apk target out assets)
     add_custom_command(OUTPUT ${out}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${folder} ${assets}
         COMMAND $<TARGET_FILE:aot_boot::aot-pack> apk ${out} --assets ${assets} ${builtin}
-        DEPENDS aot_boot::aot-pack ${sources} ${ARG_FILES}
+        DEPENDS aot_boot::aot-pack $<TARGET_FILE:aot_boot::aot-pack> ${sources} ${ARG_FILES}
         COMMENT "aot-pack apk ${out}"
         VERBATIM)
     _aot_pack_target(${target} ${out} "${ARG_TARGETS}")
