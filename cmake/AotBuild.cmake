@@ -43,7 +43,8 @@ endfunction()
 # are rooted at: the library then installs with its headers (the folder's *.h files, at their
 # path under the root) into the aot_boot package, as aot_boot::<NAME without "aot_">.
 function(aot_add_layer_library name)
-    cmake_parse_arguments(ARG "" "INCLUDE_ROOT" "NAMESPACES;SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;EXTERN_C;EXTRA_PATTERNS" ${ARGN})
+    cmake_parse_arguments(ARG "" "INCLUDE_ROOT"
+                          "NAMESPACES;SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;EXTERN_C;EXTRA_PATTERNS" ${ARGN})
     add_library(${name} SHARED ${ARG_SOURCES})
     set(patterns "")
     foreach(ns ${ARG_NAMESPACES})
