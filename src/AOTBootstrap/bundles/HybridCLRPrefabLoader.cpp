@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdio>
 #include <exception>
-#include <unordered_set>
 #include <utility>
 
 #include "AOTBootstrap/BlockingWebRequest.h"
@@ -161,13 +160,8 @@ std::optional<HybridCLRPrefabLoader::Resolved> HybridCLRPrefabLoader::Resolve(
 }
 
 std::vector<std::string> HybridCLRPrefabLoader::DistinctMappedBundles() const {
-    std::vector<std::string> names;
-    std::unordered_set<std::string_view> seen;
-    _resPathMapping.ForEach([&](std::string_view, std::string_view bundle, std::string_view) {
-        if (seen.insert(bundle).second)
-            names.emplace_back(bundle);
-    });
-    return names;
+    const std::vector<std::string_view> distinct = _resPathMapping.DistinctBundles();
+    return std::vector<std::string>(distinct.begin(), distinct.end());
 }
 
 // ---- Locations and opens ----
