@@ -1,5 +1,7 @@
 #include "AOTBootstrap/bundles/ResourcePathMap.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +22,10 @@ constexpr std::size_t kMaxEntries = std::size_t{1} << 31;
 // Places are 32 bits and slots store place + 1.
 constexpr std::uint64_t kRefLimit = 0xFFFFFFFFull;
 constexpr std::size_t kFirstChunk = std::size_t{4} << 10;
-constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
+constexpr std::size_t kLargestChunk = std::size_t{2} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Smaller blocks come from the heap, where the sanitizers watch their edges.
+constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 
 std::uint64_t Load64(const char* p) {
     std::uint64_t v;
@@ -60,14 +65,6 @@ bool SameBytes(const char* a, const char* b, std::size_t n) {
     return true;
 }
 
-template <class T>
-T* ZeroedArray(std::size_t count) {
-    auto* p = static_cast<T*>(std::calloc(count, sizeof(T)));
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-
 char* PutVarint(char* out, std::uint64_t v) {
     while (v >= 0x80) {
         *out++ = static_cast<char>(v | 0x80);
@@ -98,6 +95,51 @@ std::uint64_t GetVarint(const char*& p) {
 }
 
 }  // namespace
+
+// ---- Block ----
+
+ResourcePathMap::Block::Block(std::size_t bytes, bool populate) {
+    if (bytes == 0)
+        return;
+    if (bytes < kMappedFrom) {
+        data_ = static_cast<char*>(std::calloc(bytes, 1));
+        if (data_ == nullptr)
+            throw std::bad_alloc();
+        size_ = bytes;
+        return;
+    }
+    // Over-reserve by a huge page and trim, so the block starts on a huge-page boundary.
+    std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    std::size_t span = rounded + kHugePage;
+    void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    auto start = reinterpret_cast<std::uintptr_t>(raw);
+    auto aligned = (start + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
+    if (aligned > start)
+        ::munmap(raw, aligned - start);
+    if (std::size_t tail = span - (aligned - start) - rounded)
+        ::munmap(reinterpret_cast<void*>(aligned + rounded), tail);
+    data_ = reinterpret_cast<char*>(aligned);
+    // Hints; without them the block still works. An index fills its pages at random, so all
+    // of them are taken at once rather than one fault at a time.
+#ifdef MADV_HUGEPAGE
+    ::madvise(data_, rounded, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    if (populate)
+        ::madvise(data_, rounded, MADV_POPULATE_WRITE);
+#endif
+    size_ = rounded;
+    mapped_ = rounded;
+}
+
+ResourcePathMap::Block::~Block() {
+    if (mapped_ != 0)
+        ::munmap(data_, mapped_);
+    else
+        std::free(data_);
+}
 
 // ---- The map ----
 
@@ -155,7 +197,7 @@ char* ResourcePathMap::Allocate(std::size_t bytes, std::uint32_t& ref) {
         Chunk& last = chunks_.back();
         if (last.size - last.used >= bytes) {
             ref = last.firstRef + last.used;
-            char* at = last.data.get() + last.used;
+            char* at = last.data.data() + last.used;
             last.used += static_cast<std::uint32_t>(bytes);
             return at;
         }
@@ -163,17 +205,18 @@ char* ResourcePathMap::Allocate(std::size_t bytes, std::uint32_t& ref) {
     const std::size_t grown = chunks_.empty()
                                   ? kFirstChunk
                                   : std::min<std::size_t>(chunks_.back().size * 2, kLargestChunk);
-    const std::size_t size = std::max(grown, bytes);
+    Block block(std::max(grown, bytes), false);
+    const std::size_t size = block.size();
     constexpr std::uint64_t unit = std::uint64_t{1} << kUnitBits;
     const std::uint64_t first = (nextRef_ + unit - 1) & ~(unit - 1);
     if (first + size > kRefLimit)
         throw std::length_error("resource path map is full (4 GiB of entries)");
     Chunk chunk;
-    chunk.data = std::make_unique_for_overwrite<char[]>(size);
+    chunk.data = std::move(block);
     chunk.firstRef = static_cast<std::uint32_t>(first);
     chunk.size = static_cast<std::uint32_t>(size);
     chunk.used = static_cast<std::uint32_t>(bytes);
-    const auto base = reinterpret_cast<std::uintptr_t>(chunk.data.get()) - chunk.firstRef;
+    const auto base = reinterpret_cast<std::uintptr_t>(chunk.data.data()) - chunk.firstRef;
     const std::size_t lastUnit = static_cast<std::size_t>((first + size - 1) >> kUnitBits);
     chunks_.reserve(chunks_.size() + 1);
     unitBase_.resize(lastUnit + 1, 0);
@@ -181,7 +224,7 @@ char* ResourcePathMap::Allocate(std::size_t bytes, std::uint32_t& ref) {
         unitBase_[u] = base;
     nextRef_ = first + size;
     ref = chunk.firstRef;
-    char* at = chunk.data.get();
+    char* at = chunk.data.data();
     chunks_.push_back(std::move(chunk));
     return at;
 }
@@ -216,14 +259,16 @@ std::uint32_t ResourcePathMap::InternBundle(std::string_view name) {
         return lastBundle_;
     if ((bundles_.size() + 1) * 2 > bundleCapacity_) {
         const std::size_t capacity = std::max<std::size_t>(16, bundleCapacity_ * 2);
-        std::unique_ptr<std::uint32_t[], FreeDeleter> slots(ZeroedArray<std::uint32_t>(capacity));
+        Block block(capacity * sizeof(std::uint32_t), true);
+        auto* slots = reinterpret_cast<std::uint32_t*>(block.data());
         for (std::size_t id = 0; id < bundles_.size(); ++id) {
             std::size_t i = HashKey(bundles_[id].name) & (capacity - 1);
             while (slots[i] != 0)
                 i = (i + 1) & (capacity - 1);
             slots[i] = static_cast<std::uint32_t>(id + 1);
         }
-        bundleSlots_ = std::move(slots);
+        bundleSlotBlock_ = std::move(block);
+        bundleSlots_ = slots;
         bundleCapacity_ = capacity;
     }
     for (std::size_t i = HashKey(name) & (bundleCapacity_ - 1);;
@@ -250,15 +295,24 @@ void ResourcePathMap::CountBundle(std::uint32_t id, std::uint32_t entryRef) {
 
 void ResourcePathMap::Assign(std::string_view key, Hash hash, std::string_view bundle,
                              std::string_view assetPath) {
-    if (const std::uint64_t* found = FindSlot(key, hash)) {
-        const std::uint32_t current = static_cast<std::uint32_t>(*found) - 1;
+    if ((size_ + 1) * 5 > capacity_ * 4)
+        Rehash(std::max(kMinSlots, capacity_ * 2));
+    // One probe finds the key or the empty slot it goes to.
+    const std::uint32_t tag = Tag(hash);
+    std::size_t i = SlotOf(tag);
+    for (; slots_[i] != 0; i = i + 1 == capacity_ ? 0 : i + 1) {
+        if (static_cast<std::uint32_t>(slots_[i] >> 32) != tag)
+            continue;
+        const std::uint32_t current = static_cast<std::uint32_t>(slots_[i]) - 1;
         const Record old = Decode(RecordAt(current));
+        if (old.keySize != key.size() || !SameBytes(old.keyData, key.data(), key.size()))
+            continue;
         const std::uint32_t original = (old.flags & kReplacement) ? old.original : current;
         const std::uint32_t id = InternBundle(bundle);
         const std::uint32_t ref = AppendRecord(key, id, assetPath, kReplacement, original);
         *RecordAt(original) |= static_cast<char>(kReplaced);
         replaced_[original] = ref;
-        *const_cast<std::uint64_t*>(found) = (*found & ~std::uint64_t{0xFFFFFFFF}) | (ref + 1ull);
+        slots_[i] = static_cast<std::uint64_t>(tag) << 32 | (ref + 1ull);
         if (id != old.bundle) {
             // The names may now stand in another order than their numbers.
             bundleOrderChanged_ = true;
@@ -271,16 +325,8 @@ void ResourcePathMap::Assign(std::string_view key, Hash hash, std::string_view b
     }
     if (size_ >= kMaxEntries)
         throw std::length_error("resource path map is full (2^31 keys)");
-    if ((size_ + 1) * 5 > capacity_ * 4)
-        Rehash(std::max(kMinSlots, capacity_ * 2));
     const std::uint32_t id = InternBundle(bundle);
     const std::uint32_t ref = AppendRecord(key, id, assetPath, 0, 0);
-    const std::uint32_t tag = Tag(hash);
-    std::size_t i = SlotOf(tag);
-    while (slots_[i] != 0) {
-        if (++i == capacity_)
-            i = 0;
-    }
     slots_[i] = static_cast<std::uint64_t>(tag) << 32 | (ref + 1ull);
     ++size_;
     CountBundle(id, ref);
@@ -320,7 +366,7 @@ std::vector<std::string_view> ResourcePathMap::DistinctBundles() const {
         for (const Chunk& chunk : chunks_) {
             for (std::uint32_t at = 0; at < chunk.used;) {
                 const std::uint32_t ref = chunk.firstRef + at;
-                Record r = Decode(chunk.data.get() + at);
+                Record r = Decode(chunk.data.data() + at);
                 at += static_cast<std::uint32_t>(r.size);
                 if (r.flags & kReplacement)
                     continue;
@@ -384,8 +430,10 @@ void ResourcePathMap::Reserve(std::size_t entries) {
 // Slots are placed in the order of their tags, so the old table is read, and the new one
 // written, front to back.
 void ResourcePathMap::Rehash(std::size_t capacity) {
-    std::unique_ptr<std::uint64_t[], FreeDeleter> old(ZeroedArray<std::uint64_t>(capacity));
-    old.swap(slots_);
+    Block oldBlock(capacity * sizeof(std::uint64_t), true);
+    oldBlock.swap(slotBlock_);
+    const std::uint64_t* old = slots_;
+    slots_ = reinterpret_cast<std::uint64_t*>(slotBlock_.data());
     const std::size_t oldCapacity = capacity_;
     capacity_ = capacity;
     for (std::size_t j = 0; j < oldCapacity; ++j) {

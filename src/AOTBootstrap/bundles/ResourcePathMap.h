@@ -91,7 +91,7 @@ class ResourcePathMap {
         for (const Chunk& chunk : chunks_) {
             for (std::uint32_t at = 0; at < chunk.used;) {
                 const std::uint32_t ref = chunk.firstRef + at;
-                Record r = Decode(chunk.data.get() + at);
+                Record r = Decode(chunk.data.data() + at);
                 at += static_cast<std::uint32_t>(r.size);
                 if (r.flags & kReplacement)
                     continue;
@@ -142,14 +142,40 @@ class ResourcePathMap {
     void Rehash(std::size_t capacity);
     void CountBundle(std::uint32_t id, std::uint32_t entryRef);
 
-    struct FreeDeleter {
-        void operator()(void* p) const { std::free(p); }
+    // A zero-filled block; large ones come straight from the kernel on huge-page-aligned
+    // ground, so a big mapping takes a few address-translation entries, not thousands, where
+    // the system offers huge pages.
+    class Block {
+      public:
+        Block() = default;
+        // `populate`: take all its pages now.
+        Block(std::size_t bytes, bool populate);
+        Block(Block&& other) noexcept { swap(other); }
+        Block& operator=(Block&& other) noexcept {
+            Block(std::move(other)).swap(*this);
+            return *this;
+        }
+        ~Block();
+        char* data() { return data_; }
+        const char* data() const { return data_; }
+        std::size_t size() const { return size_; }
+        void swap(Block& other) noexcept {
+            std::swap(data_, other.data_);
+            std::swap(size_, other.size_);
+            std::swap(mapped_, other.mapped_);
+        }
+
+      private:
+        char* data_ = nullptr;
+        std::size_t size_ = 0;
+        std::size_t mapped_ = 0;  // bytes of the kernel mapping; 0: from the heap
     };
+
     // The arena: chunks at fixed places in a 32-bit space of records, each starting on a unit
     // boundary, so a record's place decodes with one table read.
     static constexpr unsigned kUnitBits = 16;
     struct Chunk {
-        std::unique_ptr<char[]> data;
+        Block data;
         std::uint32_t firstRef = 0;
         std::uint32_t size = 0;
         std::uint32_t used = 0;
@@ -159,7 +185,8 @@ class ResourcePathMap {
     std::uint64_t nextRef_ = 0;
 
     // Index slots: tag << 32 | (record place + 1); 0 is an empty slot.
-    std::unique_ptr<std::uint64_t[], FreeDeleter> slots_;
+    Block slotBlock_;
+    std::uint64_t* slots_ = nullptr;
     std::size_t capacity_ = 0;
     std::size_t size_ = 0;
 
@@ -170,7 +197,8 @@ class ResourcePathMap {
     };
     // Mutable: a look at the distinct names may first bring their order up to date.
     mutable std::deque<Bundle> bundles_;  // by number; a deque, so the names never move
-    std::unique_ptr<std::uint32_t[], FreeDeleter> bundleSlots_;  // number + 1; 0: empty
+    Block bundleSlotBlock_;
+    std::uint32_t* bundleSlots_ = nullptr;  // number + 1; 0: empty
     std::size_t bundleCapacity_ = 0;
     // Original record -> the record holding its key's current values.
     std::unordered_map<std::uint32_t, std::uint32_t> replaced_;
