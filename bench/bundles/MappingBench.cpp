@@ -74,18 +74,21 @@ const std::string& CrOnlyMappingText() {
     return text;
 }
 
+std::size_t CountLines(std::string_view text) {
+    std::size_t lines = 0;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+        ++lines;
+        p = static_cast<const char*>(lf) + 1;
+    }
+    return lines;
+}
+
 void BM_CountLinesWithMemchr(benchmark::State& state) {
     const std::string& text = MappingText();
-    for (auto _ : state) {
-        std::size_t lines = 0;
-        const char* p = text.data();
-        const char* end = p + text.size();
-        while (const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
-            ++lines;
-            p = static_cast<const char*>(lf) + 1;
-        }
-        benchmark::DoNotOptimize(lines);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CountLines(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_CountLinesWithMemchr)->Unit(benchmark::kMicrosecond);
@@ -309,14 +312,7 @@ double TimedLoad(const std::string& text) {
 
 double TimedMemchrCount(const std::string& text) {
     const auto start = Clock::now();
-    std::size_t lines = 0;
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
-        ++lines;
-        p = static_cast<const char*>(lf) + 1;
-    }
-    benchmark::DoNotOptimize(lines);
+    benchmark::DoNotOptimize(CountLines(text));
     return Seconds(Clock::now() - start);
 }
 

@@ -255,35 +255,41 @@ std::uint32_t ResourcePathMap::AppendRecord(std::string_view key, std::uint32_t 
 }
 
 std::uint32_t ResourcePathMap::InternBundle(std::string_view name) {
-    if (!bundles_.empty() && bundles_[lastBundle_].name == name)
+    auto same = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && SameBytes(a.data(), b.data(), b.size());
+    };
+    if (!bundles_.empty() && same(lastBundleName_, name))
         return lastBundle_;
     if ((bundles_.size() + 1) * 2 > bundleCapacity_) {
         const std::size_t capacity = std::max<std::size_t>(16, bundleCapacity_ * 2);
-        Block block(capacity * sizeof(std::uint32_t), true);
-        auto* slots = reinterpret_cast<std::uint32_t*>(block.data());
+        Block block(capacity * sizeof(std::uint64_t), true);
+        auto* slots = reinterpret_cast<std::uint64_t*>(block.data());
         for (std::size_t id = 0; id < bundles_.size(); ++id) {
-            std::size_t i = HashKey(bundles_[id].name) & (capacity - 1);
+            const Hash hash = HashKey(bundles_[id].name);
+            std::size_t i = hash & (capacity - 1);
             while (slots[i] != 0)
                 i = (i + 1) & (capacity - 1);
-            slots[i] = static_cast<std::uint32_t>(id + 1);
+            slots[i] = static_cast<std::uint64_t>(Tag(hash)) << 32 | (id + 1);
         }
         bundleSlotBlock_ = std::move(block);
         bundleSlots_ = slots;
         bundleCapacity_ = capacity;
     }
-    for (std::size_t i = HashKey(name) & (bundleCapacity_ - 1);;
-         i = (i + 1) & (bundleCapacity_ - 1)) {
-        const std::uint32_t s = bundleSlots_[i];
+    const Hash hash = HashKey(name);
+    for (std::size_t i = hash & (bundleCapacity_ - 1);; i = (i + 1) & (bundleCapacity_ - 1)) {
+        const std::uint64_t s = bundleSlots_[i];
+        std::uint32_t id = static_cast<std::uint32_t>(s) - 1;
         if (s == 0) {
             bundles_.push_back(Bundle{std::string(name)});
-            bundleSlots_[i] = static_cast<std::uint32_t>(bundles_.size());
-            lastBundle_ = static_cast<std::uint32_t>(bundles_.size() - 1);
-            return lastBundle_;
+            id = static_cast<std::uint32_t>(bundles_.size() - 1);
+            bundleSlots_[i] = static_cast<std::uint64_t>(Tag(hash)) << 32 | (id + 1ull);
+        } else if (static_cast<std::uint32_t>(s >> 32) != Tag(hash) ||
+                   !same(bundles_[id].name, name)) {
+            continue;
         }
-        if (bundles_[s - 1].name == name) {
-            lastBundle_ = s - 1;
-            return lastBundle_;
-        }
+        lastBundle_ = id;
+        lastBundleName_ = bundles_[id].name;
+        return id;
     }
 }
 
@@ -363,19 +369,10 @@ std::vector<std::string_view> ResourcePathMap::DistinctBundles() const {
     if (bundleOrderStale_) {
         for (Bundle& b : bundles_)
             b.firstRef = 0xFFFFFFFFu;
-        for (const Chunk& chunk : chunks_) {
-            for (std::uint32_t at = 0; at < chunk.used;) {
-                const std::uint32_t ref = chunk.firstRef + at;
-                Record r = Decode(chunk.data.data() + at);
-                at += static_cast<std::uint32_t>(r.size);
-                if (r.flags & kReplacement)
-                    continue;
-                if (r.flags & kReplaced)
-                    r = Decode(RecordAt(replaced_.at(ref)));
-                Bundle& b = bundles_[r.bundle];
-                b.firstRef = std::min(b.firstRef, ref);
-            }
-        }
+        ForEachEntry([&](std::uint32_t ref, const Record& r) {
+            Bundle& b = bundles_[r.bundle];
+            b.firstRef = std::min(b.firstRef, ref);
+        });
         bundleOrderStale_ = false;
         bundleOrderChanged_ = true;
     }
@@ -399,7 +396,7 @@ std::vector<std::string_view> ResourcePathMap::DistinctBundles() const {
 
 std::size_t ResourcePathMap::HeldBytes() const {
     std::size_t bytes =
-        capacity_ * sizeof(std::uint64_t) + bundleCapacity_ * sizeof(std::uint32_t) +
+        capacity_ * sizeof(std::uint64_t) + bundleCapacity_ * sizeof(std::uint64_t) +
         unitBase_.capacity() * sizeof(std::uintptr_t) + chunks_.capacity() * sizeof(Chunk);
     for (const Chunk& chunk : chunks_)
         bytes += chunk.size;

@@ -88,18 +88,9 @@ class ResourcePathMap {
     // map.
     template <class Visit>
     void ForEach(Visit&& visit) const {
-        for (const Chunk& chunk : chunks_) {
-            for (std::uint32_t at = 0; at < chunk.used;) {
-                const std::uint32_t ref = chunk.firstRef + at;
-                Record r = Decode(chunk.data.data() + at);
-                at += static_cast<std::uint32_t>(r.size);
-                if (r.flags & kReplacement)
-                    continue;
-                if (r.flags & kReplaced)
-                    r = Decode(RecordAt(replaced_.at(ref)));
-                visit(r.key(), BundleName(r.bundle), r.asset());
-            }
-        }
+        ForEachEntry([&](std::uint32_t, const Record& r) {
+            visit(r.key(), BundleName(r.bundle), r.asset());
+        });
     }
 
     // Implementation.
@@ -117,6 +108,22 @@ class ResourcePathMap {
         std::string_view asset() const { return {keyData + keySize, assetSize}; }
     };
     static Record Decode(const char* at);
+    // Visits (place of the key's first record, its current record) in first-insertion order.
+    template <class Visit>
+    void ForEachEntry(Visit&& visit) const {
+        for (const Chunk& chunk : chunks_) {
+            for (std::uint32_t at = 0; at < chunk.used;) {
+                const std::uint32_t ref = chunk.firstRef + at;
+                Record r = Decode(chunk.data.data() + at);
+                at += static_cast<std::uint32_t>(r.size);
+                if (r.flags & kReplacement)
+                    continue;
+                if (r.flags & kReplaced)
+                    r = Decode(RecordAt(replaced_.at(ref)));
+                visit(ref, r);
+            }
+        }
+    }
 
     static std::uint32_t Tag(Hash hash) { return static_cast<std::uint32_t>(hash >> 32); }
     std::size_t SlotOf(std::uint32_t tag) const {
@@ -198,14 +205,16 @@ class ResourcePathMap {
     // Mutable: a look at the distinct names may first bring their order up to date.
     mutable std::deque<Bundle> bundles_;  // by number; a deque, so the names never move
     Block bundleSlotBlock_;
-    std::uint32_t* bundleSlots_ = nullptr;  // number + 1; 0: empty
+    std::uint64_t* bundleSlots_ = nullptr;  // tag << 32 | (number + 1); 0: empty
     std::size_t bundleCapacity_ = 0;
     // Original record -> the record holding its key's current values.
     std::unordered_map<std::uint32_t, std::uint32_t> replaced_;
     // Whether replacements may have moved a name's first entry, or reordered the names.
     mutable bool bundleOrderStale_ = false;
     mutable bool bundleOrderChanged_ = false;
-    std::uint32_t lastBundle_ = 0;  // consecutive lines mostly name the same bundle
+    // Consecutive lines mostly name the same bundle.
+    std::uint32_t lastBundle_ = 0;
+    std::string_view lastBundleName_;
 };
 
 }  // namespace aot
