@@ -325,6 +325,15 @@ void BM_ScaleTableBytesFor100kEntries(benchmark::State& state) {
         state.counters["bytes_per_entry"] =
             static_cast<double>(map.HeldBytes()) / static_cast<double>(map.size());
         state.counters["file_mb"] = static_cast<double>(TextOf(100000).size()) / (1 << 20);
+        // The keys' and asset paths' own characters, which any table must hold somewhere, and
+        // what the map spends beyond them.
+        double chars = 0;
+        map.ForEach([&](std::string_view k, std::string_view, std::string_view a) {
+            chars += static_cast<double>(k.size() + a.size());
+        });
+        state.counters["chars_mb"] = chars / (1 << 20);
+        state.counters["beyond_chars_mb"] =
+            (static_cast<double>(map.HeldBytes()) - chars) / (1 << 20);
     }
     state.counters["load_avg"] = LoadAverage();
 }
