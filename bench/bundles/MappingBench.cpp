@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -267,7 +268,16 @@ BENCHMARK(BM_RegistryContains);
 
 // ---- Scale: the aims, each as counters ----
 
-using Clock = std::chrono::steady_clock;
+// The machine is shared and often oversubscribed: the thread's own CPU time leaves out the
+// time it waits for a core (page faults still count, in its kernel time).
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    static std::chrono::nanoseconds now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    }
+};
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
