@@ -254,12 +254,29 @@ std::uint32_t ResourcePathMap::AppendRecord(std::string_view key, std::uint32_t 
     return ref;
 }
 
+// A few multiplies on the name's ends: cheaper than its hash, and enough to keep the few
+// names that alternate in a mapping apart.
+std::size_t ResourcePathMap::RecentSlot(std::string_view name) {
+    std::uint64_t ends = name.size();
+    if (name.size() >= 8) {
+        ends ^= Load64(name.data() + name.size() - 8) * kMul1;
+        ends ^= Load64(name.data()) * kMul3;
+    } else {
+        for (char c : name)
+            ends = (ends << 8) ^ static_cast<unsigned char>(c);
+        ends *= kMul1;
+    }
+    return static_cast<std::size_t>((ends * kMul2) >> (64 - kRecentBits));
+}
+
 std::uint32_t ResourcePathMap::InternBundle(std::string_view name) {
     auto same = [](std::string_view a, std::string_view b) {
         return a.size() == b.size() && SameBytes(a.data(), b.data(), b.size());
     };
-    if (!bundles_.empty() && same(lastBundleName_, name))
-        return lastBundle_;
+    const std::size_t recent = RecentSlot(name);
+    if (const std::uint32_t known = recent_[recent];
+        known != 0 && same(bundleNames_[known - 1], name))
+        return known - 1;
     if ((bundles_.size() + 1) * 2 > bundleCapacity_) {
         const std::size_t capacity = std::max<std::size_t>(16, bundleCapacity_ * 2);
         Block block(capacity * sizeof(std::uint64_t), true);
@@ -281,14 +298,14 @@ std::uint32_t ResourcePathMap::InternBundle(std::string_view name) {
         std::uint32_t id = static_cast<std::uint32_t>(s) - 1;
         if (s == 0) {
             bundles_.push_back(Bundle{std::string(name)});
+            bundleNames_.push_back(bundles_.back().name);
             id = static_cast<std::uint32_t>(bundles_.size() - 1);
             bundleSlots_[i] = static_cast<std::uint64_t>(Tag(hash)) << 32 | (id + 1ull);
         } else if (static_cast<std::uint32_t>(s >> 32) != Tag(hash) ||
-                   !same(bundles_[id].name, name)) {
+                   !same(bundleNames_[id], name)) {
             continue;
         }
-        lastBundle_ = id;
-        lastBundleName_ = bundles_[id].name;
+        recent_[recent] = id + 1;
         return id;
     }
 }

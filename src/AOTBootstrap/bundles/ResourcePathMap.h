@@ -135,7 +135,7 @@ class ResourcePathMap {
     char* RecordAt(std::uint32_t ref) {
         return reinterpret_cast<char*>(unitBase_[ref >> kUnitBits] + ref);
     }
-    std::string_view BundleName(std::uint32_t id) const { return bundles_[id].name; }
+    std::string_view BundleName(std::uint32_t id) const { return bundleNames_[id]; }
     // The slot holding the key, or null.
     const std::uint64_t* FindSlot(std::string_view key, Hash hash) const;
     const char* FindRecord(std::string_view key, Hash hash) const {
@@ -212,9 +212,12 @@ class ResourcePathMap {
     // Whether replacements may have moved a name's first entry, or reordered the names.
     mutable bool bundleOrderStale_ = false;
     mutable bool bundleOrderChanged_ = false;
-    // Consecutive lines mostly name the same bundle.
-    std::uint32_t lastBundle_ = 0;
-    std::string_view lastBundleName_;
+    std::vector<std::string_view> bundleNames_;  // by number, views of bundles_
+    // The names seen last, by a cheap slot of their own (number + 1; 0: none): a mapping's
+    // lines name few bundles in turn, so most lines are interned without a hash.
+    static constexpr unsigned kRecentBits = 6;
+    static std::size_t RecentSlot(std::string_view name);
+    std::uint32_t recent_[1u << kRecentBits] = {};
 };
 
 }  // namespace aot
