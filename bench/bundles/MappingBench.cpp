@@ -3,7 +3,7 @@
 // print their aims as counters, each the median of rounds that run both sides in turn:
 // the table's bytes for 100,000 entries, look-ups against abseil's flat_hash_map on the same
 // keys, the load against a memchr line count, the per-line cost at 10k, 100k and 1M lines,
-// the resident bytes per line of a registry that read a 1M-line file (in a fresh process) and
+// the resident bytes per line of a fresh process that read and parsed a 1M-line file, and
 // the distinct-bundle step at 1M lines.
 //
 // A load runs once per process, on fresh pages. The table of a large mapping always comes
@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/File.h"
 #include "engine/Device.h"
 #include "engine/EngineLog.h"
 
@@ -490,18 +491,22 @@ double StatusKb(const char* field) {
     return 0;
 }
 
-// The child: the device folder named by the role's value, Initialize, and the growth of the
-// resident set and of its peak, in kB, on stdout.
-int RunResidentChild(const char* root) {
-    engine::Device::Open(std::string(root) + "/package", std::string(root) + "/files");
+// The child: reads the mapping file named by the role's value and parses it as the registry
+// does (a 1M-line mapping is past the registry's read limit), and prints the growth of the
+// resident set and of its peak, in kB, once the text is gone.
+int RunResidentChild(const char* file) {
     const double rss = StatusKb("VmRSS:"), hwm = StatusKb("VmHWM:");
-    aot::HybridCLRPrefabLoader::Initialize();
+    aot::ResourcePathMap map;
+    {
+        const std::string text = core::File::ReadAllText(file);
+        aot::MappingFile::Parse(text, map);
+    }
     std::printf("%.1f %.1f %d\n", StatusKb("VmRSS:") - rss, StatusKb("VmHWM:") - hwm,
-                aot::HybridCLRPrefabLoader::Instance().Contains(PathOf(7)) ? 1 : 0);
+                map.ContainsKey(PathOf(7)) ? 1 : 0);
     return 0;
 }
 
-bool SpawnResident(const std::string& root, double& rssKb, double& hwmKb) {
+bool SpawnResident(const std::string& file, double& rssKb, double& hwmKb) {
     int fds[2];
     if (pipe(fds) != 0)
         return false;
@@ -512,7 +517,7 @@ bool SpawnResident(const std::string& root, double& rssKb, double& hwmKb) {
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e)
         environment.emplace_back(*e);
-    environment.push_back(std::string(kChildRole) + "=" + root);
+    environment.push_back(std::string(kChildRole) + "=" + file);
     std::vector<char*> envp;
     for (auto& e : environment)
         envp.push_back(e.data());
@@ -538,16 +543,13 @@ bool SpawnResident(const std::string& root, double& rssKb, double& hwmKb) {
 void BM_ScaleResidentBytesPerLineAt1M(benchmark::State& state) {
     namespace fs = std::filesystem;
     constexpr int kMillion = 1000000;
-    const fs::path root =
-        fs::temp_directory_path() / ("bench-resident-" + std::to_string(::getpid()));
-    fs::create_directories(root / "package/assets");
-    fs::create_directories(root / "files");
-    std::ofstream(root / "package/assets/HybridCLRPrefabMapping.txt", std::ios::binary)
-        << TextOf(kMillion);
+    const fs::path file =
+        fs::temp_directory_path() / ("bench-resident-" + std::to_string(::getpid()) + ".txt");
+    std::ofstream(file, std::ios::binary) << TextOf(kMillion);
     std::vector<double> resident, peak;
     for (auto _ : state) {
         double rss = 0, hwm = 0;
-        if (!SpawnResident(root.string(), rss, hwm)) {
+        if (!SpawnResident(file.string(), rss, hwm)) {
             state.SkipWithError("the child's load failed");
             break;
         }
@@ -555,7 +557,7 @@ void BM_ScaleResidentBytesPerLineAt1M(benchmark::State& state) {
         peak.push_back(hwm * 1024 / kMillion);
     }
     std::error_code ignored;
-    fs::remove_all(root, ignored);
+    fs::remove(file, ignored);
     state.counters["resident_bytes_per_line"] = Median(resident);
     state.counters["peak_bytes_per_line"] = Median(peak);
     state.counters["file_bytes_per_line"] = static_cast<double>(TextOf(kMillion).size()) / kMillion;
@@ -566,8 +568,8 @@ BENCHMARK(BM_ScaleResidentBytesPerLineAt1M)->Iterations(5)->Unit(benchmark::kMil
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const char* root = std::getenv(kChildRole))
-        return RunResidentChild(root);
+    if (const char* file = std::getenv(kChildRole))
+        return RunResidentChild(file);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -94,7 +94,7 @@ void HybridCLRPrefabLoader::LoadMapping() {
     try {
         count = MappingFile::Parse(std::move(*text), _resPathMapping);
     } catch (const std::exception& e) {
-        // Only a mapping past the table's limits (2^31 keys, 4 GiB lines) or the memory gets
+        // Only a mapping past the table's limits (2^31 keys, 4 GiB of entries) or the memory gets
         // here; what was read stays.
         LogWarning(std::string("Failed to load mapping: ") + e.what());
         return;
