@@ -173,23 +173,52 @@ ResourcePathMap::Hash ResourcePathMap::HashKey(std::string_view key) noexcept {
     return Mix(acc ^ kMul4, acc ^ kMul5);
 }
 
-// Layout: varint(key size << 2 | flags), varint(asset size), varint(bundle number), the
-// original's place (4 bytes, replacements only), the key, the asset path.
+// Layout: varint(key size << 3 | flags), varint(asset size), varint(bundle number), the
+// original's place (4 bytes, replacements only), then either the key and the asset path or,
+// when the asset path holds the key, the key's offset in it (a varint) and the asset path.
 ResourcePathMap::Record ResourcePathMap::Decode(const char* at) {
     Record r;
     const char* p = at;
     const std::uint64_t first = GetVarint(p);
-    r.flags = static_cast<unsigned>(first & 3);
-    r.keySize = static_cast<std::size_t>(first >> 2);
+    r.flags = static_cast<unsigned>(first & 7);
+    r.keySize = static_cast<std::size_t>(first >> 3);
     r.assetSize = static_cast<std::size_t>(GetVarint(p));
     r.bundle = static_cast<std::uint32_t>(GetVarint(p));
     if (r.flags & kReplacement) {
         std::memcpy(&r.original, p, sizeof r.original);
         p += sizeof r.original;
     }
-    r.keyData = p;
-    r.size = static_cast<std::size_t>(p - at) + r.keySize + r.assetSize;
+    if (r.flags & kKeyInAsset) {
+        const std::size_t offset = static_cast<std::size_t>(GetVarint(p));
+        r.assetData = p;
+        r.keyData = p + offset;
+        r.size = static_cast<std::size_t>(p - at) + r.assetSize;
+    } else {
+        r.keyData = p;
+        r.assetData = p + r.keySize;
+        r.size = static_cast<std::size_t>(p - at) + r.keySize + r.assetSize;
+    }
     return r;
+}
+
+// Where the asset path holds the key, as build pipelines write it ("Assets/Res/" + key +
+// ".prefab", key + ".prefab"), so the key need not be stored twice.
+std::optional<std::size_t> ResourcePathMap::KeyOffsetIn(std::string_view key,
+                                                        std::string_view assetPath) {
+    if (key.empty() || assetPath.size() < key.size())
+        return std::nullopt;
+    auto at = [&](std::size_t offset) {
+        return SameBytes(assetPath.data() + offset, key.data(), key.size());
+    };
+    // Before the extension first: the common shape.
+    const std::size_t dot = assetPath.rfind('.');
+    if (dot != std::string_view::npos && dot >= key.size() && at(dot - key.size()))
+        return dot - key.size();
+    if (at(0))
+        return 0;
+    if (at(assetPath.size() - key.size()))
+        return assetPath.size() - key.size();
+    return std::nullopt;
 }
 
 char* ResourcePathMap::Allocate(std::size_t bytes, std::uint32_t& ref) {
@@ -234,10 +263,13 @@ std::uint32_t ResourcePathMap::AppendRecord(std::string_view key, std::uint32_t 
                                             std::uint32_t original) {
     if (key.size() > kRefLimit || assetPath.size() > kRefLimit)
         throw std::length_error("resource path map is full (4 GiB of entries)");
-    const std::uint64_t first = static_cast<std::uint64_t>(key.size()) << 2 | flags;
+    const std::optional<std::size_t> offset = KeyOffsetIn(key, assetPath);
+    if (offset)
+        flags |= kKeyInAsset;
+    const std::uint64_t first = static_cast<std::uint64_t>(key.size()) << 3 | flags;
     const std::size_t bytes = VarintSize(first) + VarintSize(assetPath.size()) +
-                              VarintSize(bundle) + (flags & kReplacement ? 4 : 0) + key.size() +
-                              assetPath.size();
+                              VarintSize(bundle) + (flags & kReplacement ? 4 : 0) +
+                              (offset ? VarintSize(*offset) : key.size()) + assetPath.size();
     std::uint32_t ref = 0;
     char* p = Allocate(bytes, ref);
     p = PutVarint(p, first);
@@ -247,10 +279,14 @@ std::uint32_t ResourcePathMap::AppendRecord(std::string_view key, std::uint32_t 
         std::memcpy(p, &original, sizeof original);
         p += sizeof original;
     }
-    if (!key.empty())
+    if (offset) {
+        p = PutVarint(p, *offset);
+    } else if (!key.empty()) {
         std::memcpy(p, key.data(), key.size());
+        p += key.size();
+    }
     if (!assetPath.empty())
-        std::memcpy(p + key.size(), assetPath.data(), assetPath.size());
+        std::memcpy(p, assetPath.data(), assetPath.size());
     return ref;
 }
 

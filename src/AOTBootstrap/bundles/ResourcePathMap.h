@@ -98,16 +98,19 @@ class ResourcePathMap {
     // Record flags, in the low bits of its first byte.
     static constexpr unsigned kReplaced = 1;     // a later record holds this key's values
     static constexpr unsigned kReplacement = 2;  // holds the values of an earlier record's key
+    static constexpr unsigned kKeyInAsset = 4;   // the key is stored as a part of the asset path
     struct Record {
         std::size_t keySize = 0, assetSize = 0, size = 0;
         std::uint32_t bundle = 0;
         unsigned flags = 0;
         std::uint32_t original = 0;  // a replacement's original record
         const char* keyData = nullptr;
+        const char* assetData = nullptr;
         std::string_view key() const { return {keyData, keySize}; }
-        std::string_view asset() const { return {keyData + keySize, assetSize}; }
+        std::string_view asset() const { return {assetData, assetSize}; }
     };
     static Record Decode(const char* at);
+    static std::optional<std::size_t> KeyOffsetIn(std::string_view key, std::string_view assetPath);
     // Visits (place of the key's first record, its current record) in first-insertion order.
     template <class Visit>
     void ForEachEntry(Visit&& visit) const {

@@ -103,6 +103,54 @@ TEST(ResourcePathMap, KeysLargerThanAChunkAreStoredWhole) {
     EXPECT_EQ(sizes, (std::vector<std::size_t>{6, huge.size(), 5}));
 }
 
+// An asset path that holds its key stores the key once; every shape must read back exactly.
+TEST(ResourcePathMap, KeysHeldByTheirAssetPathReadBackExactly) {
+    const std::pair<const char*, const char*> kShapes[] = {
+        {"ui/panel", "Assets/Res/ui/panel.prefab"},  // before the extension
+        {"ui/panel", "ui/panel.prefab"},             // at the start
+        {"ui/panel", "Assets/ui/panel"},             // at the end, no extension
+        {"ui/panel", "ui/panel"},                    // the whole asset path
+        {"a.b", "x/a.b.c"},                          // a dot inside the key
+        {"ui/panel", "ui/Panel.prefab"},             // other case: stored apart
+        {"ui/panel", "x/ui/panel/y.prefab"},         // elsewhere: stored apart
+        {"longer key than asset", "short"},
+        {"k", ""},
+        {"", "Assets/x.prefab"},
+    };
+    ResourcePathMap map;
+    for (auto [key, asset] : kShapes)
+        map.Assign(std::string(key) + "#" + asset, "b", asset);
+    for (auto [key, asset] : kShapes)
+        map.Assign(key, "b", asset);  // each key again, the last shape winning
+    for (auto [key, asset] : kShapes) {
+        auto found = map.Find(std::string(key) + "#" + asset);
+        ASSERT_TRUE(found) << key;
+        EXPECT_EQ(found->assetPath, asset) << key;
+    }
+    EXPECT_EQ(map.Find("ui/panel")->assetPath, "x/ui/panel/y.prefab");
+    EXPECT_EQ(map.Find("a.b")->assetPath, "x/a.b.c");
+    EXPECT_EQ(map.Find("")->assetPath, "Assets/x.prefab");
+    std::size_t visited = 0;
+    bool exact = true;
+    map.ForEach([&](std::string_view k, std::string_view, std::string_view a) {
+        ++visited;
+        auto found = map.Find(k);
+        exact = exact && found && found->assetPath == a;
+    });
+    EXPECT_TRUE(exact);
+    EXPECT_EQ(visited, map.size());
+
+    // And the key is not stored twice: such a map holds less than one of unrelated paths.
+    ResourcePathMap shared, apart;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string key =
+            "prefabs/group_" + std::to_string(i % 50) + "/item_" + std::to_string(i);
+        shared.Assign(key, "b", "Assets/Res/" + key + ".prefab");
+        apart.Assign(key, "b", "Assets/Res/" + std::string(key.size(), 'x') + ".prefab");
+    }
+    EXPECT_LT(shared.HeldBytes() * 10, apart.HeldBytes() * 7);
+}
+
 TEST(ResourcePathMap, AnEmptyMapHoldsNoMemory) {
     ResourcePathMap map;
     EXPECT_EQ(map.HeldBytes(), 0u);
