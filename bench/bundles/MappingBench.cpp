@@ -336,8 +336,8 @@ void BM_ScaleTableBytesFor100kEntries(benchmark::State& state) {
         state.counters["bytes_per_entry"] =
             static_cast<double>(map.HeldBytes()) / static_cast<double>(map.size());
         state.counters["file_mb"] = static_cast<double>(TextOf(100000).size()) / (1 << 20);
-        // The keys' and asset paths' own characters, which any table must hold somewhere, and
-        // what the map spends beyond them.
+        // The keys' and asset paths' own characters, and the map's bytes against them (below 1
+        // where asset paths that hold their key store it once).
         double chars = 0;
         map.ForEach([&](std::string_view k, std::string_view, std::string_view a) {
             chars += static_cast<double>(k.size() + a.size());

@@ -4,11 +4,12 @@
 // once. Sized for mappings of a million lines: each entry is one packed record (its lengths,
 // its bundle's number, the key and the asset path, back to back) in an arena that only grows,
 // and the hash index holds 8 bytes per slot (part of the hash and the record's place), so a
-// look-up reads one index line and one record. Bundle names are stored once each, however many
-// entries name them, and the distinct bundle names are kept in order as entries arrive. An
-// empty map allocates nothing. Keys compare exactly (ordinal, case-sensitive). Assigning to an
-// existing key replaces both values and keeps its place; iteration is in first-insertion order.
-// Not thread-safe; one owner.
+// look-up reads one index line and one record. A key that its asset path holds (the build
+// pipeline's "Assets/Res/" + key + ".prefab") is stored once, as a part of it. Bundle names are
+// stored once each, however many entries name them, and the distinct bundle names are kept in order
+// as entries arrive. An empty map allocates nothing. Keys compare exactly (ordinal,
+// case-sensitive). Assigning to an existing key replaces both values and keeps its place; iteration
+// is in first-insertion order. Not thread-safe; one owner.
 //
 //   ResourcePathMap map;
 //   map.Assign("ui_root_login/panel", "resprefab_ui_login", "UI/Login/Panel.prefab");
