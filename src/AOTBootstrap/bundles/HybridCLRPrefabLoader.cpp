@@ -93,7 +93,7 @@ void HybridCLRPrefabLoader::LoadMapping() {
     }
     std::size_t count = 0;
     try {
-        count = MappingFile::Parse(std::move(*text), _resPathMapping);
+        count = MappingFile::Parse(*text, _resPathMapping);
     } catch (...) {
         // Only a mapping past the table's limits (2^31 keys, 4 GiB of entries) or the memory gets
         // here; what was read stays.
