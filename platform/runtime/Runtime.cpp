@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <link.h>
-#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,12 +12,14 @@
 #include "core/Error.h"
 #include "core/File.h"
 #include "engine/Component.h"
+#include "engine/EngineLog.h"
 #include "engine/TypeRegistry.h"
 #include "runtime/ElfImage.h"
 #include "runtime/MemoryFile.h"
 #include "runtime/MetadataImage.h"
 #include "runtime/NativeLibrary.h"
 #include "runtime/RuntimeError.h"
+#include "runtime/Sha256.h"
 #include "runtime/SignedImage.h"
 
 namespace runtime {
@@ -56,14 +57,6 @@ class MappedFile {
     void* data_ = nullptr;
     std::size_t size_ = 0;
 };
-
-Module::Digest Sha256(std::span<const std::uint8_t> bytes) {
-    Module::Digest digest{};
-    unsigned length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
-        throw RuntimeError("libcrypto cannot compute SHA-256");
-    return digest;
-}
 
 // "1.2" -> "1.2.0.0"; at most four numbers of at most 65535.
 std::string NormalizeVersion(std::string_view text) {
@@ -221,15 +214,16 @@ const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
     // which the caller could change between a check and the copy.
     MemoryFile file = MemoryFile::Create(image, "aot-module");
     auto signedImage = SignedImage::Parse(file.bytes());
-    if (!settings_.allowUnsigned)
-        signedImage.Verify(settings_.trustedKeys);
     const auto payload = signedImage.payload();
+    // One pass over the payload serves the signature and the identity of the image.
+    const auto digest = Sha256::Of(payload);
+    if (!settings_.allowUnsigned)
+        signedImage.Verify(settings_.trustedKeys, digest);
 
     auto elf = ElfImage::Parse(payload);
     if (!elf.Exports(kManifestEntryPoint))
         throw BadImageError(std::string("not a hot-update module: the library exports no ") +
                             kManifestEntryPoint + " entry point");
-    const auto digest = Sha256(payload);
     for (const auto& m : loaded_)
         if (m->ImageDigest() == digest)
             return *m;
@@ -272,6 +266,17 @@ const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
     auto module = std::make_unique<Module>(std::move(description), std::move(version),
                                            manifest->hooks, std::move(library), digest);
     CheckComponentTypesAreFree(*module, loaded_);
+    // Symbol bytes reach libelf and libdw, so only those the signer bound to this image are
+    // read; others leave the module without file and line, which is no reason to refuse it.
+    // Without the signature check, only a trailer that binds symbols can refuse them.
+    if (!symbols.empty() && (!settings_.allowUnsigned ||
+                             (signedImage.trailer() && signedImage.trailer()->version >= 2))) {
+        if (auto why = signedImage.SymbolsRefusal(symbols)) {
+            engine::EngineLog::Warning("[Runtime] symbols of module '" + module->Name() +
+                                       "' refused, its frames show no file and line: " + *why);
+            symbols = {};
+        }
+    }
     auto registration = core::DebugInfo::RegisterModule(
         module->Name(), entryAddress, std::vector<std::uint8_t>(payload.begin(), payload.end()),
         std::vector<std::uint8_t>(symbols.begin(), symbols.end()));
