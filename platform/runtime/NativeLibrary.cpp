@@ -9,6 +9,7 @@
 #include <android/dlext.h>
 #endif
 
+#include "core/Trace.h"
 #include "runtime/RuntimeError.h"
 
 namespace runtime {
@@ -19,6 +20,7 @@ std::unique_ptr<NativeLibrary> NativeLibrary::LoadFromBytes(std::span<const std:
 }
 
 std::unique_ptr<NativeLibrary> NativeLibrary::Load(MemoryFile file, std::string_view name) {
+    core::TraceSpan span("mapping");
     const std::string label(name.empty() ? "module" : name);
     std::string loaderName = "/proc/self/fd/" + std::to_string(file.fd());
 #if defined(__ANDROID__)

@@ -11,6 +11,7 @@
 
 #include "core/Error.h"
 #include "core/File.h"
+#include "core/Trace.h"
 #include "engine/Component.h"
 #include "engine/EngineLog.h"
 #include "engine/TypeRegistry.h"
@@ -209,6 +210,7 @@ const Module& Runtime::LoadModule(std::span<const std::uint8_t> image) {
 
 const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
                                   std::span<const std::uint8_t> symbols) {
+    core::TraceSpan span("module load");
     std::lock_guard lock(mutex_);
     // Every check reads the sealed copy that the loader maps, never the caller's buffer,
     // which the caller could change between a check and the copy.
@@ -352,6 +354,7 @@ const std::vector<std::string>& Runtime::ExportsOf(const Module& module) {
 }
 
 MetadataResult Runtime::SupplyMetadata(std::span<const std::uint8_t> bytes, int mode) {
+    core::TraceSpan span("metadata image");
     std::lock_guard lock(mutex_);
     if (mode != static_cast<int>(MetadataMode::Consistent) &&
         mode != static_cast<int>(MetadataMode::Superset))

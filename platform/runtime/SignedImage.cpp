@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/Trace.h"
 #include "runtime/RuntimeError.h"
 
 namespace runtime {
@@ -112,6 +113,7 @@ bool SignedImage::SignatureHolds(const std::optional<Digest>& payloadDigest) con
 
 void SignedImage::Verify(std::span<const PublicKey> trusted,
                          const std::optional<Digest>& payloadDigest) const {
+    core::TraceSpan span("signature check");
     if (!trailer_)
         throw SignatureError("module image is not signed");
     if (trusted.empty())
