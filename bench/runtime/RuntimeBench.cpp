@@ -74,6 +74,13 @@ void BM_StepSha256OfImage(benchmark::State& state) {
 }
 BENCHMARK(BM_StepSha256OfImage)->Unit(benchmark::kMicrosecond);
 
+void BM_StepSha256OfSymbols(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runtime::Sha256::Of(In().symbols));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(In().symbols.size()));
+}
+BENCHMARK(BM_StepSha256OfSymbols)->Unit(benchmark::kMicrosecond);
+
 void BM_StepSignatureCheck(benchmark::State& state) {
     const runtime::PublicKey trusted[] = {In().settings.trustedKeys.at(0)};
     for (auto _ : state)

@@ -271,17 +271,19 @@ const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
     // Symbol bytes reach libelf and libdw, so only those the signer bound to this image are
     // read; others leave the module without file and line, which is no reason to refuse it.
     // Without the signature check, only a trailer that binds symbols can refuse them.
-    if (!symbols.empty() && (!settings_.allowUnsigned ||
-                             (signedImage.trailer() && signedImage.trailer()->version >= 2))) {
-        if (auto why = signedImage.SymbolsRefusal(symbols)) {
+    // Judged on the copy the module keeps, so what was judged is what libdw reads.
+    std::vector<std::uint8_t> symbolBytes(symbols.begin(), symbols.end());
+    if (!symbolBytes.empty() && (!settings_.allowUnsigned ||
+                                 (signedImage.trailer() && signedImage.trailer()->version >= 2))) {
+        if (auto why = signedImage.SymbolsRefusal(Sha256::Of(symbolBytes))) {
             engine::EngineLog::Warning("[Runtime] symbols of module '" + module->Name() +
                                        "' refused, its frames show no file and line: " + *why);
-            symbols = {};
+            symbolBytes = {};
         }
     }
     auto registration = core::DebugInfo::RegisterModule(
         module->Name(), entryAddress, std::vector<std::uint8_t>(payload.begin(), payload.end()),
-        std::vector<std::uint8_t>(symbols.begin(), symbols.end()));
+        std::move(symbolBytes));
     auto registered = core::DebugInfo::FindByLoadBias(LoadBiasOf(entryAddress));
     if (!registered || !registered->debug)
         throw RuntimeError("the stack capture lost the symbols of module '" + module->Name() +

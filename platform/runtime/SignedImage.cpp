@@ -39,6 +39,23 @@ Digest SignedDigest(const Digest& payload, const Digest& symbols) {
     return hash.Finish();
 }
 
+// The payload and its trailer; `symbolsDigest` is left out of a version-1 trailer.
+std::vector<std::uint8_t> Signed(
+    std::span<const std::uint8_t> payload,
+    const std::array<std::uint8_t, PublicKey::kSignatureSize>& signature, const PrivateKey& key,
+    std::span<const std::uint8_t> symbolsDigest, const char (&magic)[kMagicSize]) {
+    const auto signer = key.Public().raw();
+    std::vector<std::uint8_t> out;
+    out.reserve(payload.size() + SignedImage::kTrailerSize);
+    out.insert(out.end(), payload.begin(), payload.end());
+    out.insert(out.end(), signature.begin(), signature.end());
+    out.insert(out.end(), signer.begin(), signer.end());
+    out.insert(out.end(), symbolsDigest.begin(), symbolsDigest.end());
+    AppendLength(out, payload.size());
+    out.insert(out.end(), magic, magic + kMagicSize);
+    return out;
+}
+
 const Digest& NoSymbols() {
     static const Digest digest = Sha256::Of({});
     return digest;
@@ -74,31 +91,13 @@ std::vector<std::uint8_t> SignedImage::Sign(std::span<const std::uint8_t> payloa
                                             std::span<const std::uint8_t> symbols,
                                             const PrivateKey& key) {
     const Digest symbolsDigest = Sha256::Of(symbols);
-    const auto signature = key.Sign(SignedDigest(Sha256::Of(payload), symbolsDigest));
-    const auto signer = key.Public().raw();
-    std::vector<std::uint8_t> out;
-    out.reserve(payload.size() + kTrailerSize);
-    out.insert(out.end(), payload.begin(), payload.end());
-    out.insert(out.end(), signature.begin(), signature.end());
-    out.insert(out.end(), signer.begin(), signer.end());
-    out.insert(out.end(), symbolsDigest.begin(), symbolsDigest.end());
-    AppendLength(out, payload.size());
-    out.insert(out.end(), kMagicV2, kMagicV2 + kMagicSize);
-    return out;
+    return Signed(payload, key.Sign(SignedDigest(Sha256::Of(payload), symbolsDigest)), key,
+                  symbolsDigest, kMagicV2);
 }
 
 std::vector<std::uint8_t> SignedImage::SignVersion1(std::span<const std::uint8_t> payload,
                                                     const PrivateKey& key) {
-    const auto signature = key.Sign(payload);
-    const auto signer = key.Public().raw();
-    std::vector<std::uint8_t> out;
-    out.reserve(payload.size() + kTrailerSizeV1);
-    out.insert(out.end(), payload.begin(), payload.end());
-    out.insert(out.end(), signature.begin(), signature.end());
-    out.insert(out.end(), signer.begin(), signer.end());
-    AppendLength(out, payload.size());
-    out.insert(out.end(), kMagicV1, kMagicV1 + kMagicSize);
-    return out;
+    return Signed(payload, key.Sign(payload), key, {}, kMagicV1);
 }
 
 bool SignedImage::SignatureHolds(const std::optional<Digest>& payloadDigest) const {
@@ -125,8 +124,7 @@ void SignedImage::Verify(std::span<const PublicKey> trusted,
         throw SignatureError("module image signature does not verify: the image was altered");
 }
 
-std::optional<std::string> SignedImage::SymbolsRefusal(
-    std::span<const std::uint8_t> symbols) const {
+std::optional<std::string> SignedImage::SymbolsRefusal(const Digest& digest) const {
     if (!trailer_)
         return "the module image is not signed, so nothing vouches for a symbol file";
     if (trailer_->version == 1)
@@ -134,7 +132,6 @@ std::optional<std::string> SignedImage::SymbolsRefusal(
                "aot-pack sign --symbols to have its symbols read";
     if (trailer_->symbolsDigest == NoSymbols())
         return "the module was signed without a symbol file";
-    const Digest digest = Sha256::Of(symbols);
     if (digest != trailer_->symbolsDigest)
         return "the symbol file is not the one the module was signed with (SHA-256 " +
                Sha256::Hex(digest) + "..., signed " + Sha256::Hex(trailer_->symbolsDigest) + "...)";

@@ -20,7 +20,7 @@
 //
 //   auto image = runtime::SignedImage::Parse(bytes);   // throws BadImageError
 //   image.Verify(settings.trustedKeys);                // throws SignatureError
-//   if (auto why = image.SymbolsRefusal(pdb)) warn(*why);
+//   if (auto why = image.SymbolsRefusal(runtime::Sha256::Of(pdb))) warn(*why);
 //   load(image.payload());
 #pragma once
 
@@ -72,9 +72,9 @@ class SignedImage {
     // (also when `trusted` is empty), or when the signature does not verify.
     void Verify(std::span<const PublicKey> trusted,
                 const std::optional<Digest>& payloadDigest = std::nullopt) const;
-    // Why `symbols` must not be read with this image, or nothing when they may: they must be
-    // the very bytes a version-2 trailer binds. Says nothing of the signature itself.
-    std::optional<std::string> SymbolsRefusal(std::span<const std::uint8_t> symbols) const;
+    // Why symbols of this SHA-256 must not be read with this image, or nothing when they may:
+    // they must be the very bytes a version-2 trailer binds. Says nothing of the signature.
+    std::optional<std::string> SymbolsRefusal(const Digest& symbolsDigest) const;
 
     // Implementation.
   private:

@@ -112,7 +112,8 @@ TEST(SignedImage, SymbolsAreAcceptedOnlyWhenTheTrailerBindsTheseVeryBytes) {
         {&payload, symbols, "not signed"},
     };
     for (const auto& c : cases) {
-        auto why = runtime::SignedImage::Parse(*c.image).SymbolsRefusal(c.symbols);
+        auto why =
+            runtime::SignedImage::Parse(*c.image).SymbolsRefusal(runtime::Sha256::Of(c.symbols));
         if (c.refusal == nullptr) {
             EXPECT_FALSE(why.has_value()) << *why;
         } else {

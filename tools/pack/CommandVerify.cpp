@@ -43,7 +43,8 @@ int Verify(const Options& options) {
         return 1;
     }
     if (!options.symbols.empty()) {
-        if (auto why = image.SymbolsRefusal(core::File::ReadAllBytes(options.symbols))) {
+        if (auto why = image.SymbolsRefusal(
+                runtime::Sha256::Of(core::File::ReadAllBytes(options.symbols)))) {
             std::printf("valid, symbols refused (%s)\n", why->c_str());
             return 1;
         }
