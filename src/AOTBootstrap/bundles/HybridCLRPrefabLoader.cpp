@@ -8,6 +8,7 @@
 
 #include "AOTBootstrap/BlockingWebRequest.h"
 #include "AOTBootstrap/BundleFileLocation.h"
+#include "AOTBootstrap/CaughtError.h"
 #include "AOTBootstrap/bundles/EssentialBundleNames.h"
 #include "AOTBootstrap/bundles/MappingFile.h"
 #include "core/Clock.h"
@@ -82,8 +83,8 @@ void HybridCLRPrefabLoader::LoadMapping() {
         // A streaming folder (desktop builds, tests) has the file itself to read.
         try {
             text = core::File::ReadAllText(location, core::ReadLimits::kMapping);
-        } catch (const std::exception& e) {
-            LogWarning(std::string("Failed to load mapping: ") + e.what());
+        } catch (...) {
+            LogWarning("Failed to load mapping: " + CaughtError::Message());
             return;
         }
     }
@@ -94,10 +95,10 @@ void HybridCLRPrefabLoader::LoadMapping() {
     std::size_t count = 0;
     try {
         count = MappingFile::Parse(std::move(*text), _resPathMapping);
-    } catch (const std::exception& e) {
+    } catch (...) {
         // Only a mapping past the table's limits (2^31 keys, 4 GiB lines) or the memory gets
         // here; what was read stays.
-        LogWarning(std::string("Failed to load mapping: ") + e.what());
+        LogWarning("Failed to load mapping: " + CaughtError::Message());
         return;
     }
     LogInfo("Mapping loaded: " + Count(count) + " entries");
@@ -160,6 +161,11 @@ std::optional<HybridCLRPrefabLoader::Resolved> HybridCLRPrefabLoader::Resolve(
     if (!bundle)
         return std::nullopt;
     return Resolved{*bundle, mapped ? std::optional(mapped->assetPath) : std::nullopt};
+}
+
+std::string HybridCLRPrefabLoader::AssetNameOf(std::string_view resourcesPath) {
+    std::string_view name = resourcesPath.substr(resourcesPath.rfind('/') + 1);
+    return std::string(name.substr(0, name.rfind('.')));
 }
 
 std::vector<std::string> HybridCLRPrefabLoader::DistinctMappedBundles() const {
@@ -404,8 +410,8 @@ void HybridCLRPrefabLoader::UnloadBundle(std::string_view bundleName, bool unloa
             Close(*entry->bundle.get(), unloadAllLoadedObjects);
         _loadedBundles.Remove(name);
         LogInfo("UnloadBundle: unloaded " + name);
-    } catch (const std::exception& e) {
-        LogWarning("UnloadBundle exception for " + name + ": " + e.what());
+    } catch (...) {
+        LogWarning("UnloadBundle exception for " + name + ": " + CaughtError::Message());
         _loadedBundles.Remove(name);
     }
 }
@@ -435,8 +441,8 @@ std::vector<std::string> HybridCLRPrefabLoader::UnloadAllNonEssentialBundles(
                 Close(*entry->bundle.get(), unloadAllLoadedObjects);
             _loadedBundles.Remove(name);
             released.push_back(name);
-        } catch (const std::exception& e) {
-            LogWarning("Exception unloading " + name + ": " + e.what());
+        } catch (...) {
+            LogWarning("Exception unloading " + name + ": " + CaughtError::Message());
             _loadedBundles.Remove(name);
         }
     }
@@ -459,8 +465,9 @@ void HybridCLRPrefabLoader::UnloadAllBundles(bool unloadAllLoadedObjects) {
             continue;
         try {
             Close(*entry.bundle.get(), unloadAllLoadedObjects);
-        } catch (const std::exception& e) {
-            LogWarning("UnloadAllBundles exception for " + entry.name + ": " + e.what());
+        } catch (...) {
+            LogWarning("UnloadAllBundles exception for " + entry.name + ": " +
+                       CaughtError::Message());
         }
     }
     _loadedBundles.Clear();
@@ -513,9 +520,9 @@ void HybridCLRPrefabLoader::ResetForHotupdate() {
             try {
                 Close(*entry.bundle.get(), false);
                 LogInfo("ResetForHotupdate: Unloaded bundle " + entry.name);
-            } catch (const std::exception& e) {
+            } catch (...) {
                 LogWarning("ResetForHotupdate Unload exception for " + entry.name + ": " +
-                           e.what());
+                           CaughtError::Message());
             }
         }
         registry->_loadedBundles.Clear();
