@@ -5,8 +5,9 @@
 #                            OUTPUT_DIR dir KEY private.key)
 #     builds the module as a shared library exporting only its manifest entry point, splits
 #     its debug information into <dir>/<NAME>.pdb, and signs the stripped library into
-#     <dir>/<NAME>.dll with KEY, a private key from `aot-pack keygen`. The unsigned build stays
-#     at $<TARGET_FILE:tgt>. TARGET defaults to hotupdate_<NAME>.
+#     <dir>/<NAME>.dll with KEY, a private key from `aot-pack keygen`, the signature binding
+#     that symbol file to it. The unsigned build stays at $<TARGET_FILE:tgt>. TARGET defaults
+#     to hotupdate_<NAME>.
 #
 #   aot_add_metadata_images(TARGET name OUTPUT_DIR dir LIBRARIES aot_boot::core ...)
 #     writes <dir>/<library>.dll.bytes, the metadata image of each library, named as the
@@ -81,7 +82,7 @@ function(aot_add_hotupdate_module)
                 $<TARGET_FILE:${tgt}> ${pdb}
         COMMAND ${CMAKE_STRIP} --strip-debug -o ${stripped} $<TARGET_FILE:${tgt}>
         COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${pdb} ${stripped}
-        COMMAND aot_boot::aot-pack sign --key ${ARG_KEY} ${stripped} ${dll}
+        COMMAND aot_boot::aot-pack sign --key ${ARG_KEY} --symbols ${pdb} ${stripped} ${dll}
         DEPENDS ${tgt} aot_boot::aot-pack $<TARGET_FILE:aot_boot::aot-pack> ${ARG_KEY}
         COMMENT "Splitting and signing hot-update module ${ARG_NAME}"
         VERBATIM)
