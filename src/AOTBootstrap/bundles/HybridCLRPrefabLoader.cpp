@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdio>
 #include <exception>
-#include <unordered_set>
 #include <utility>
 
 #include "AOTBootstrap/BlockingWebRequest.h"
@@ -94,9 +93,9 @@ void HybridCLRPrefabLoader::LoadMapping() {
     }
     std::size_t count = 0;
     try {
-        count = MappingFile::Parse(std::move(*text), _resPathMapping);
+        count = MappingFile::Parse(*text, _resPathMapping);
     } catch (...) {
-        // Only a mapping past the table's limits (2^31 keys, 4 GiB lines) or the memory gets
+        // Only a mapping past the table's limits (2^31 keys, 4 GiB of entries) or the memory gets
         // here; what was read stays.
         LogWarning("Failed to load mapping: " + CaughtError::Message());
         return;
@@ -169,13 +168,8 @@ std::string HybridCLRPrefabLoader::AssetNameOf(std::string_view resourcesPath) {
 }
 
 std::vector<std::string> HybridCLRPrefabLoader::DistinctMappedBundles() const {
-    std::vector<std::string> names;
-    std::unordered_set<std::string_view> seen;
-    _resPathMapping.ForEach([&](std::string_view, std::string_view bundle, std::string_view) {
-        if (seen.insert(bundle).second)
-            names.emplace_back(bundle);
-    });
-    return names;
+    const std::vector<std::string_view> distinct = _resPathMapping.DistinctBundles();
+    return std::vector<std::string>(distinct.begin(), distinct.end());
 }
 
 // ---- Locations and opens ----
