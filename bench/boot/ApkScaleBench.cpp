@@ -1,0 +1,145 @@
+// The boot of an APK holding 1,000 more bundles than the sample's (each named in the mapping)
+// against the boot of the sample's own APK, from the boot scene to the main scene, the two
+// boots interleaved in one run. The larger APK is a copy of the sample's, written into a
+// temporary folder when the program starts and removed at exit.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "FreshSampleDevice.h"
+#include "engine/BundleWriter.h"
+#include "engine/Engine.h"
+#include "engine/EngineLog.h"
+#include "engine/SceneManager.h"
+#include "engine/ZipArchive.h"
+#include "engine/ZipWriter.h"
+#include "runtime/Runtime.h"
+#include "runtime/Settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kExtraBundles = 1000;
+constexpr std::string_view kBundleFolder = "assets/AssetbundlesCache/";
+constexpr std::string_view kMapping = "assets/HybridCLRPrefabMapping.txt";
+constexpr const char* kMainSceneLoaded = "[GameStartup] Scene loaded successfully: ";
+
+class LargeApk {
+  public:
+    LargeApk() {
+        root_ = fs::temp_directory_path() / ("bench-apk-scale-" + std::to_string(::getpid()));
+        fs::create_directories(root_);
+        auto sample = engine::ZipArchive::OpenFile(AOT_SAMPLE_APK);
+        engine::ZipWriter apk(path());
+        std::string mapping;
+        for (std::uint64_t i = 0; i < sample->EntryCount(); ++i) {
+            engine::ZipArchive::Entry entry = sample->Stat(i);
+            auto bytes = sample->Read(i, entry.size);
+            std::string text(bytes.begin(), bytes.end());
+            if (entry.name == kMapping) {
+                mapping = std::move(text);
+                continue;
+            }
+            apk.AddBytes(entry.name, std::move(text),
+                         entry.stored ? engine::ZipWriter::Method::Store
+                                      : engine::ZipWriter::Method::Deflate);
+        }
+        for (int b = 0; b < kExtraBundles; ++b) {
+            const std::string number = std::to_string(b);
+            const std::string name = "resprefab_gen" + number;
+            const std::string file = (root_ / name).string();
+            engine::BundleWriter bundle(file, name, false);
+            bundle.AddBytes("gen" + number + "/Note.txt", "generated " + number);
+            bundle.AddBytes("gen" + number + "/Data.txt", std::string(256, 'd'));
+            bundle.Commit();
+            apk.AddFile(std::string(kBundleFolder) + name, file, engine::ZipWriter::Method::Store);
+            mapping += "gen" + number + "/note|" + name + "|gen" + number + "/Note.txt\n";
+        }
+        apk.AddBytes(kMapping, std::move(mapping), engine::ZipWriter::Method::Deflate);
+        apk.Commit();
+    }
+    ~LargeApk() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    std::string path() const { return (root_ / "large.apk").string(); }
+
+  private:
+    fs::path root_;
+};
+
+const std::string kPersistent = (fs::temp_directory_path() / "aot-bench-apk-scale-files").string();
+
+struct BootFigures {
+    double ms = 0;
+    std::int64_t frames = 0;
+};
+
+// The boot scene, then frames until the main scene is loaded.
+BootFigures Boot(const std::string& apk) {
+    bench_support::FreshSampleDevice(apk, kPersistent);
+    bool loaded = false;
+    auto subscription = engine::EngineLog::AddListener([&](const engine::LogEntry& entry) {
+        if (std::string_view(entry.text).starts_with(kMainSceneLoaded))
+            loaded = true;
+    });
+    const auto start = Clock::now();
+    const std::int64_t firstFrame = engine::Engine::frameCount();
+    engine::SceneManager::LoadScene("Boot");
+    engine::Engine::RunUntil([&] { return loaded; }, {.maxFrames = 100000});
+    BootFigures figures{std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
+                        engine::Engine::frameCount() - firstFrame};
+    if (!loaded)
+        throw std::runtime_error("the boot of " + apk + " did not reach the main scene");
+    return figures;
+}
+
+void BM_Boot1000BundleApkAgainstSample(benchmark::State& state) {
+    static const LargeApk large;
+    runtime::Settings settings;
+    settings.AddTrustedKeyFile(AOT_DEV_PUBLIC_KEY);
+    runtime::Runtime::Instance().Configure(settings);
+    std::vector<double> ratios;
+    double sampleMs = 0, largeMs = 0;
+    std::int64_t sampleFrames = 0, largeFrames = 0;
+    bool largeFirst = false;
+    for (auto _ : state) {
+        // Alternate which goes first, so neither always runs on the other's warm caches.
+        BootFigures a, b;
+        if (largeFirst) {
+            b = Boot(large.path());
+            a = Boot(AOT_SAMPLE_APK);
+        } else {
+            a = Boot(AOT_SAMPLE_APK);
+            b = Boot(large.path());
+        }
+        largeFirst = !largeFirst;
+        sampleMs += a.ms;
+        largeMs += b.ms;
+        sampleFrames = a.frames;
+        largeFrames = b.frames;
+        ratios.push_back(b.ms / a.ms);
+    }
+    bench_support::FreshSampleDevice(AOT_SAMPLE_APK, kPersistent);
+    std::sort(ratios.begin(), ratios.end());
+    const double n = double(state.iterations());
+    state.counters["sample_boot_ms"] = sampleMs / n;
+    state.counters["large_boot_ms"] = largeMs / n;
+    state.counters["large_over_sample"] = largeMs / sampleMs;
+    state.counters["large_over_sample_median"] = ratios[ratios.size() / 2];
+    state.counters["sample_frames"] = double(sampleFrames);
+    state.counters["large_frames"] = double(largeFrames);
+    state.counters["large_apk_kb"] = double(fs::file_size(large.path())) / 1024;
+}
+BENCHMARK(BM_Boot1000BundleApkAgainstSample)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+}  // namespace
+
+BENCHMARK_MAIN();
