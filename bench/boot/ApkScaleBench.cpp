@@ -5,9 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -77,13 +78,8 @@ class LargeApk {
 
 const std::string kPersistent = (fs::temp_directory_path() / "aot-bench-apk-scale-files").string();
 
-struct BootFigures {
-    double ms = 0;
-    std::int64_t frames = 0;
-};
-
 // The boot scene, then frames until the main scene is loaded.
-BootFigures Boot(const std::string& apk) {
+double BootMs(const std::string& apk) {
     bench_support::FreshSampleDevice(apk, kPersistent);
     bool loaded = false;
     auto subscription = engine::EngineLog::AddListener([&](const engine::LogEntry& entry) {
@@ -91,14 +87,12 @@ BootFigures Boot(const std::string& apk) {
             loaded = true;
     });
     const auto start = Clock::now();
-    const std::int64_t firstFrame = engine::Engine::frameCount();
     engine::SceneManager::LoadScene("Boot");
     engine::Engine::RunUntil([&] { return loaded; }, {.maxFrames = 100000});
-    BootFigures figures{std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
-                        engine::Engine::frameCount() - firstFrame};
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!loaded)
         throw std::runtime_error("the boot of " + apk + " did not reach the main scene");
-    return figures;
+    return ms;
 }
 
 void BM_Boot1000BundleApkAgainstSample(benchmark::State& state) {
@@ -108,24 +102,21 @@ void BM_Boot1000BundleApkAgainstSample(benchmark::State& state) {
     runtime::Runtime::Instance().Configure(settings);
     std::vector<double> ratios;
     double sampleMs = 0, largeMs = 0;
-    std::int64_t sampleFrames = 0, largeFrames = 0;
     bool largeFirst = false;
     for (auto _ : state) {
         // Alternate which goes first, so neither always runs on the other's warm caches.
-        BootFigures a, b;
+        double a = 0, b = 0;
         if (largeFirst) {
-            b = Boot(large.path());
-            a = Boot(AOT_SAMPLE_APK);
+            b = BootMs(large.path());
+            a = BootMs(AOT_SAMPLE_APK);
         } else {
-            a = Boot(AOT_SAMPLE_APK);
-            b = Boot(large.path());
+            a = BootMs(AOT_SAMPLE_APK);
+            b = BootMs(large.path());
         }
         largeFirst = !largeFirst;
-        sampleMs += a.ms;
-        largeMs += b.ms;
-        sampleFrames = a.frames;
-        largeFrames = b.frames;
-        ratios.push_back(b.ms / a.ms);
+        sampleMs += a;
+        largeMs += b;
+        ratios.push_back(b / a);
     }
     bench_support::FreshSampleDevice(AOT_SAMPLE_APK, kPersistent);
     std::sort(ratios.begin(), ratios.end());
@@ -134,11 +125,9 @@ void BM_Boot1000BundleApkAgainstSample(benchmark::State& state) {
     state.counters["large_boot_ms"] = largeMs / n;
     state.counters["large_over_sample"] = largeMs / sampleMs;
     state.counters["large_over_sample_median"] = ratios[ratios.size() / 2];
-    state.counters["sample_frames"] = double(sampleFrames);
-    state.counters["large_frames"] = double(largeFrames);
     state.counters["large_apk_kb"] = double(fs::file_size(large.path())) / 1024;
 }
-BENCHMARK(BM_Boot1000BundleApkAgainstSample)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_Boot1000BundleApkAgainstSample)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace
 

@@ -166,7 +166,8 @@ class OpenDirectories {
     void Add(const std::string& path, const Shared& shared) {
         std::lock_guard lock(mutex_);
         std::erase_if(byPath_, [](const auto& item) { return item.second.directory.expired(); });
-        byPath_.insert_or_assign(path, Held{shared.source->identity(), shared.source, shared.directory});
+        byPath_.insert_or_assign(path,
+                                 Held{shared.source->identity(), shared.source, shared.directory});
     }
 
   private:
@@ -409,8 +410,7 @@ const ZipArchive::Record& ZipArchive::At(std::uint64_t index) const {
 std::optional<std::uint64_t> ZipArchive::Find(std::string_view name,
                                               std::optional<std::uint64_t> hint) const {
     const Directory& d = *directory_;
-    if (hint && !d.duplicateNames && *hint < d.records.size() &&
-        d.NameOf(d.records[*hint]) == name)
+    if (hint && !d.duplicateNames && *hint < d.records.size() && d.NameOf(d.records[*hint]) == name)
         return hint;
     return d.byName->Find(name);
 }

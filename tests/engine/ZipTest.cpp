@@ -422,8 +422,8 @@ TEST(ZipArchive, AChangedPackageIsNotServedFromTheDirectoryParsedBefore) {
     fs::copy_file(dir / "next.apk", apkPath, fs::copy_options::overwrite_existing);
     auto bundle = engine::BundleArchive::Open(location);
     EXPECT_EQ(bundle->name(), "third_one");
-    EXPECT_EQ(bundle->ReadAsset(0), (std::vector<std::uint8_t>{'t', 'h', 'i', 'r', 'd', '_', 'o',
-                                                               'n', 'e'}));
+    EXPECT_EQ(bundle->ReadAsset(0),
+              (std::vector<std::uint8_t>{'t', 'h', 'i', 'r', 'd', '_', 'o', 'n', 'e'}));
     // What was open before keeps reading its own file.
     EXPECT_EQ(held->EntryCount(), 1u);
 
