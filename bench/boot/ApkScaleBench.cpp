@@ -1,7 +1,9 @@
 // The boot of an APK holding 1,000 more bundles than the sample's (each named in the mapping)
 // against the boot of the sample's own APK, from the boot scene to the main scene, the two
-// boots interleaved in one run. The larger APK is a copy of the sample's, written into a
-// temporary folder when the program starts and removed at exit.
+// boots interleaved in one run; and a third boot, of the same 1,000 bundles left out of the
+// mapping, which parts what the bundles cost from what their mapping lines cost. The larger APKs is
+// a copy of the sample's, written into a temporary folder when the program starts and removed at
+// exit.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -34,8 +36,9 @@ constexpr const char* kMainSceneLoaded = "[GameStartup] Scene loaded successfull
 
 class LargeApk {
   public:
-    LargeApk() {
-        root_ = fs::temp_directory_path() / ("bench-apk-scale-" + std::to_string(::getpid()));
+    explicit LargeApk(bool mapped) : mapped_(mapped) {
+        root_ = fs::temp_directory_path() / ("bench-apk-scale-" + std::to_string(::getpid()) +
+                                             (mapped ? "-mapped" : "-unmapped"));
         fs::create_directories(root_);
         auto sample = engine::ZipArchive::OpenFile(AOT_SAMPLE_APK);
         engine::ZipWriter apk(path());
@@ -61,7 +64,8 @@ class LargeApk {
             bundle.AddBytes("gen" + number + "/Data.txt", std::string(256, 'd'));
             bundle.Commit();
             apk.AddFile(std::string(kBundleFolder) + name, file, engine::ZipWriter::Method::Store);
-            mapping += "gen" + number + "/note|" + name + "|gen" + number + "/Note.txt\n";
+            if (mapped_)
+                mapping += "gen" + number + "/note|" + name + "|gen" + number + "/Note.txt\n";
         }
         apk.AddBytes(kMapping, std::move(mapping), engine::ZipWriter::Method::Deflate);
         apk.Commit();
@@ -73,6 +77,7 @@ class LargeApk {
     std::string path() const { return (root_ / "large.apk").string(); }
 
   private:
+    bool mapped_;
     fs::path root_;
 };
 
@@ -96,35 +101,43 @@ double BootMs(const std::string& apk) {
 }
 
 void BM_Boot1000BundleApkAgainstSample(benchmark::State& state) {
-    static const LargeApk large;
+    static const LargeApk large(true);
+    static const LargeApk unmapped(false);
     runtime::Settings settings;
     settings.AddTrustedKeyFile(AOT_DEV_PUBLIC_KEY);
     runtime::Runtime::Instance().Configure(settings);
-    std::vector<double> ratios;
-    double sampleMs = 0, largeMs = 0;
+    std::vector<double> ratios, unmappedRatios;
+    double sampleMs = 0, largeMs = 0, unmappedMs = 0;
     bool largeFirst = false;
     for (auto _ : state) {
         // Alternate which goes first, so neither always runs on the other's warm caches.
-        double a = 0, b = 0;
+        double a = 0, b = 0, c = 0;
         if (largeFirst) {
             b = BootMs(large.path());
+            c = BootMs(unmapped.path());
             a = BootMs(AOT_SAMPLE_APK);
         } else {
             a = BootMs(AOT_SAMPLE_APK);
+            c = BootMs(unmapped.path());
             b = BootMs(large.path());
         }
         largeFirst = !largeFirst;
         sampleMs += a;
         largeMs += b;
+        unmappedMs += c;
         ratios.push_back(b / a);
+        unmappedRatios.push_back(c / a);
     }
     bench_support::FreshSampleDevice(AOT_SAMPLE_APK, kPersistent);
     std::sort(ratios.begin(), ratios.end());
+    std::sort(unmappedRatios.begin(), unmappedRatios.end());
     const double n = double(state.iterations());
     state.counters["sample_boot_ms"] = sampleMs / n;
     state.counters["large_boot_ms"] = largeMs / n;
     state.counters["large_over_sample"] = largeMs / sampleMs;
     state.counters["large_over_sample_median"] = ratios[ratios.size() / 2];
+    state.counters["unmapped_boot_ms"] = unmappedMs / n;
+    state.counters["unmapped_over_sample_median"] = unmappedRatios[unmappedRatios.size() / 2];
     state.counters["large_apk_kb"] = double(fs::file_size(large.path())) / 1024;
 }
 BENCHMARK(BM_Boot1000BundleApkAgainstSample)->Unit(benchmark::kMillisecond)->Iterations(60);
