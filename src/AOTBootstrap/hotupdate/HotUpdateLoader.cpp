@@ -180,9 +180,11 @@ bool HotUpdateLoader::LoadAssemblyFromFile(std::string_view assemblyName) {
     Info("DLL bytes loaded: " + std::to_string(image->size()) + " bytes (" + Kb(image->size()) +
          "KB)");
     auto symbols = LoadFile(name + ".pdb", core::ReadLimits::kModuleSymbols);
-    const runtime::Module& module = symbols
-                                        ? runtime::Runtime::Instance().LoadModule(*image, *symbols)
-                                        : runtime::Runtime::Instance().LoadModule(*image);
+    // The module keeps the symbol bytes read here rather than a copy of them.
+    const runtime::Module& module =
+        symbols ? runtime::Runtime::Instance().LoadModule(
+                      *image, std::make_shared<const Bytes>(std::move(*symbols)))
+                : runtime::Runtime::Instance().LoadModule(*image);
     Info("Assembly.Load returned: " + module.FullName());
     assemblyLoadSucceeded = true;
     return true;
