@@ -12,6 +12,7 @@
 #include <libunwind.h>
 #include <link.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <unwind.h>
 
@@ -319,6 +320,12 @@ std::string BaseName(std::string_view path) {
 
 // A sealed copy of bytes that libdw reads as a file and closes when done with it.
 int MemfdWith(const std::vector<std::uint8_t>& bytes) {
+    // Past the file size limit a write raises SIGXFSZ, which ends the process: such symbols
+    // go unread, and the module's frames show no file and line.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        bytes.size() > limit.rlim_cur)
+        return -1;
     int fd = memfd_create("aot-symbols", MFD_CLOEXEC);
     if (fd < 0)
         return -1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <link.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -123,6 +124,28 @@ TEST(DebugInfo, FrameInsideModuleLoadedFromBytesShowsFileAndLine) {
     ASSERT_FALSE(gone.trace.frames().empty());
     EXPECT_EQ(gone.trace.frames()[0].method, "Capture");
     EXPECT_EQ(gone.trace.frames()[0].file, "");
+}
+
+// Symbols larger than the file size limit cannot go into a memory file; writing them would
+// end the process with SIGXFSZ, so they go unread and the frames keep their names.
+TEST(DebugInfoDeathTest, SymbolsPastTheFileSizeLimitGoUnreadWithoutEndingTheProcess) {
+    const auto image = Fixture("stack_fixture.so");
+    const auto debug = Fixture("stack_fixture.debug");
+    ASSERT_LT(image.size(), debug.size());
+    ModuleFromBytes module(image);
+    auto registration =
+        DebugInfo::RegisterModule("StackFixture", module.Symbol("fixture_capture"), image, debug);
+    auto limitedCapture = [&] {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = debug.size() - 1;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        auto capture = module.Capture();
+        const bool named = !capture.trace.frames().empty() &&
+                           capture.trace.frames()[0].method == "Capture" &&
+                           capture.trace.frames()[0].file.empty();
+        std::_Exit(named ? 0 : 3);
+    };
+    EXPECT_EXIT(limitedCapture(), testing::ExitedWithCode(0), "");
 }
 
 // A check of the debug bytes runs once, on the first symbolisation inside the module, and a
