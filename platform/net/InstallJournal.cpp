@@ -43,10 +43,11 @@ void InstallJournal::Commit(const std::string& root) const {
     json moveList = json::array();
     for (const auto& m : moves)
         moveList.push_back({{"from", m.from}, {"to", m.to}, {"keepExisting", m.keepExisting}});
-    json doc = {{"target", json::parse(target.ToJson())},
-                {"moves", moveList},
-                {"removals", removals},
-                {"discard", discard}};
+    // The journal is the new release record plus its moves, so that one rename ends it.
+    json doc = json::parse(target.ToJson());
+    doc["moves"] = moveList;
+    doc["removals"] = removals;
+    doc["discard"] = discard;
     try {
         core::Directory::CreateDirectories(core::Path::Combine(root, kStateFolder));
         DurableFile::WriteAtomically(core::Path::Combine(root, kJournalFile), doc.dump());
@@ -106,7 +107,7 @@ std::optional<InstallJournal> InstallJournal::Load(const std::string& root) {
     json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
     InstallJournal journal;
     try {
-        journal.target = ReleaseState::Parse(doc.at("target").dump());
+        journal.target = ReleaseState::Parse(text);
         for (const auto& m : doc.at("moves"))
             journal.moves.push_back({m.at("from").get<std::string>(), m.at("to").get<std::string>(),
                                      m.at("keepExisting").get<bool>()});
