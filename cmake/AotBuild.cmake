@@ -16,6 +16,10 @@ if(AOT_SANITIZE)
                         -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()
+if(AOT_TSAN)
+    add_compile_options(-fsanitize=thread)
+    add_link_options(-fsanitize=thread)
+endif()
 # Stack capture reads file and line from DWARF, so every build carries it.
 add_compile_options(-g -fno-omit-frame-pointer)
 
