@@ -1,0 +1,43 @@
+#include "net/UpdateService.h"
+
+namespace net {
+namespace {
+
+struct ServiceState {
+    std::optional<UpdateSettings> settings;
+    bool appRestart = false;
+    int boots = 1;
+};
+
+ServiceState& State() {
+    static ServiceState state;
+    return state;
+}
+
+}  // namespace
+
+void UpdateService::Configure(std::optional<UpdateSettings> settings) {
+    State().settings = std::move(settings);
+}
+
+const UpdateSettings* UpdateService::Settings() {
+    return State().settings ? &*State().settings : nullptr;
+}
+
+void UpdateService::RequestAppRestart() {
+    State().appRestart = true;
+}
+
+bool UpdateService::AppRestartRequested() {
+    return State().appRestart;
+}
+
+void UpdateService::BeginInPlaceRestart() {
+    ++State().boots;
+}
+
+int UpdateService::Boots() {
+    return State().boots;
+}
+
+}  // namespace net
