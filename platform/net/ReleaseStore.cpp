@@ -27,12 +27,15 @@ std::string BackupPath(const std::string& backup, const std::string& path) {
 
 }  // namespace
 
-bool ReleaseStore::Recover() {
-    bool completed = false;
-    if (auto journal = InstallJournal::Load(root_)) {
+bool ReleaseStore::CompletePendingInstall() {
+    auto journal = InstallJournal::Load(root_);
+    if (journal)
         journal->Complete(root_);
-        completed = true;
-    }
+    return journal.has_value();
+}
+
+bool ReleaseStore::Recover() {
+    bool completed = CompletePendingInstall();
     std::error_code error;
     std::string state = core::Path::Combine(root_, kState);
     for (fs::directory_iterator it(state, error), end; !error && it != end; it.increment(error)) {

@@ -24,9 +24,12 @@ class ReleaseStore {
   public:
     explicit ReleaseStore(std::string root) : root_(std::move(root)) {}
 
-    // Completes an interrupted install or rollback and drops temporary files. Returns true
-    // when there was one to complete. Throws InstallError when it cannot.
+    // At start-up: completes an interrupted install or rollback and drops temporary files.
+    // Returns true when there was one to complete. Throws InstallError when it cannot.
     bool Recover();
+    // Completes an install or rollback whose moves failed earlier in this process; leaves
+    // other writers' temporary files alone.
+    bool CompletePendingInstall();
 
     // The record; an empty one (the package's own content) when nothing was installed.
     ReleaseState State() const;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <mutex>
+
 #include "core/File.h"
 #include "engine/EngineLog.h"
 #include "net/DurableFile.h"
@@ -10,6 +12,11 @@
 
 namespace net {
 namespace {
+
+std::mutex& RecordLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 std::string RecordPath(const std::string& root) {
     return core::Path::Combine(root, InstallJournal::kStateFolder, "starts.json");
@@ -48,6 +55,7 @@ std::string StartRecords::InstalledId() const {
 }
 
 std::optional<std::string> StartRecords::Begin() {
+    std::lock_guard lock(RecordLock());
     ReleaseStore store(root_);
     ReleaseState state = store.State();
     std::string id = state.InstalledId();
@@ -84,6 +92,7 @@ void StartRecords::UpdateBegins() {
 }
 
 void StartRecords::UpdateEnds() {
+    std::lock_guard lock(RecordLock());
     Record record = Load();
     record.updating = false;
     Save(record);

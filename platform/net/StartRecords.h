@@ -6,8 +6,9 @@
 // during download or install is no failed boot). When a release that has never reached its
 // main scene fails twice in a row, the next Begin() restores the release before it (or the
 // package's own content), warns on the engine log naming the release, and the next update
-// check reports it. The records live in the persistent folder's "HotUpdateState/". Not
-// thread-safe; the player calls it on its main thread.
+// check reports it. The records live in the persistent folder's "HotUpdateState/". The
+// player calls Begin and Reached on its main thread while an update check on another thread
+// brackets its download; each call is one locked read and write of the record.
 //
 //   net::StartRecords starts(persistent);
 //   starts.Begin();      // after ReleaseStore::Recover(), before the boot scene opens

@@ -100,7 +100,7 @@ UpdateResult Updater::Check() {
 
 UpdateResult Updater::Run() {
     ReleaseStore store(root_);
-    store.Recover();
+    store.CompletePendingInstall();
     Progress(UpdatePhase::Checking);
     ReleaseState state = store.State();
     HttpClient http(settings_.retry);

@@ -31,7 +31,14 @@ constexpr std::chrono::duration<double> kFrameTime{1.0 / 60.0};
 
 }  // namespace
 
-Player::Player(PlayerOptions options) : options_(std::move(options)) {}
+Player::Player(PlayerOptions options)
+    : options_(std::move(options)),
+      updates_(options_.persistent, options_.updateUrl, options_.trustedKeys) {}
+
+void Player::RelaunchIfAsked(char** argv) const {
+    if (updates_.RelaunchRequested())
+        updates_.Relaunch(argv);
+}
 
 std::string Player::StandInsJar() {
     std::error_code error;
@@ -95,19 +102,20 @@ int Player::Run() {
         return 1;
     }
     const std::string bootScene = core::Path::GetFileNameWithoutExtension(package->scenes()[0]);
+    updates_.BeforeBoot();
     if (!engine::SceneManager::LoadScene(bootScene))
         return 1;
     // Frames run at a device's pace, so a boot that stopped does not spin a core for the whole
-    // run. The main scene counts once it was the active scene, whatever the game does next.
-    bool reached = false;
+    // run. The main scene counts once it was the active scene in the last boot (after any
+    // in-place restart), whatever the game does next.
     engine::Engine::RunUntil(
         [&] {
-            reached = reached || MainSceneLoaded();
+            updates_.OnFrame(MainSceneLoaded());
             return false;
         },
         {.maxSeconds = std::chrono::duration<double>(options_.maxSeconds),
          .frameTime = kFrameTime});
-    return reached ? 0 : 1;
+    return updates_.ReachedInLastBoot() ? 0 : 1;
 }
 
 }  // namespace player

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "PlayerOptions.h"
+#include "PlayerUpdates.h"
 
 namespace player {
 
@@ -24,6 +25,10 @@ class Player {
     // frame, 1 otherwise (a message on stderr says why when the boot could not begin).
     int Run();
 
+    // A release that changed code starts the game again in a fresh process (this one's image
+    // is replaced); returns when none asked for it or the relaunch failed.
+    void RelaunchIfAsked(char** argv) const;
+
     // The stand-ins' jar shipped next to the player ("<bin>/../lib/aot-standins.jar"), or "".
     static std::string StandInsJar();
 
@@ -34,6 +39,7 @@ class Player {
     bool MainSceneLoaded() const;
 
     PlayerOptions options_;
+    PlayerUpdates updates_;
 };
 
 }  // namespace player

@@ -7,7 +7,8 @@ namespace player {
 
 const char* const kUsage =
     "usage: aot-player run --app PATH --persistent DIR [--trusted-key FILE]... "
-    "[--allow-unsigned-modules] [--classpath JAR]... [--max-seconds S] [--log plain|pretty]";
+    "[--allow-unsigned-modules] [--classpath JAR]... [--max-seconds S] [--log plain|pretty] "
+    "[--update-url URL]";
 
 namespace {
 
@@ -43,6 +44,8 @@ PlayerOptions PlayerOptions::Parse(const std::vector<std::string>& args) {
             options.classpath.push_back(value());
         } else if (arg == "--max-seconds") {
             options.maxSeconds = ParseSeconds(value());
+        } else if (arg == "--update-url") {
+            options.updateUrl = value();
         } else if (arg == "--log") {
             const std::string& style = value();
             if (style == "plain")

@@ -2,6 +2,7 @@
 //
 //   aot-player run --app PATH --persistent DIR [--trusted-key FILE]... [--allow-unsigned-modules]
 //                  [--classpath JAR]... [--max-seconds S] [--log plain|pretty]
+//                  [--update-url URL]
 //
 // Parsing is pure and throws player::UsageError (exit status 2) for anything it cannot take.
 #pragma once
@@ -30,6 +31,8 @@ struct PlayerOptions {
     double maxSeconds = 10.0;
     // Unset: pretty on a terminal, plain otherwise.
     std::optional<LogStyle> log;
+    // Where the game checks for hot-update releases; unset: it does not check.
+    std::optional<std::string> updateUrl;
 
     // `args` are the words after "run".
     static PlayerOptions Parse(const std::vector<std::string>& args);

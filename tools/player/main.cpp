@@ -30,5 +30,7 @@ int main(int argc, char** argv) {
     player::LogPrinter printer(options.log.value_or(
         isatty(STDOUT_FILENO) ? player::LogStyle::Pretty : player::LogStyle::Plain));
     player::Player player(std::move(options));
-    return player.Run();
+    int status = player.Run();
+    player.RelaunchIfAsked(argv);
+    return status;
 }

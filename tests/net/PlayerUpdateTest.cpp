@@ -1,0 +1,93 @@
+// The whole loop: a release published with aot-pack release, served by nginx, fetched by the
+// sample game through aot-player, applied in place or by a relaunch, and rolled back when it
+// does not boot.
+#include <gmock/gmock.h>
+
+#include "DeliveryFixture.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class PlayerUpdateTest : public DeliveryTest {
+  public:
+    void SetUp() override {
+        DeliveryTest::SetUp();
+        key_ = AOT_DEV_KEY;  // the player trusts one list of keys for modules and catalogs
+    }
+
+    void PublishFixture(const std::string& version, const std::string& fixture,
+                        const std::string& path) {
+        Publish({{path, ReadFile(std::string(AOT_NET_FIXTURES) + "/" + fixture)}}, version);
+    }
+
+    // One `aot-player run`, with whatever relaunches it performs; its output and status.
+    int Play(std::string& output, const char* seconds = "10") {
+        return RunCommand(Bin("aot-player") + " run --app " + AOT_SAMPLE_APK + " --persistent " +
+                              persistent_ + " --trusted-key " + AOT_DEV_PUBLIC_KEY +
+                              " --update-url " + nginx_->url() + " --log plain --max-seconds " +
+                              seconds,
+                          &output);
+    }
+};
+
+// Positions of the lines, so a test can say which came first.
+std::size_t At(const std::string& output, const std::string& text) {
+    auto at = output.find(text);
+    EXPECT_NE(at, std::string::npos) << "no line with: " << text << "\n" << output;
+    return at;
+}
+
+TEST_F(PlayerUpdateTest, BundlesOnlyReleaseIsAppliedInPlaceAndItsContentBoots) {
+    PublishFixture("1.1", "login/resprefab_ui_login", "AssetbundlesCache/resprefab_ui_login");
+    std::string out;
+    EXPECT_EQ(Play(out), 0) << out;
+    auto restart = At(out, "Release 1.1 changes bundles only: restarting in place");
+    EXPECT_LT(restart, At(out, "[GameStartup] ResetForHotupdate"));
+    EXPECT_LT(restart, At(out, "[HybridCLRPrefabLoader] ResetForHotupdate"));
+    EXPECT_LT(restart, At(out, "[aot-player] boot 2 begins"));
+    EXPECT_LT(restart, At(out, "Login panel shown: LoginPanel with 3 children"));
+    EXPECT_THAT(out, Not(HasSubstr("relaunching")));
+
+    EXPECT_EQ(Play(out), 0) << out;
+    At(out, "Up to date: release 1.1");
+    At(out, "Login panel shown: LoginPanel with 3 children");
+}
+
+TEST_F(PlayerUpdateTest, CodeReleaseRelaunchesTheGameWhichBootsTheNewModule) {
+    PublishFixture("2.0", "v2/hotupdate", "AssetbundlesCache/hotupdate");
+    std::string out;
+    EXPECT_EQ(Play(out), 0) << out;
+    auto ask = At(out, "Release 2.0 changes code: asking for an app restart");
+    auto relaunch = At(out, "[aot-player] relaunching the game in a fresh process");
+    auto booted = At(out, "SceneController_Logo (build v2) started");
+    EXPECT_LT(ask, relaunch);
+    EXPECT_LT(relaunch, booted);
+    EXPECT_LT(booted, At(out, "Up to date: release 2.0"));
+}
+
+TEST_F(PlayerUpdateTest, ReleaseWithAnUntrustedModuleIsRolledBackAfterTwoFailedStarts) {
+    PublishFixture("3.0", "untrusted/hotupdate", "AssetbundlesCache/hotupdate");
+    std::string out;
+    // Installed, relaunched, and the relaunched boot fails: start 1.
+    EXPECT_EQ(Play(out, "3"), 1) << out;
+    At(out, "Release 3.0 changes code");
+    auto relaunch = At(out, "[aot-player] relaunching");
+    EXPECT_THAT(out.substr(relaunch), HasSubstr("signed by a key that is not trusted"));
+    EXPECT_THAT(out.substr(relaunch), Not(HasSubstr("SceneController_Logo (build")));
+    EXPECT_EQ(Play(out, "3"), 1) << out;  // start 2
+    EXPECT_THAT(out, Not(HasSubstr("rolled back")));
+
+    EXPECT_EQ(Play(out, "10"), 0) << out;  // start 3 restores the package's own module
+    auto warning = At(out,
+                      "W [HotUpdate] Release 3.0 did not reach its main scene in 2 starts; "
+                      "rolled back to the package's own content");
+    auto booted = At(out, "SceneController_Logo (build 1) started");
+    EXPECT_LT(warning, booted);
+    EXPECT_LT(booted, At(out, "Release 3.0 did not boot and was rolled back"));
+    At(out, "Up to date: release (package)");
+    EXPECT_TRUE(PersistentFiles(persistent_).empty());
+}
+
+}  // namespace
