@@ -59,6 +59,9 @@ std::optional<std::string> StartRecords::Begin() {
     ReleaseStore store(root_);
     ReleaseState state = store.State();
     std::string id = state.InstalledId();
+    // The package's own content is never rolled back: nothing to record for it.
+    if (id.empty() && !core::File::Exists(RecordPath(root_)))
+        return std::nullopt;
     Record record = Load();
     if (record.release != id)
         record = {id, false, false, /*confirmed=*/id.empty(), 0};
@@ -82,10 +85,14 @@ std::optional<std::string> StartRecords::Begin() {
 }
 
 void StartRecords::Reached() {
-    Save({InstalledId(), false, false, true, 0});
+    std::lock_guard lock(RecordLock());
+    std::string id = InstalledId();
+    if (!id.empty() || core::File::Exists(RecordPath(root_)))
+        Save({id, false, false, true, 0});
 }
 
 void StartRecords::UpdateBegins() {
+    std::lock_guard lock(RecordLock());
     Record record = Load();
     record.updating = true;
     Save(record);
