@@ -18,6 +18,7 @@
 #include "NginxServer.h"
 #include "core/File.h"
 #include "net/Catalog.h"
+#include "net/Sha256.h"
 #include "net/Updater.h"
 #include "runtime/PublicKey.h"
 
@@ -72,8 +73,16 @@ inline std::string ReadFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-// The three folders the boot layer reads, as path -> content; also "<folder>/" for an empty
-// folder, which must never be left behind.
+// path -> SHA-256, so that a failed comparison prints something readable.
+inline Files Digests(const Files& files) {
+    Files digests;
+    for (const auto& [path, bytes] : files)
+        digests[path] = path.ends_with("/") ? "" : net::Sha256::OfBytes(bytes);
+    return digests;
+}
+
+// The three folders the boot layer reads, as path -> SHA-256 of the content; also
+// "<folder>/" for an empty folder, which must never be left behind.
 inline Files PersistentFiles(const std::string& root) {
     namespace fs = std::filesystem;
     Files files;
@@ -85,7 +94,7 @@ inline Files PersistentFiles(const std::string& root) {
             files[std::string(folder) + "/"] = "";
         for (const auto& entry : fs::directory_iterator(dir))
             files[std::string(folder) + "/" + entry.path().filename().string()] =
-                ReadFile(entry.path());
+                net::Sha256::OfFile(entry.path().string());
     }
     return files;
 }

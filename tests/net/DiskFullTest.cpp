@@ -54,7 +54,7 @@ TEST_F(DiskFullTest, FullDiskWhileStagingKeepsTheOldReleaseAndFreesTheStagedFile
     EXPECT_EQ(result.outcome, net::UpdateOutcome::Failed);
     EXPECT_THAT(result.error, HasSubstr("No space left on device"));
     EXPECT_EQ(result.version, "1.0");
-    EXPECT_EQ(PersistentFiles(persistent_), kOld);
+    EXPECT_EQ(PersistentFiles(persistent_), Digests(kOld));
     EXPECT_FALSE(std::filesystem::exists(persistent_ + "/HotUpdateState/staging"));
 }
 
@@ -73,13 +73,13 @@ TEST_F(DiskFullTest, FullDiskWhenTheInstallBeginsKeepsTheOldReleaseAndALaterChec
     EXPECT_EQ(result.outcome, net::UpdateOutcome::Failed);
     EXPECT_THAT(result.error, HasSubstr("install journal"));
     EXPECT_THAT(result.error, HasSubstr("No space left on device"));
-    EXPECT_EQ(PersistentFiles(persistent_), kOld);
+    EXPECT_EQ(PersistentFiles(persistent_), Digests(kOld));
     EXPECT_FALSE(std::filesystem::exists(persistent_ + "/HotUpdateState/staging"));
 
     std::filesystem::remove(filler);
     result = Check();
     ASSERT_EQ(result.outcome, net::UpdateOutcome::Installed) << result.error;
-    EXPECT_EQ(PersistentFiles(persistent_), next);
+    EXPECT_EQ(PersistentFiles(persistent_), Digests(next));
 }
 
 }  // namespace

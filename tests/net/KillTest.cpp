@@ -96,9 +96,9 @@ class KillTest : public DeliveryTest {
         Files files = PersistentFiles(persistent_);
         std::string version = store.State().InstalledVersion();
         if (version == "1.0")
-            EXPECT_EQ(files, old);
+            EXPECT_EQ(files, Digests(old));
         else if (version == "2.0")
-            EXPECT_EQ(files, next);
+            EXPECT_EQ(files, Digests(next));
         else
             ADD_FAILURE() << "installed release is '" << version << "'";
         EXPECT_FALSE(std::filesystem::exists(persistent_ + "/HotUpdateState/journal.json"));
@@ -156,7 +156,7 @@ class KillTest : public DeliveryTest {
             auto result = Check();
             ASSERT_NE(result.outcome, net::UpdateOutcome::Failed) << result.error;
             EXPECT_EQ(result.version, "2.0") << result.error;
-            EXPECT_EQ(PersistentFiles(persistent_), next);
+            EXPECT_EQ(PersistentFiles(persistent_), Digests(next));
         }
         // Most kills must land inside the phase, or the test shows nothing.
         EXPECT_GE(cutShort, 25);

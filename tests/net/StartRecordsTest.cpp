@@ -34,9 +34,9 @@ TEST_F(StartRecordsTest, NewReleaseThatFailsTwiceIsRolledBackToThePreviousOne) {
     engine::LogCapture log;
     EXPECT_EQ(starts.Begin(), std::nullopt);  // start 1 of 2.0: never reaches
     EXPECT_EQ(starts.Begin(), std::nullopt);  // start 2: the first failure counted
-    EXPECT_EQ(PersistentFiles(persistent_), kNew);
+    EXPECT_EQ(PersistentFiles(persistent_), Digests(kNew));
     EXPECT_EQ(starts.Begin(), "2.0");  // the second failure: this start boots 1.0
-    EXPECT_EQ(PersistentFiles(persistent_), kOld);
+    EXPECT_EQ(PersistentFiles(persistent_), Digests(kOld));
     EXPECT_THAT(log.texts(engine::LogChannel::Warning),
                 ElementsAre("[HotUpdate] Release 2.0 did not reach its main scene in 2 starts; "
                             "rolled back to release 1.0"));
@@ -49,7 +49,7 @@ TEST_F(StartRecordsTest, NewReleaseThatFailsTwiceIsRolledBackToThePreviousOne) {
     EXPECT_EQ(result.version, "1.0");
     result = Check();
     EXPECT_EQ(result.rolledBack, std::nullopt);
-    EXPECT_EQ(PersistentFiles(persistent_), kOld);
+    EXPECT_EQ(PersistentFiles(persistent_), Digests(kOld));
 }
 
 TEST_F(StartRecordsTest, FirstReleaseThatFailsIsRolledBackToThePackagesOwnContent) {
@@ -75,7 +75,7 @@ TEST_F(StartRecordsTest, ReleaseThatReachedItsMainSceneOnceIsNeverRolledBack) {
     starts.Reached();
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(starts.Begin(), std::nullopt);
-    EXPECT_EQ(PersistentFiles(persistent_), kNew);
+    EXPECT_EQ(PersistentFiles(persistent_), Digests(kNew));
 }
 
 TEST_F(StartRecordsTest, StartCutShortDuringAnUpdateIsNoFailedStart) {

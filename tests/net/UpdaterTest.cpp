@@ -44,7 +44,7 @@ TEST_F(DeliveryTest, FullUpdateInstallsTheWholeReleaseAndAnUnchangedCatalogCosts
     EXPECT_EQ(result.version, "1.0");
     EXPECT_TRUE(result.needsAppRestart);
     EXPECT_EQ(result.filesDownloaded, kRelease1.size());
-    EXPECT_EQ(PersistentFiles(persistent_), kRelease1);
+    EXPECT_EQ(PersistentFiles(persistent_), Digests(kRelease1));
     EXPECT_FALSE(std::filesystem::exists(persistent_ + "/HotUpdateState/staging"));
 
     nginx_->ClearLog();
@@ -68,7 +68,7 @@ TEST_F(DeliveryTest, NextReleaseFetchesOnlyChangedFilesAndBundlesAloneNeedNoAppR
     ASSERT_EQ(result.outcome, net::UpdateOutcome::Installed) << result.error;
     EXPECT_EQ(result.version, "1.1");
     EXPECT_FALSE(result.needsAppRestart);
-    EXPECT_EQ(PersistentFiles(persistent_), release2);
+    EXPECT_EQ(PersistentFiles(persistent_), Digests(release2));
     EXPECT_THAT(FetchedFiles(*nginx_),
                 ::testing::UnorderedElementsAre(
                     net::Sha256::OfBytes(release2["AssetbundlesCache/resprefab_ui"]),
@@ -84,7 +84,7 @@ TEST_F(DeliveryTest, ReleaseWithoutAFolderLeavesNoEmptyFolderBehind) {
     auto result = Check();
     ASSERT_EQ(result.outcome, net::UpdateOutcome::Installed) << result.error;
     EXPECT_TRUE(result.needsAppRestart);  // removing metadata changes code
-    EXPECT_EQ(PersistentFiles(persistent_), release2);
+    EXPECT_EQ(PersistentFiles(persistent_), Digests(release2));
     EXPECT_FALSE(std::filesystem::exists(persistent_ + "/AOTMetadata"));
 }
 
@@ -97,7 +97,7 @@ TEST_F(DeliveryTest, ConnectionCutInTheMiddleOfAFileIsResumedWithARangeRequest) 
     auto result = Check(proxy.url());
     ASSERT_EQ(result.outcome, net::UpdateOutcome::Installed) << result.error;
     EXPECT_EQ(proxy.cuts(), 1);
-    EXPECT_EQ(PersistentFiles(persistent_), files);
+    EXPECT_EQ(PersistentFiles(persistent_), Digests(files));
     std::vector<AccessLine> fetches;
     for (const auto& r : nginx_->Requests()) {
         if (r.uri == uri)
@@ -193,7 +193,7 @@ TEST_F(DeliveryTest, RefusedReleasesLeaveTheOldReleaseWithTheirError) {
         EXPECT_EQ(result.outcome, net::UpdateOutcome::Failed);
         EXPECT_THAT(result.error, HasSubstr(c.error));
         EXPECT_EQ(result.version, "1.0");
-        EXPECT_EQ(PersistentFiles(persistent_), kRelease1);
+        EXPECT_EQ(PersistentFiles(persistent_), Digests(kRelease1));
         EXPECT_FALSE(std::filesystem::exists(persistent_ + "/evil"));
     }
 }
