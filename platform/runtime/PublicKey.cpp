@@ -82,4 +82,14 @@ bool PublicKey::Verify(std::span<const std::uint8_t> message,
                             message.size()) == 1;
 }
 
+std::string PublicKey::Id() const {
+    static const char digits[] = "0123456789abcdef";
+    std::string id;
+    for (std::size_t i = 0; i < 8; ++i) {
+        id += digits[raw_[i] >> 4];
+        id += digits[raw_[i] & 15];
+    }
+    return id;
+}
+
 }  // namespace runtime

@@ -29,6 +29,8 @@ class PublicKey {
     const std::array<std::uint8_t, kSize>& raw() const { return raw_; }
     // PEM text of the key.
     std::string ToPem() const;
+    // The key's short name in messages: its first 8 bytes in hex (16 digits).
+    std::string Id() const;
     // True when `signature` is this key's Ed25519 signature of `message`.
     bool Verify(std::span<const std::uint8_t> message,
                 std::span<const std::uint8_t> signature) const;

@@ -10,16 +10,6 @@ namespace {
 
 constexpr char kMagic[8] = {'A', 'O', 'T', 'S', 'I', 'G', 'N', '1'};
 
-std::string Hex(std::span<const std::uint8_t> bytes, std::size_t count) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < std::min(count, bytes.size()); ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
 }  // namespace
 
 SignedImage SignedImage::Parse(std::span<const std::uint8_t> bytes) {
@@ -65,7 +55,7 @@ void SignedImage::Verify(std::span<const PublicKey> trusted) const {
         throw SignatureError("no trusted keys are configured, so no signed module is accepted");
     if (std::find(trusted.begin(), trusted.end(), trailer_->signer) == trusted.end())
         throw SignatureError("module image is signed by a key that is not trusted (key " +
-                             Hex(trailer_->signer.raw(), 8) + "...)");
+                             trailer_->signer.Id() + "...)");
     if (!trailer_->signer.Verify(payload_, trailer_->signature))
         throw SignatureError("module image signature does not verify: the image was altered");
 }

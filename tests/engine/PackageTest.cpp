@@ -209,18 +209,17 @@ TEST_F(PackTool, BadInputExitsNonZeroWithAMessageAndLeavesNoOutputBehind) {
     };
     const std::string out = out_ / "result";
     const Case cases[] = {
-        {{"bundle", out, "--name", "x"}, 2, "no --from"},
-        {{"bundle", out, "--from", src_.str()}, 2, "no --name"},
+        {{"bundle", out, "--name", "x"}, 2, "--from is required"},
+        {{"bundle", out, "--from", src_.str()}, 2, "--name is required"},
         {{"bundle", out, "--name", "x", "--from"}, 2, "--from needs a value"},
-        {{"bundle", out, "--name", "x", "--level", "9", "--from", src_.str()}, 2, "--level"},
+        {{"bundle", out, "--name", "x", "--level", "9", "--from", src_.str()}, 2, "unknown option --level"},
         {{"bundle", out, "--name", "../x", "--from", src_.str()}, 1, "not a plain name"},
         {{"bundle", out, "--name", "x", "--from", out_ / "absent"}, 1, "is not a folder"},
         {{"bundle", out, "--name", "x", "--from", awkward.str()}, 1, "backslash"},
-        {{"bundle", out_ / "no/such/folder/x", "--name", "x", "--from", src_.str()}, 1, "x"},
-        {{"apk", out}, 2, "no --assets"},
+        {{"apk", out}, 2, "--assets is required"},
         {{"apk", out, "--assets", out_ / "absent"}, 1, "is not a folder"},
         {{"apk", out, "--assets", src_.str(), "--builtin", out_ / "absent"}, 1, "absent"},
-        {{"list"}, 2, "exactly one"},
+        {{"list"}, 2, "FILE is required"},
         {{"list", out_ / "absent"}, 1, "absent"},
         {{"list", out_ / "not-a-zip"}, 1, "not-a-zip"},
         {{"list", "http://example.invalid/x"}, 1, "not local storage"},

@@ -12,9 +12,9 @@ set(engine_fx_cache ${engine_fx_dev}/assets/AssetbundlesCache)
 aot_pack_bundle(engine_fx_scenes_core ${engine_fx_cache}/scenes_core scenes_core
                 ${engine_fx_src}/scenes_core)
 aot_pack_bundle(engine_fx_resprefab_ui ${engine_fx_cache}/resprefab_ui resprefab_ui
-                ${engine_fx_src}/resprefab_ui)
+                ${engine_fx_src}/resprefab_ui UNCHECKED)
 aot_pack_bundle(engine_fx_resprefab_ui_z ${AOT_FIXTURES_DIR}/engine/compressed/resprefab_ui_z
-                resprefab_ui_z ${engine_fx_src}/resprefab_ui COMPRESS)
+                resprefab_ui_z ${engine_fx_src}/resprefab_ui COMPRESS UNCHECKED)
 
 set(engine_fx_stamp ${AOT_FIXTURES_DIR}/engine/device.stamp)
 aot_copy_device_content(engine_fx_device ${engine_fx_stamp} ${engine_fx_dev}

@@ -67,7 +67,7 @@ TEST_F(PackCommands, SignAppendsAVerifiableTrailerAndRefusesNonLibraries) {
     EXPECT_EQ(Pack("sign --key " + In("k.key") + " " + In("text.txt") + " " + In("out.dll")), 1);
     EXPECT_FALSE(fs::exists(In("out.dll")));
     EXPECT_EQ(Pack("sign " + sentinel + " " + In("out.dll")), 2);
-    EXPECT_EQ(Pack("sign --key " + In("missing.key") + " " + sentinel + " " + In("out.dll")), 1);
+    EXPECT_EQ(Pack("sign --key " + In("missing.key") + " " + sentinel + " " + In("out.dll")), 2);
     EXPECT_FALSE(fs::exists(In("out.dll")));
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 
 namespace cli {
 
@@ -52,10 +53,15 @@ std::unique_ptr<CLI::App> MakeApp(std::string_view tool, std::string_view descri
 std::string Describe(const CLI::ParseError& error) {
     const std::string what = error.what();
     if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
-        std::string extra = AfterColon(what);
-        if (auto blank = extra.find(' '); blank != std::string::npos)
-            extra.resize(blank);
-        return extra.starts_with("-") ? "unknown option " + extra : "unexpected argument " + extra;
+        // CLI11 may list an option's stray value before the option itself ("9 --level"):
+        // the option is the fault to name.
+        std::istringstream words(AfterColon(what));
+        std::string extra;
+        std::string first;
+        while (words >> extra && !extra.starts_with("-"))
+            if (first.empty())
+                first = extra;
+        return extra.starts_with("-") ? "unknown option " + extra : "unexpected argument " + first;
     }
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error))
         return BeforeColon(what) + " needs a value";

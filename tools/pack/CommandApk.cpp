@@ -1,76 +1,102 @@
 // aot-pack apk OUT.apk --assets DIR [--builtin DIR]
 //
 // The application package: DIR's files under "assets/" (the streaming assets) and the
-// built-in content's under "builtin/". Bundle files are stored uncompressed so the engine can
-// open them in place inside the package; everything else is deflated.
+// built-in content's under "builtin/". Bundles are stored uncompressed with their data on a
+// 4 KiB boundary, so the engine can open them, even map them, in place inside the package;
+// everything else is deflated. A file under assets/AssetbundlesCache/ must be a bundle: one
+// that is not would only fail at boot.
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
+#include "ArchiveWriter.h"
+#include "FilesUnder.h"
 #include "PackCommand.h"
-#include "core/Error.h"
+#include "Progress.h"
 #include "engine/BundleArchive.h"
-#include "engine/ZipWriter.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kBundleFolder = "AssetbundlesCache/";
+constexpr std::string_view kSceneList = "scenes.txt";
+
 struct Options {
     std::string out;
     std::string assets;
     std::string builtin;
+    bool quiet = false;
 };
 
-Options Parse(const pack::Arguments& args) {
-    Options options;
-    pack::OptionReader words(args);
-    while (words.Next()) {
-        if (words.Is("--assets"))
-            options.assets = words.Value();
-        else if (words.Is("--builtin"))
-            options.builtin = words.Value();
-        else
-            words.Output(options.out);
-    }
-    if (options.out.empty())
-        throw pack::UsageError("no output file given");
-    if (options.assets.empty())
-        throw pack::UsageError("no --assets folder given");
-    return options;
-}
-
-bool IsBundle(const fs::path& file) {
+// Empty when `file` opens as a bundle, else why not.
+std::string BundleFault(const fs::path& file) {
     try {
         engine::BundleArchive::Open(file.string());
-        return true;
-    } catch (const core::Error&) {
-        return false;
+        return {};
+    } catch (const core::Error& e) {
+        return e.message();
     }
 }
 
-int AddFolder(engine::ZipWriter& zip, const std::string& folder, std::string_view prefix) {
+int AddFolder(pack::ArchiveWriter& zip, const std::string& folder, std::string_view prefix,
+              bool assets, int& faults) {
     int bundles = 0;
     for (const auto& file : pack::FilesUnder(folder)) {
-        bool bundle = IsBundle(file);
+        const std::string name = pack::RelativeName(file, folder);
+        const std::string fault = BundleFault(file);
+        if (assets && name.starts_with(kBundleFolder) && !fault.empty()) {
+            std::fprintf(stderr, "aot-pack apk: %s: not a bundle: %s\n", file.string().c_str(),
+                         fault.c_str());
+            ++faults;
+            continue;
+        }
+        const bool bundle = fault.empty();
         bundles += bundle;
-        zip.AddFile(std::string(prefix) + file.lexically_relative(folder).generic_string(),
-                    file.string(),
-                    bundle ? engine::ZipWriter::Method::Store : engine::ZipWriter::Method::Deflate);
+        zip.AddFile(
+            std::string(prefix) + name, file.string(),
+            bundle ? pack::ArchiveWriter::Method::Store : pack::ArchiveWriter::Method::Deflate,
+            bundle);
     }
     return bundles;
 }
 
-int RunApk(const pack::Arguments& args) {
-    Options options = Parse(args);
-    engine::ZipWriter zip(options.out);
-    int bundles = AddFolder(zip, options.assets, "assets/");
+int Pack(const Options& options) {
+    pack::ArchiveWriter zip(pack::EntryTime::FromEnvironment());
+    int faults = 0;
+    int bundles = AddFolder(zip, options.assets, "assets/", true, faults);
     if (!options.builtin.empty())
-        bundles += AddFolder(zip, options.builtin, "builtin/");
-    zip.Commit();
+        bundles += AddFolder(zip, options.builtin, "builtin/", false, faults);
+    if (faults > 0)
+        throw core::FormatError(std::to_string(faults) + " file" + (faults > 1 ? "s" : "") +
+                                " under assets/" + std::string(kBundleFolder) +
+                                " that the engine cannot open; " + options.out + " not written");
+    std::error_code error;
+    if (options.builtin.empty() ||
+        !fs::is_regular_file(fs::path(options.builtin) / kSceneList, error))
+        std::fprintf(stderr,
+                     "aot-pack apk: warning: builtin/%s is missing: the package lists no "
+                     "built-in scenes (aot-pack check calls this an error)\n",
+                     std::string(kSceneList).c_str());
+    {
+        pack::Progress progress("aot-pack apk", options.quiet, zip.totalBytes());
+        zip.Write(options.out, &progress);
+    }
     std::printf("%s: package, %d bundles stored\n", options.out.c_str(), bundles);
     return 0;
 }
 
-const pack::Registration kApk{"apk", "OUT.apk --assets DIR [--builtin DIR]", &RunApk};
+pack::Action Define(CLI::App& command) {
+    auto options = std::make_shared<Options>();
+    command.add_option("OUT", options->out, "the APK to write (folders are made)")->required();
+    command.add_option("--assets", options->assets, "the streaming assets folder (assets/)")
+        ->required();
+    command.add_option("--builtin", options->builtin,
+                       "the built-in content folder (builtin/: scenes.txt, scenes, Resources/)");
+    command.add_flag("-q,--quiet", options->quiet, "show no progress");
+    return [options] { return Pack(*options); };
+}
+
+const pack::Registration kApk{"apk", "Packs an application package (APK)", &Define};
 
 }  // namespace

@@ -1,60 +1,69 @@
-// aot-pack keygen: a new Ed25519 key pair for signing hot-update modules.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+// aot-pack keygen PRIVATE_KEY PUBLIC_KEY [--force]: a new Ed25519 key pair for signing
+// hot-update modules. Both files are written, or neither: the pair is made under temporary
+// names and renamed into place together.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
 
 #include "PackCommand.h"
-#include "core/File.h"
+#include "SignalCleanup.h"
+#include "TemporaryFile.h"
 #include "runtime/PrivateKey.h"
 
 namespace {
 
-// Owner-only before the first byte lands: the key is never readable by others, not even
-// while an existing file is being replaced.
-void WritePrivate(const std::string& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw core::IoError("cannot write " + path + ": " + std::strerror(errno));
-    int error = ::fchmod(fd, 0600) == 0 ? 0 : errno;
-    for (std::size_t done = 0; error == 0 && done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n == 0 || errno != EINTR)
-            error = n == 0 ? EIO : errno;
-    }
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error != 0)
-        throw core::IoError("cannot write " + path + ": " + std::strerror(error));
+struct Options {
+    std::string privateKey;
+    std::string publicKey;
+    bool force = false;
+};
+
+bool SamePath(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::exists(a, error) && fs::exists(b, error))
+        return fs::equivalent(a, b, error);
+    return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
 }
 
-int RunKeygen(const pack::Arguments& args) {
-    bool force = false;
-    std::vector<std::string> files;
-    for (const auto& a : args) {
-        if (a == "--force")
-            force = true;
-        else if (a.starts_with("--"))
-            throw pack::UsageError("unknown option " + a);
-        else
-            files.push_back(a);
-    }
-    if (files.size() != 2)
-        throw pack::UsageError("needs a private and a public key file");
+int Generate(const Options& options) {
+    if (SamePath(options.privateKey, options.publicKey))
+        throw pack::UsageError("the private and the public key need two different files");
     // Overwriting a key would silently orphan every module signed with it.
-    if (!force && (core::File::Exists(files[0]) || core::File::Exists(files[1])))
-        throw core::IoError("key file exists (use --force to replace it): " +
-                            (core::File::Exists(files[0]) ? files[0] : files[1]));
+    for (const std::string* file : {&options.privateKey, &options.publicKey}) {
+        std::error_code error;
+        if (!options.force && std::filesystem::exists(*file, error))
+            throw core::IoError("key file exists (use --force to replace it): " + *file);
+    }
     auto key = runtime::PrivateKey::Generate();
-    WritePrivate(files[0], key.ToPem());
-    core::File::WriteAllBytes(files[1], key.Public().ToPem());
+    pack::TemporaryFile privateFile(options.privateKey, 0600);
+    privateFile.Write(key.ToPem());
+    pack::TemporaryFile publicFile(options.publicKey);
+    publicFile.Write(key.Public().ToPem());
+    privateFile.Commit();
+    // The private key alone is no use: it goes again if the public one cannot follow.
+    pack::SignalCleanup orphan(options.privateKey);
+    try {
+        publicFile.Commit();
+    } catch (...) {
+        std::remove(options.privateKey.c_str());
+        throw;
+    }
+    std::printf("%s, %s: key %s\n", options.privateKey.c_str(), options.publicKey.c_str(),
+                key.Public().Id().c_str());
     return 0;
 }
 
-const pack::Registration kKeygen{"keygen", "PRIVATE_KEY_OUT PUBLIC_KEY_OUT [--force]", &RunKeygen};
+pack::Action Define(CLI::App& command) {
+    auto options = std::make_shared<Options>();
+    command.add_option("PRIVATE_KEY", options->privateKey, "the private key file to write")
+        ->required();
+    command.add_option("PUBLIC_KEY", options->publicKey, "the public key file to write")
+        ->required();
+    command.add_flag("--force", options->force, "replace key files that exist");
+    return [options] { return Generate(*options); };
+}
+
+const pack::Registration kKeygen{"keygen", "Makes a new key pair for signing modules", &Define};
 
 }  // namespace

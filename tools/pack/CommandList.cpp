@@ -1,12 +1,12 @@
 // aot-pack list FILE
 //
 // A bundle: its name, then one line per asset: path, type, size in bytes. Any other zip (an
-// APK): one line per entry: name, size, and how it is kept. FILE may also be a package
-// location (jar:file://<apk>!/<entry>) naming a bundle inside a package.
+// APK): one line per entry: name, size, and how it is kept (stored or deflated). FILE may also
+// be a package location (jar:file://<apk>!/<entry>) naming a bundle inside a package.
 #include <cstdio>
+#include <memory>
 
 #include "PackCommand.h"
-#include "core/Error.h"
 #include "engine/BundleArchive.h"
 #include "engine/BundleLocation.h"
 #include "engine/ZipArchive.h"
@@ -23,13 +23,10 @@ int ListBundle(const engine::BundleArchive& bundle) {
     return 0;
 }
 
-int RunList(const pack::Arguments& args) {
-    if (args.size() != 1)
-        throw pack::UsageError("give exactly one file");
-    const std::string& file = args[0];
-    auto zip = engine::ZipArchive::OpenFile(engine::BundleLocation::Parse(file).file);
-    if (engine::BundleLocation::Parse(file).inPackage() ||
-        zip->Find(engine::BundleManifest::kEntry)) {
+int ListFile(const std::string& file) {
+    const auto location = engine::BundleLocation::Parse(file);
+    auto zip = engine::ZipArchive::OpenFile(location.file);
+    if (location.inPackage() || zip->Find(engine::BundleManifest::kEntry)) {
         zip.reset();
         return ListBundle(*engine::BundleArchive::Open(file));
     }
@@ -45,6 +42,12 @@ int RunList(const pack::Arguments& args) {
     return 0;
 }
 
-const pack::Registration kList{"list", "FILE", &RunList};
+pack::Action Define(CLI::App& command) {
+    auto file = std::make_shared<std::string>();
+    command.add_option("FILE", *file, "the bundle, the APK, or jar:file://APK!/ENTRY")->required();
+    return [file] { return ListFile(*file); };
+}
+
+const pack::Registration kList{"list", "Shows a bundle's assets or an APK's entries", &Define};
 
 }  // namespace

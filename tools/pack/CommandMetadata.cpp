@@ -1,11 +1,21 @@
-// aot-pack metadata: the metadata image of a precompiled module (a platform or boot-layer
-// shared library), named after the library unless --name says otherwise.
+// aot-pack metadata [--name MODULE] LIBRARY OUT: the metadata image of a precompiled module
+// (a platform or boot-layer shared library), named after the library unless --name says
+// otherwise.
+#include <memory>
+
 #include "PackCommand.h"
+#include "TemporaryFile.h"
 #include "core/File.h"
 #include "runtime/ElfImage.h"
 #include "runtime/MetadataImage.h"
 
 namespace {
+
+struct Options {
+    std::string name;
+    std::string library;
+    std::string out;
+};
 
 // "libaot_core.so" -> "aot_core"; "libfoo.so.1" -> "foo".
 std::string ModuleNameOf(const std::string& path) {
@@ -17,34 +27,30 @@ std::string ModuleNameOf(const std::string& path) {
     return name;
 }
 
-int RunMetadata(const pack::Arguments& args) {
-    std::string name;
-    std::vector<std::string> files;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--name") {
-            if (++i == args.size())
-                throw pack::UsageError("--name needs a module name");
-            name = args[i];
-        } else if (args[i].starts_with("--")) {
-            throw pack::UsageError("unknown option " + args[i]);
-        } else {
-            files.push_back(args[i]);
-        }
-    }
-    if (files.size() != 2)
-        throw pack::UsageError("needs a library and an output file");
+int Write(const Options& options) {
+    std::string name = options.name.empty() ? ModuleNameOf(options.library) : options.name;
     if (name.empty())
-        name = ModuleNameOf(files[0]);
-    if (name.empty())
-        throw pack::UsageError("cannot name the module of " + files[0]);
-    auto bytes = core::File::ReadAllBytes(files[0]);
+        throw pack::UsageError("cannot name the module of " + options.library + "; give --name");
+    auto bytes = core::File::ReadAllBytes(options.library);
     auto elf = runtime::ElfImage::Parse(bytes);
     auto image = runtime::MetadataImage::ForModule(name, elf.exportedSymbols()).Serialize();
-    core::File::WriteAllBytes(
-        files[1], std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+    pack::TemporaryFile::WriteWhole(
+        options.out, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
     return 0;
 }
 
-const pack::Registration kMetadata{"metadata", "[--name MODULE] LIBRARY OUT", &RunMetadata};
+pack::Action Define(CLI::App& command) {
+    auto options = std::make_shared<Options>();
+    command.add_option("--name", options->name,
+                       "the module's name (default: the library's, \"libfoo.so\" -> \"foo\")");
+    command.add_option("LIBRARY", options->library, "the precompiled module's shared library")
+        ->required()
+        ->check(cli::ExistingFile);
+    command.add_option("OUT", options->out, "the metadata image to write")->required();
+    return [options] { return Write(*options); };
+}
+
+const pack::Registration kMetadata{"metadata", "Makes the metadata image of a precompiled module",
+                                   &Define};
 
 }  // namespace

@@ -1,4 +1,5 @@
-// aot-pack release: a hot-update release as static files that any HTTP server or CDN serves.
+// aot-pack release --from DIR --version V --key PRIVATE_KEY --out OUT: a hot-update release as
+// static files that any HTTP server or CDN serves.
 //
 //   OUT/catalog.json                   version, and per file its persistent path, size, SHA-256
 //   OUT/signatures/<catalog SHA>.sig   Ed25519 signature of catalog.json's exact bytes
@@ -9,9 +10,12 @@
 // a client that sees the new catalog finds everything it names.
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
+#include "FilesUnder.h"
 #include "PackCommand.h"
+#include "TemporaryFile.h"
 #include "core/File.h"
 #include "net/Catalog.h"
 #include "net/Sha256.h"
@@ -27,30 +31,6 @@ struct Options {
     std::string key;
     std::string out;
 };
-
-Options Parse(const pack::Arguments& args) {
-    Options options;
-    pack::OptionReader words(args);
-    std::string stray;
-    while (words.Next()) {
-        if (words.Is("--from"))
-            options.from = words.Value();
-        else if (words.Is("--version"))
-            options.version = words.Value();
-        else if (words.Is("--key"))
-            options.key = words.Value();
-        else if (words.Is("--out"))
-            options.out = words.Value();
-        else
-            words.Output(stray);
-    }
-    if (!stray.empty())
-        throw pack::UsageError("unexpected word " + stray);
-    if (options.from.empty() || options.version.empty() || options.key.empty() ||
-        options.out.empty())
-        throw pack::UsageError("--from, --version, --key and --out are required");
-    return options;
-}
 
 // Copies through a temporary name, so an interrupted run leaves no file under a hash that
 // its content does not have.
@@ -69,13 +49,12 @@ void Store(const fs::path& source, const fs::path& target, std::uint64_t size) {
     }
 }
 
-int RunRelease(const pack::Arguments& args) {
-    Options options = Parse(args);
+int Release(const Options& options) {
     auto key = runtime::PrivateKey::FromFile(options.key);
     const auto files = pack::FilesUnder(options.from);
     std::vector<net::CatalogEntry> entries;
     for (const auto& file : files) {
-        std::string path = fs::relative(file, options.from).generic_string();
+        std::string path = pack::RelativeName(file, options.from);
         if (!net::Catalog::IsPersistentPath(path))
             throw core::FormatError(
                 "'" + path +
@@ -98,17 +77,32 @@ int RunRelease(const pack::Arguments& args) {
         Store(files[i], out / "files" / entries[i].sha256, entries[i].size);
     auto signature =
         key.Sign(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    core::File::WriteAllBytes(
+    pack::TemporaryFile::WriteWhole(
         (out / "signatures" / (net::Sha256::OfBytes(text) + ".sig")).string(),
         std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()));
-    core::File::WriteAllBytes((out / "catalog.json").string(), text);
+    pack::TemporaryFile::WriteWhole((out / "catalog.json").string(), text);
     std::printf("release %s: %zu files, %llu bytes, catalog %s\n", options.version.c_str(),
                 entries.size(), static_cast<unsigned long long>(catalog.TotalBytes()),
                 catalog.Id().c_str());
     return 0;
 }
 
-const pack::Registration kRelease{"release", "--from DIR --version V --key PRIVATE_KEY --out OUT",
-                                  &RunRelease};
+pack::Action Define(CLI::App& command) {
+    auto options = std::make_shared<Options>();
+    command
+        .add_option("--from", options->from,
+                    "the files as they land under the persistent folder (AssetbundlesCache/, "
+                    "HotUpdateDlls/, AOTMetadata/)")
+        ->required();
+    command.add_option("--version", options->version, "the release's version")->required();
+    command.add_option("--key", options->key, "the private key to sign the catalog with")
+        ->required()
+        ->check(cli::ExistingFile);
+    command.add_option("--out", options->out, "the folder to publish (may hold earlier releases)")
+        ->required();
+    return [options] { return Release(*options); };
+}
+
+const pack::Registration kRelease{"release", "Publishes a signed hot-update release", &Define};
 
 }  // namespace

@@ -1,5 +1,9 @@
-// aot-pack sign: appends an Ed25519 signature trailer to a module image.
+// aot-pack sign --key PRIVATE_KEY [--any] IN OUT: IN with a signature trailer, as OUT.
+#include <cstdio>
+#include <memory>
+
 #include "PackCommand.h"
+#include "TemporaryFile.h"
 #include "core/File.h"
 #include "runtime/ElfImage.h"
 #include "runtime/PrivateKey.h"
@@ -7,39 +11,40 @@
 
 namespace {
 
-int RunSign(const pack::Arguments& args) {
-    std::string keyFile;
+struct Options {
+    std::string key;
     bool any = false;
-    std::vector<std::string> files;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--key") {
-            if (++i == args.size())
-                throw pack::UsageError("--key needs a file");
-            keyFile = args[i];
-        } else if (args[i] == "--any") {
-            any = true;
-        } else if (args[i].starts_with("--")) {
-            throw pack::UsageError("unknown option " + args[i]);
-        } else {
-            files.push_back(args[i]);
-        }
-    }
-    if (keyFile.empty())
-        throw pack::UsageError("--key is required");
-    if (files.size() != 2)
-        throw pack::UsageError("needs an input and an output file");
-    auto key = runtime::PrivateKey::FromFile(keyFile);
-    auto bytes = core::File::ReadAllBytes(files[0]);
+    std::string in;
+    std::string out;
+};
+
+int Sign(const Options& options) {
+    auto key = runtime::PrivateKey::FromFile(options.key);
+    auto bytes = core::File::ReadAllBytes(options.in);
     // Re-signing replaces the old trailer rather than signing it.
     auto payload = runtime::SignedImage::Parse(bytes).payload();
-    if (!any)
+    if (!options.any)
         runtime::ElfImage::Parse(payload);  // refuse to sign what no runtime would load
     auto out = runtime::SignedImage::Sign(payload, key);
-    core::File::WriteAllBytes(
-        files[1], std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+    pack::TemporaryFile::WriteWhole(
+        options.out, std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
     return 0;
 }
 
-const pack::Registration kSign{"sign", "--key PRIVATE_KEY [--any] IN OUT", &RunSign};
+pack::Action Define(CLI::App& command) {
+    auto options = std::make_shared<Options>();
+    command.add_option("--key", options->key, "the private key to sign with")
+        ->required()
+        ->check(cli::ExistingFile);
+    command.add_flag("--any", options->any,
+                     "sign any file, not only a shared library the runtime would load");
+    command.add_option("IN", options->in, "the module image (a shared library)")
+        ->required()
+        ->check(cli::ExistingFile);
+    command.add_option("OUT", options->out, "the signed image to write")->required();
+    return [options] { return Sign(*options); };
+}
+
+const pack::Registration kSign{"sign", "Signs a hot-update module image", &Define};
 
 }  // namespace

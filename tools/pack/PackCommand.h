@@ -1,84 +1,49 @@
 // aot-pack's sub-commands: each Command*.cpp defines one and registers it at start-up.
 //
-//   static const pack::Registration kBundle{"bundle", "OUT --name NAME [--compress] --from DIR",
-//                                          &RunBundle};
+//   pack::Action DefineList(CLI::App& command) {
+//       auto file = std::make_shared<std::string>();
+//       command.add_option("FILE", *file, "the bundle or APK")->required();
+//       return [file] { return ListFile(*file); };
+//   }
+//   const pack::Registration kList{"list", "Shows a bundle's or an APK's entries", &DefineList};
 //
-// A command gets its arguments after the sub-command's name, returns the exit status, and
-// throws pack::UsageError for a bad command line (exit 2, usage shown) or any core::Error for
-// bad input (exit 1, message shown). It never leaves a partial output file behind.
+// Define adds the command's options to its CLI11 sub-command and returns what runs it once the
+// command line parsed. The action returns the exit status, and throws pack::UsageError for a
+// command line that parsed but makes no sense (exit 2) or any core::Error for a failure of the
+// work (exit 1, message shown). A command never leaves a partial output file behind.
 #pragma once
 
-#include <cstddef>
-#include <filesystem>
+#include <CLI/CLI.hpp>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "CommandLine.h"
 #include "core/Error.h"
 
 namespace pack {
-
-using Arguments = std::vector<std::string>;
-using Run = int (*)(const Arguments&);
 
 class UsageError : public core::Error {
   public:
     using core::Error::Error;
 };
 
+using Action = std::function<int()>;
+using Define = Action (*)(CLI::App& command);
+
 struct Command {
     std::string name;
-    std::string usage;
-    Run run;
+    std::string description;
+    Define define;
 };
 
+// Every registered command, in registration order (main sorts them).
 std::vector<Command>& Commands();
 
-// Walks a command's words in order: options with a value, flags, and one plain word (the
-// output file). Throws UsageError for an option without its value, an unknown option, or a
-// second plain word.
-//
-//   pack::OptionReader words(args);
-//   while (words.Next()) {
-//       if (words.Is("--name")) options.name = words.Value();
-//       else if (words.Is("--compress")) options.compress = true;
-//       else words.Output(options.out);
-//   }
-class OptionReader {
-  public:
-    explicit OptionReader(const Arguments& args) : args_(args) {}
-
-    bool Next() { return ++at_ < args_.size(); }
-    bool Is(std::string_view option) const { return args_[at_] == option; }
-    // The word after the current option.
-    const std::string& Value() {
-        if (at_ + 1 >= args_.size())
-            throw UsageError(args_[at_] + " needs a value");
-        return args_[++at_];
-    }
-    // The current word, which matched no option: the output file, given once.
-    void Output(std::string& out) const {
-        const std::string& word = args_[at_];
-        if (word.starts_with("--"))
-            throw UsageError("unknown option " + word);
-        if (!out.empty())
-            throw UsageError("more than one output file given");
-        out = word;
-    }
-
-  private:
-    const Arguments& args_;
-    std::size_t at_ = static_cast<std::size_t>(-1);
-};
-
-// Every regular file below `folder`, sorted, so a pack is the same from one run to the next.
-// Throws core::IoError when `folder` is not a folder or cannot be listed.
-std::vector<std::filesystem::path> FilesUnder(const std::string& folder);
-
 struct Registration {
-    Registration(std::string name, std::string usage, Run run) {
-        Commands().push_back({std::move(name), std::move(usage), run});
+    Registration(std::string name, std::string description, Define define) {
+        Commands().push_back({std::move(name), std::move(description), define});
     }
 };
 

@@ -1,7 +1,11 @@
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <map>
 
+#include "CommandLine.h"
 #include "PackCommand.h"
+#include "SignalCleanup.h"
 
 namespace pack {
 
@@ -12,37 +16,49 @@ std::vector<Command>& Commands() {
 
 }  // namespace pack
 
-namespace {
-
-int Usage() {
+int main(int argc, char** argv) {
+    pack::SignalCleanup::Install();
+    auto app = cli::MakeApp("aot-pack",
+                            "Builds bundles, APKs, textures and signed modules, "
+                            "and checks a package before it ships.");
+    app->require_subcommand(1);
     auto commands = pack::Commands();
     std::sort(commands.begin(), commands.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });
-    std::fprintf(stderr, "usage:\n");
-    for (const auto& c : commands)
-        std::fprintf(stderr, "  aot-pack %s %s\n", c.name.c_str(), c.usage.c_str());
-    return 2;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 2) return Usage();
-    std::string name = argv[1];
-    for (const auto& command : pack::Commands()) {
-        if (command.name != name) continue;
-        pack::Arguments args(argv + 2, argv + argc);
+    std::map<const CLI::App*, std::pair<std::string, pack::Action>> actions;
+    for (const auto& command : commands) {
+        CLI::App* sub = app->add_subcommand(command.name, command.description);
+        actions[sub] = {command.name, command.define(*sub)};
+    }
+    // CLI11 would only say a command is required.
+    if (argc > 1 && argv[1][0] != '-' &&
+        std::none_of(commands.begin(), commands.end(),
+                     [&](const auto& command) { return command.name == argv[1]; })) {
+        std::fprintf(stderr,
+                     "aot-pack: unknown command %s\nrun 'aot-pack --help' for its "
+                     "commands\n",
+                     argv[1]);
+        return cli::kUsageError;
+    }
+    if (auto status = cli::Parse(*app, argc, argv))
+        return *status;
+    for (const auto& [sub, action] : actions) {
+        if (!sub->parsed())
+            continue;
+        const std::string where = "aot-pack " + action.first;
         try {
-            return command.run(args);
+            return action.second();
         } catch (const pack::UsageError& e) {
-            std::fprintf(stderr, "aot-pack %s: %s\nusage: aot-pack %s %s\n", name.c_str(),
-                         e.message().c_str(), name.c_str(), command.usage.c_str());
-            return 2;
+            std::fprintf(stderr, "%s: %s\nrun '%s --help' for its options\n", where.c_str(),
+                         e.message().c_str(), where.c_str());
+            return cli::kUsageError;
+        } catch (const core::Error& e) {
+            std::fprintf(stderr, "%s: %s\n", where.c_str(), e.message().c_str());
+            return cli::kFailure;
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "aot-pack %s: %s\n", name.c_str(), e.what());
-            return 1;
+            std::fprintf(stderr, "%s: %s\n", where.c_str(), e.what());
+            return cli::kFailure;
         }
     }
-    std::fprintf(stderr, "aot-pack: unknown command '%s'\n", name.c_str());
-    return Usage();
+    return cli::kUsageError;
 }

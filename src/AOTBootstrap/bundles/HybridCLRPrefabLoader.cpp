@@ -8,6 +8,7 @@
 
 #include "AOTBootstrap/BlockingWebRequest.h"
 #include "AOTBootstrap/BundleFileLocation.h"
+#include "AOTBootstrap/bundles/EssentialBundleNames.h"
 #include "AOTBootstrap/bundles/MappingFile.h"
 #include "core/Clock.h"
 #include "core/Error.h"
@@ -126,20 +127,8 @@ void HybridCLRPrefabLoader::UnblockResprefabUI() {
 }
 
 const std::vector<std::string>& HybridCLRPrefabLoader::EssentialBundles() {
-    static const std::vector<std::string> names = {
-        "resprefab_ui_login",
-        "resprefab_joystick",
-        "resprefab_uguifpstools",
-        "resprefab_ui_tips",
-        "resprefab_ui_item",
-        "resprefab_stepeffect",
-        "resprefab_directioncue",
-        "resprefab_audiosource",
-        "resprefab_showboxcolliderrectblue",
-        "resprefab_showboxcolliderrectgreen",
-        "resprefab_outlog",
-        "resprefab_character",
-    };
+    static const std::vector<std::string> names(kEssentialBundleNames.begin(),
+                                                kEssentialBundleNames.end());
     return names;
 }
 

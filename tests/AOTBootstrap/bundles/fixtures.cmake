@@ -17,7 +17,7 @@ set(bundles_fx_files "")
 set(bundles_fx_targets "")
 foreach(name ${bundles_fx_names})
     aot_pack_bundle(bundles_fx_${name} ${bundles_fx_cache}/${name} ${name}
-                    ${bundles_fx_src}/bundles/${name})
+                    ${bundles_fx_src}/bundles/${name} UNCHECKED)
     list(APPEND bundles_fx_files ${bundles_fx_cache}/${name})
     list(APPEND bundles_fx_targets bundles_fx_${name})
 endforeach()
