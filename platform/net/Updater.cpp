@@ -74,8 +74,11 @@ void Updater::Progress(UpdatePhase phase, const DownloadProgress& download) cons
 UpdateResult Updater::Check() {
     ReleaseStore store(root_);
     UpdateResult result;
+    std::optional<ReleaseState> state;
     try {
-        result = Run();
+        store.CompletePendingInstall();
+        state = store.State();
+        result = Run(*state);
     } catch (const core::Error& e) {
         result.outcome = UpdateOutcome::Failed;
         result.error = e.message();
@@ -84,12 +87,13 @@ UpdateResult Updater::Check() {
         result.error = e.what();
     }
     try {
-        ReleaseState state = store.State();
-        result.version = state.InstalledVersion();
-        if (state.unreportedRollback) {
-            result.rolledBack = state.unreportedRollback;
-            state.unreportedRollback.reset();
-            store.Save(state);
+        if (!state)
+            state = store.State();
+        result.version = state->InstalledVersion();
+        if (state->unreportedRollback) {
+            result.rolledBack = state->unreportedRollback;
+            state->unreportedRollback.reset();
+            store.Save(*state);
         }
     } catch (const core::Error& e) {
         if (result.error.empty())
@@ -98,17 +102,16 @@ UpdateResult Updater::Check() {
     return result;
 }
 
-UpdateResult Updater::Run() {
+UpdateResult Updater::Run(ReleaseState& state) {
     ReleaseStore store(root_);
-    store.CompletePendingInstall();
     Progress(UpdatePhase::Checking);
-    ReleaseState state = store.State();
     HttpClient http(settings_.retry);
+    const std::string installedId = state.InstalledId();
 
     std::string catalogUrl = Join(settings_.url, "catalog.json");
     CatalogCache cache = CatalogCache::Load(root_);
     bool settled = cache.url == settings_.url &&
-                   (cache.catalogId == state.InstalledId() ||
+                   (cache.catalogId == installedId ||
                     std::count(state.refused.begin(), state.refused.end(), cache.catalogId) > 0);
     auto response = http.Get(catalogUrl, settled ? &cache.validators : nullptr, Catalog::kMaxBytes);
     UpdateResult result;
@@ -124,7 +127,7 @@ UpdateResult Updater::Run() {
                                       signature.body.size()),
                             settings_.trustedKeys);
     CatalogCache settledCache{settings_.url, catalog.Id(), response.validators};
-    if (catalog.Id() == state.InstalledId() ||
+    if (catalog.Id() == installedId ||
         std::count(state.refused.begin(), state.refused.end(), catalog.Id()) > 0) {
         settledCache.Save(root_);
         return result;
@@ -152,6 +155,7 @@ UpdateResult Updater::Run() {
         downloader.Run(jobs);
         Progress(UpdatePhase::Installing);
         auto changed = store.Install(catalog);
+        state = store.State();
         result.outcome = UpdateOutcome::Installed;
         result.needsAppRestart = std::any_of(changed.begin(), changed.end(), &Updater::IsCode);
     } catch (const InstallError&) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "net/Downloader.h"
+#include "net/ReleaseState.h"
 #include "net/RetryPolicy.h"
 #include "runtime/PublicKey.h"
 
@@ -69,7 +70,8 @@ class Updater {
 
     // Implementation.
   private:
-    UpdateResult Run();
+    // `state` is the record before the check, and after it once an install changed it.
+    UpdateResult Run(ReleaseState& state);
     void Progress(UpdatePhase phase, const DownloadProgress& download = {}) const;
 
     std::string root_;
