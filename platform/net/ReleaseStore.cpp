@@ -91,7 +91,8 @@ void ReleaseStore::DiscardStaging() const {
     fs::remove_all(StagingFolder(), error);
 }
 
-std::vector<std::string> ReleaseStore::Install(const Catalog& catalog) {
+std::vector<std::string> ReleaseStore::Install(const Catalog& catalog,
+                                               const std::set<std::string>& installed) {
     ReleaseState state = State();
     InstallJournal journal;
     ReleaseState& target = journal.target;
@@ -113,7 +114,7 @@ std::vector<std::string> ReleaseStore::Install(const Catalog& catalog) {
     std::map<std::string, int> uses;
     try {
         for (const auto& entry : catalog.files()) {
-            if (HasInstalled(entry))
+            if (installed.count(entry.path) || HasInstalled(entry))
                 continue;
             std::string staged = kState + "/staging/" + entry.sha256;
             if (int use = uses[entry.sha256]++; use > 0) {

@@ -11,6 +11,7 @@
 //   auto changed = store.Install(catalog);              // files staged by the downloader
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,9 +47,11 @@ class ReleaseStore {
     void DiscardStaging() const;
 
     // Makes `catalog` the installed release from the staged files of every entry whose
-    // installed copy differs, keeping what it replaces for a rollback. Returns the paths that
-    // changed (put in place or removed). Throws InstallError; the old release then stays.
-    std::vector<std::string> Install(const Catalog& catalog);
+    // installed copy differs, keeping what it replaces for a rollback. `installed` names the
+    // paths already known to hold their entry's content (not hashed again). Returns the paths
+    // that changed (put in place or removed). Throws InstallError; the old release then stays.
+    std::vector<std::string> Install(const Catalog& catalog,
+                                     const std::set<std::string>& installed = {});
     // Restores the release before the installed one (or the package's own content), and
     // refuses the installed one from now on. Returns the rolled-back version. Throws
     // InstallError; the caller must check CanRollBack() first.

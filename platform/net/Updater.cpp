@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "core/File.h"
 #include "net/DurableFile.h"
@@ -134,10 +135,15 @@ UpdateResult Updater::Run(ReleaseState& state) {
     }
 
     std::vector<DownloadJob> jobs;
+    std::set<std::string> installed;
     std::filesystem::create_directories(store.StagingFolder());
     for (const auto& entry : catalog.files()) {
         std::string staged = store.StagedPath(entry.sha256);
-        if (store.HasInstalled(entry) || core::File::Exists(staged))
+        if (store.HasInstalled(entry)) {
+            installed.insert(entry.path);
+            continue;
+        }
+        if (core::File::Exists(staged))
             continue;
         bool listed = std::any_of(jobs.begin(), jobs.end(),
                                   [&](const DownloadJob& j) { return j.sha256 == entry.sha256; });
@@ -154,7 +160,7 @@ UpdateResult Updater::Run(ReleaseState& state) {
              [this](const DownloadProgress& p) { Progress(UpdatePhase::Downloading, p); }});
         downloader.Run(jobs);
         Progress(UpdatePhase::Installing);
-        auto changed = store.Install(catalog);
+        auto changed = store.Install(catalog, installed);
         state = store.State();
         result.outcome = UpdateOutcome::Installed;
         result.needsAppRestart = std::any_of(changed.begin(), changed.end(), &Updater::IsCode);

@@ -39,11 +39,12 @@ class UpdateCheck {
             std::lock_guard lock(mutex_);
             progress_ = p;
         };
-        thread_ = std::jthread([this, own = std::move(own)] {
-            auto result = net::Updater(engine::Application::persistentDataPath(), own).Check();
-            std::lock_guard lock(mutex_);
-            result_ = std::move(result);
-        });
+        thread_ = std::jthread(
+            [this, own = std::move(own), root = engine::Application::persistentDataPath()] {
+                auto result = net::Updater(root, own).Check();
+                std::lock_guard lock(mutex_);
+                result_ = std::move(result);
+            });
     }
     std::optional<net::UpdateResult> Result() {
         std::lock_guard lock(mutex_);
