@@ -20,8 +20,10 @@ if(AOT_TSAN)
     add_compile_options(-fsanitize=thread)
     add_link_options(-fsanitize=thread)
 endif()
-# Stack capture reads file and line from DWARF, so every build carries it.
-add_compile_options(-g -fno-omit-frame-pointer)
+# Stack capture reads file and line from DWARF, so every build carries it, uncompressed: the
+# symboliser maps debug sections, and skips the lines of any it would have to inflate whole.
+add_compile_options(-g -gz=none -fno-omit-frame-pointer)
+add_link_options(-Wl,--compress-debug-sections=none)
 
 # Adds every direct subfolder of DIR that has a CMakeLists.txt, in name order.
 function(aot_add_children dir)

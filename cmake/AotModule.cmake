@@ -10,6 +10,11 @@
 #   aot_add_metadata_images(TARGET name OUTPUT_DIR dir LIBRARIES aot_core aot_engine ...)
 #     writes <dir>/<library target>.dll.bytes, the metadata image of each library.
 #
+#   aot_split_module_files(TARGET tgt NAME name OUTPUT_DIR dir)
+#     writes <dir>/<name>.so (the library, its debug sections stripped) and <dir>/<name>.pdb
+#     (those sections, uncompressed), as a module's image and symbol file are made, for code
+#     that loads a library from bytes without the runtime; target <tgt>_files builds them.
+#
 # The development key pair is made once per build tree, into ${CMAKE_BINARY_DIR}/keys/dev.key
 # and dev.pub (AOT_DEV_KEY, AOT_DEV_PUBLIC_KEY); it is never part of the sources.
 
@@ -50,7 +55,8 @@ function(aot_add_hotupdate_module)
     set(stripped ${CMAKE_CURRENT_BINARY_DIR}/${tgt}/${ARG_NAME}.stripped.so)
     add_custom_command(OUTPUT ${dll} ${pdb}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_OUTPUT_DIR}
-        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${tgt}> ${pdb}
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug --decompress-debug-sections
+                $<TARGET_FILE:${tgt}> ${pdb}
         COMMAND ${CMAKE_STRIP} --strip-debug -o ${stripped} $<TARGET_FILE:${tgt}>
         COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${pdb} ${stripped}
         COMMAND aot-pack sign --key ${ARG_KEY} ${stripped} ${dll}
@@ -80,4 +86,19 @@ function(aot_add_metadata_images)
         list(APPEND outputs ${out})
     endforeach()
     add_custom_target(${ARG_TARGET} ALL DEPENDS ${outputs})
+endfunction()
+
+function(aot_split_module_files)
+    cmake_parse_arguments(ARG "" "TARGET;NAME;OUTPUT_DIR" "" ${ARGN})
+    set(so ${ARG_OUTPUT_DIR}/${ARG_NAME}.so)
+    set(pdb ${ARG_OUTPUT_DIR}/${ARG_NAME}.pdb)
+    add_custom_command(OUTPUT ${so} ${pdb}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_OUTPUT_DIR}
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug --decompress-debug-sections
+                $<TARGET_FILE:${ARG_TARGET}> ${pdb}
+        COMMAND ${CMAKE_STRIP} --strip-debug -o ${so} $<TARGET_FILE:${ARG_TARGET}>
+        DEPENDS ${ARG_TARGET}
+        COMMENT "Splitting the debug information of ${ARG_NAME}"
+        VERBATIM)
+    add_custom_target(${ARG_TARGET}_files DEPENDS ${so} ${pdb})
 endfunction()

@@ -1,10 +1,14 @@
 // Log::I against spdlog writing the same text to a null sink, and the composite formatter
 // against fmt::format and snprintf for the same line. Prints the ratios of the run at the end.
+// Then a W record (stack text included) from a module loaded from bytes against the same record
+// from precompiled code, side by side in one loop.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -13,7 +17,11 @@
 #include <vector>
 
 #include "LogLib/Log.h"
+#include "LogSite.h"
+#include "core/DebugInfo.h"
+#include "core/File.h"
 #include "core/Format.h"
+#include "runtime/NativeLibrary.h"
 
 namespace {
 
@@ -80,12 +88,59 @@ void BM_Format_Snprintf(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The site loaded from bytes as the runtime loads a module, its symbols registered.
+struct LogSiteModule {
+    using Site = void (*)(int, int);
+    std::vector<std::uint8_t> image = core::File::ReadAllBytes(LOG_SITE_IMAGE);
+    std::unique_ptr<runtime::NativeLibrary> library =
+        runtime::NativeLibrary::LoadFromBytes(image, "log-site");
+    Site warn = reinterpret_cast<Site>(library->Symbol("log_site_warn"));
+    core::DebugInfo::Registration symbols =
+        core::DebugInfo::RegisterModule("LogSite", reinterpret_cast<const void*>(warn), image,
+                                        core::File::ReadAllBytes(LOG_SITE_SYMBOLS));
+};
+
+void BM_WRecordModuleAgainstPrecompiled(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    static LogSiteModule module;
+    if (module.warn == nullptr) {
+        state.SkipWithError("the module has no log site");
+        return;
+    }
+    aot::Log::Destroy();
+    aot::Log::GetInstance();
+    constexpr int kDepth = 8, kRepeats = 200;
+    module.warn(kDepth, 1);  // both sites symbolised before the rounds
+    log_site_warn(kDepth, 1);
+    // Per round, so that a round the machine took the core away in counts once, not in a sum.
+    std::vector<double> inModule, precompiled, ratios;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        module.warn(kDepth, kRepeats);
+        auto t1 = Clock::now();
+        log_site_warn(kDepth, kRepeats);
+        auto t2 = Clock::now();
+        inModule.push_back(std::chrono::duration<double>(t1 - t0).count() / kRepeats);
+        precompiled.push_back(std::chrono::duration<double>(t2 - t1).count() / kRepeats);
+        ratios.push_back(inModule.back() / precompiled.back());
+    }
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    state.counters["module_us"] = median(inModule) * 1e6;
+    state.counters["precompiled_us"] = median(precompiled) * 1e6;
+    state.counters["module_over_precompiled"] = median(ratios);
+    aot::Log::Destroy();
+}
+
 BENCHMARK(BM_LogI_DefaultSwitches);
 BENCHMARK(BM_LogI_SwitchesOff);
 BENCHMARK(BM_Spdlog_NullSink);
 BENCHMARK(BM_Format_Core);
 BENCHMARK(BM_Format_Fmt);
 BENCHMARK(BM_Format_Snprintf);
+BENCHMARK(BM_WRecordModuleAgainstPrecompiled)->Unit(benchmark::kMillisecond)->Iterations(101);
 
 // Keeps each benchmark's time per item so the ratios come from this run.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -1,17 +1,29 @@
 // The boot of the sample APK, from the device's opening to the main scene loaded, against the
 // same phases run one after the other (module load, metadata, verification, bundle opens,
 // warm-up, scene load); and the peak resident memory against the size of the APK it reads.
+// Then a fresh process's first boot against its second one, and what the first added to the
+// process's peak memory against the bytes of the package and its modules: each repeat is a new
+// process (this program, started again in its child role), with no JVM and frames unpaced.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "AOTBootstrap/boot/GameStartup.h"
 #include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
+#include "core/File.h"
 #include "engine/Application.h"
 #include "engine/Device.h"
 #include "engine/Engine.h"
@@ -183,3 +195,134 @@ void BM_BootAgainstPhasesOneAfterAnother(benchmark::State& state) {
 BENCHMARK(BM_BootAgainstPhasesOneAfterAnother)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kChildRole = "AOT_BOOT_BENCH_FIRST_BOOT";
+
+struct FirstBoot {
+    double firstMs = 0, secondMs = 0;
+    double growthKb = 0;  // peak resident memory the first boot added
+};
+
+// This address space's peak resident set. Not getrusage's: across an exec that keeps the peak of
+// the image before, and a child started by posix_spawn (vfork) shares its parent's until then.
+double PeakOfThisImageKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:"))
+            return std::strtod(line.c_str() + 6, nullptr);
+    }
+    return 0;
+}
+
+// The child role: two boots in this fresh process, the figures on stdout.
+int RunFirstBootChild() {
+    runtime::Settings settings;
+    settings.AddTrustedKeyFile(AOT_DEV_PUBLIC_KEY);
+    runtime::Runtime::Instance().Configure(settings);
+    FreshProcessState();
+    const double before = PeakOfThisImageKb();
+    double phaseMs[kPhaseCount] = {};
+    const double first = Boot(phaseMs);
+    const double after = PeakOfThisImageKb();
+    FreshProcessState();
+    const double second = Boot(phaseMs);
+    std::printf("%.6f %.6f %.1f\n", first, second, after - before);
+    return 0;
+}
+
+// Runs this program again in its child role and reads its figures.
+bool SpawnFirstBoot(FirstBoot& out) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        environment.emplace_back(*e);
+    environment.push_back(std::string(kChildRole) + "=1");
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return false;
+    return std::sscanf(text.c_str(), "%lf %lf %lf", &out.firstMs, &out.secondMs, &out.growthKb) ==
+           3;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// What the boot reads: the package, and the modules' images and symbols as they are loaded.
+double PackageAndModuleKb() {
+    auto apk = engine::ResourceBundle::LoadFromFile("jar:file://" + std::string(AOT_SAMPLE_APK) +
+                                                    "!/assets/AssetbundlesCache/hotupdate");
+    double bytes = static_cast<double>(fs::file_size(AOT_SAMPLE_APK));
+    if (apk) {
+        for (const char* name : {"Assembly-CSharp.dll.bytes", "Assembly-CSharp.pdb.bytes"}) {
+            if (auto asset = apk->LoadAsset<engine::TextAsset>(name))
+                bytes += static_cast<double>(asset->bytes().size());
+        }
+        apk->Unload(true);
+    }
+    return bytes / 1024.0;
+}
+
+// Each iteration is one fresh process; the counters are medians over them.
+void BM_FreshProcessFirstBootAgainstSecond(benchmark::State& state) {
+    std::vector<double> ratios, firsts, seconds, growths;
+    for (auto _ : state) {
+        FirstBoot boot;
+        if (!SpawnFirstBoot(boot)) {
+            state.SkipWithError("the child boot failed");
+            return;
+        }
+        firsts.push_back(boot.firstMs);
+        seconds.push_back(boot.secondMs);
+        ratios.push_back(boot.firstMs / boot.secondMs);
+        growths.push_back(boot.growthKb);
+    }
+    const double filesKb = PackageAndModuleKb();
+    state.counters["first_boot_ms"] = Median(firsts);
+    state.counters["second_boot_ms"] = Median(seconds);
+    state.counters["first_over_second"] = Median(ratios);
+    state.counters["first_growth_kb"] = Median(growths);
+    state.counters["package_and_modules_kb"] = filesKb;
+    state.counters["first_growth_over_files"] = Median(growths) / filesKb;
+}
+BENCHMARK(BM_FreshProcessFirstBootAgainstSecond)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv(kChildRole))
+        return RunFirstBootChild();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

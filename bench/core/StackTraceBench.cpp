@@ -6,14 +6,18 @@
 #include <dlfcn.h>
 #include <unwind.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "CaptureSite.h"
 #include "core/DebugInfo.h"
+#include "core/File.h"
 #include "core/StackTrace.h"
+#include "runtime/NativeLibrary.h"
 
 namespace {
 
@@ -159,5 +163,68 @@ void BM_Ratios(benchmark::State& state) {
     state.counters["repeated_per_unwind"] = repeated / unwind;
 }
 BENCHMARK(BM_Ratios)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The capture site loaded from bytes as the runtime loads a module (a memory file, dlopen) with
+// its symbols registered, as a module's frames are symbolised.
+struct CaptureModule {
+    using Site = std::size_t (*)(int, int);
+    std::vector<std::uint8_t> image = core::File::ReadAllBytes(CAPTURE_MODULE_IMAGE);
+    std::unique_ptr<runtime::NativeLibrary> library =
+        runtime::NativeLibrary::LoadFromBytes(image, "capture-site");
+    Site capture = reinterpret_cast<Site>(library->Symbol("capture_site_capture"));
+    core::DebugInfo::Registration symbols =
+        core::DebugInfo::RegisterModule("CaptureSite", reinterpret_cast<const void*>(capture),
+                                        image, core::File::ReadAllBytes(CAPTURE_MODULE_SYMBOLS));
+};
+
+constexpr std::size_t kCaptureFrames = 21;
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A capture of 21 frames at a repeated site in the module, the same in precompiled code, and a
+// bare unw_backtrace at that site; each round times the three in turn.
+void BM_ModuleCaptureRatios(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    static CaptureModule module;
+    if (module.capture == nullptr) {
+        state.SkipWithError("the module has no capture site");
+        return;
+    }
+    // The site's own frames below the recursion; the depth makes up the rest.
+    const std::size_t base = capture_site_capture(0, 1);
+    const int depth = static_cast<int>(kCaptureFrames > base ? kCaptureFrames - base : 0);
+    constexpr int kRepeats = 2000;
+    std::size_t moduleFrames = module.capture(depth, 1), precompiledFrames = 0, bareFrames = 0;
+    capture_site_capture(depth, 1);  // both sites symbolised before the rounds
+    // Per round, so that a round the machine took the core away in counts once, not in a sum.
+    std::vector<double> inModule, precompiled, bare, overPrecompiled, overBare;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        moduleFrames = module.capture(depth, kRepeats);
+        auto t1 = Clock::now();
+        precompiledFrames = capture_site_capture(depth, kRepeats);
+        auto t2 = Clock::now();
+        bareFrames = capture_site_unwind(depth, kRepeats);
+        auto t3 = Clock::now();
+        inModule.push_back(std::chrono::duration<double>(t1 - t0).count() / kRepeats);
+        precompiled.push_back(std::chrono::duration<double>(t2 - t1).count() / kRepeats);
+        bare.push_back(std::chrono::duration<double>(t3 - t2).count() / kRepeats);
+        overPrecompiled.push_back(inModule.back() / precompiled.back());
+        overBare.push_back(inModule.back() / bare.back());
+    }
+    state.counters["module_frames"] = static_cast<double>(moduleFrames);
+    state.counters["precompiled_frames"] = static_cast<double>(precompiledFrames);
+    state.counters["unw_backtrace_frames"] = static_cast<double>(bareFrames);
+    state.counters["module_us"] = Median(inModule) * 1e6;
+    state.counters["precompiled_us"] = Median(precompiled) * 1e6;
+    state.counters["unw_backtrace_us"] = Median(bare) * 1e6;
+    state.counters["module_over_precompiled"] = Median(overPrecompiled);
+    state.counters["module_over_unw_backtrace"] = Median(overBare);
+}
+BENCHMARK(BM_ModuleCaptureRatios)->Unit(benchmark::kMillisecond)->Iterations(101);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/StackTrace.h"
 
+// Unwinding this process only: the local-only library, without the remote-unwinding parts.
+#define UNW_LOCAL_ONLY
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <dwarf.h>
@@ -7,12 +9,13 @@
 #include <elfutils/libdwelf.h>
 #include <elfutils/libdwfl.h>
 #include <fcntl.h>
+#include <libunwind.h>
 #include <link.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <unwind.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -21,8 +24,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <span>
@@ -439,6 +444,66 @@ int OpenDebugLink(std::string_view buildId, const char* fileName, const char* de
     return -1;
 }
 
+// Whether the ELF file open at `fd` keeps its DWARF compressed. libdw inflates every debug
+// section of such a file whole when it first reads its DWARF: for the C library's debug file
+// that is over 10 MB to look up one line. Uncompressed sections are only mapped.
+bool HasCompressedDwarf(int fd) {
+    elf_version(EV_CURRENT);
+    Elf* elf = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+    if (elf == nullptr)
+        return false;
+    std::size_t names = 0;
+    bool compressed = false;
+    if (elf_getshdrstrndx(elf, &names) == 0) {
+        for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn && !compressed;
+             scn = elf_nextscn(elf, scn)) {
+            GElf_Shdr header;
+            if (gelf_getshdr(scn, &header) == nullptr)
+                continue;
+            const char* name = elf_strptr(elf, names, header.sh_name);
+            const std::string_view section = name ? name : "";
+            compressed = section.starts_with(".zdebug") ||
+                         (section.starts_with(".debug_") && (header.sh_flags & SHF_COMPRESSED));
+        }
+    }
+    elf_end(elf);
+    return compressed;
+}
+
+// Whether the module's own file has a symbol table, so that names need no debug file.
+bool HasSymbolTable(Dwfl_Module* mod) {
+    GElf_Addr bias = 0;
+    Elf* elf = dwfl_module_getelf(mod, &bias);
+    for (Elf_Scn* scn = elf ? elf_nextscn(elf, nullptr) : nullptr; scn;
+         scn = elf_nextscn(elf, scn)) {
+        GElf_Shdr header;
+        if (gelf_getshdr(scn, &header) != nullptr && header.sh_type == SHT_SYMTAB)
+            return true;
+    }
+    return false;
+}
+
+// Modules whose debug file is used for its symbol table only, its DWARF being compressed.
+// Guarded by the symboliser's lock (libdw calls back under it); cleared with the sessions.
+std::set<const Dwfl_Module*> gNamesOnly;
+
+// A debug file with compressed DWARF gives names at most: refused where the module's own
+// symbol table names its functions already, else kept for its symbol table alone.
+int UsableDebugFile(Dwfl_Module* mod, int fd, char** debugName) {
+    if (fd < 0 || !HasCompressedDwarf(fd))
+        return fd;
+    if (lseek(fd, 0, SEEK_SET) == 0 && !HasSymbolTable(mod)) {
+        gNamesOnly.insert(mod);
+        return fd;
+    }
+    close(fd);
+    if (debugName && *debugName) {
+        std::free(*debugName);
+        *debugName = nullptr;
+    }
+    return -1;
+}
+
 // Debug files come from this machine only. libdw's standard lookup ends by asking a debuginfod
 // server whenever DEBUGINFOD_URLS is set (Debian's login shells set it), which would turn a
 // stack capture into network traffic that can stall for minutes.
@@ -460,15 +525,16 @@ int FindDebuginfo(Dwfl_Module* mod, void** userdata, const char* modname, Dwarf_
             close(fd);
             return -1;
         }
-        return fd;
+        return UsableDebugFile(mod, fd, debugName);
     }
     if (!buildId.empty()) {
         const int fd = dwfl_build_id_find_debuginfo(mod, userdata, modname, base, fileName,
                                                     debuglink, crc, debugName);
         if (fd >= 0)
-            return fd;
+            return UsableDebugFile(mod, fd, debugName);
     }
-    return OpenDebugLink(buildId, fileName, debuglink, crc, debugName);
+    return UsableDebugFile(mod, OpenDebugLink(buildId, fileName, debuglink, crc, debugName),
+                           debugName);
 }
 
 char* gDebuginfoPath = nullptr;
@@ -479,8 +545,17 @@ const Dwfl_Callbacks kCallbacks = {
     .debuginfo_path = &gDebuginfoPath,
 };
 
+int ForgetNamesOnly(Dwfl_Module* mod, void**, const char*, Dwarf_Addr, void*) {
+    gNamesOnly.erase(mod);
+    return DWARF_CB_OK;
+}
+
+// Ends a session; what was noted of its modules goes with it, their addresses being reusable.
 struct DwflDeleter {
-    void operator()(Dwfl* dwfl) const { dwfl_end(dwfl); }
+    void operator()(Dwfl* dwfl) const {
+        dwfl_getmodules(dwfl, ForgetNamesOnly, nullptr, 0);
+        dwfl_end(dwfl);
+    }
 };
 
 // The name of the function a DIE describes, demangled when it has a linkage name.
@@ -510,178 +585,6 @@ struct Unwound {
     std::size_t count = 0;
 };
 
-// ---------------------------------------------------------------------------------------------
-// Unwinding by cached steps.
-//
-// libgcc interprets a frame's .eh_frame program on every unwind. Almost every row it arrives at
-// has one of a few forms: the CFA is rsp or rbp plus an offset, the return address and rbp are
-// saved at offsets from the CFA (or rbp is left as it was), and the caller's rsp is the CFA.
-// Such a row is kept per address as a step, and a capture whose every frame has one walks them
-// with the same arithmetic libgcc would do. A row of any other form, a signal frame, code with
-// no .eh_frame in a file of the same build as the one loaded, or a read that would leave the
-// thread's stack: no step, and the capture unwinds with libgcc instead.
-
-struct Step {
-    enum class Kind : std::uint8_t { None, Call, Outermost };
-    Kind kind = Kind::None;
-    bool cfaFromRbp = false;
-    bool rbpSaved = false;
-    std::int32_t cfaOffset = 0;
-    std::int32_t raOffset = 0;
-    std::int32_t rbpOffset = 0;
-};
-
-// DWARF register numbers of x86-64.
-constexpr unsigned kRbp = 6, kRsp = 7, kReturnAddress = 16;
-
-bool FitsInt32(std::int64_t value) {
-    return value >= INT32_MIN && value <= INT32_MAX;
-}
-
-// "DW_OP_call_frame_cfa [DW_OP_plus_uconst n]": where a register is saved.
-bool SavedAtCfaOffset(const Dwarf_Op* ops, std::size_t nops, std::int32_t& offset) {
-    if (ops == nullptr || nops == 0 || nops > 2 || ops[0].atom != DW_OP_call_frame_cfa)
-        return false;
-    std::int64_t value = 0;
-    if (nops == 2) {
-        if (ops[1].atom != DW_OP_plus_uconst)
-            return false;
-        value = static_cast<std::int64_t>(ops[1].number);
-    }
-    if (!FitsInt32(value))
-        return false;
-    offset = static_cast<std::int32_t>(value);
-    return true;
-}
-
-Step StepOf(Dwarf_Frame* frame) {
-    bool signal = false;
-    if (dwarf_frame_info(frame, nullptr, nullptr, &signal) != static_cast<int>(kReturnAddress) ||
-        signal)
-        return {};
-    Step step;
-    Dwarf_Op* ops = nullptr;
-    std::size_t nops = 0;
-    if (dwarf_frame_cfa(frame, &ops, &nops) != 0 || nops != 1)
-        return {};
-    std::uint64_t reg = 0;
-    std::int64_t offset = 0;
-    if (ops[0].atom == DW_OP_bregx) {
-        reg = ops[0].number;
-        offset = static_cast<std::int64_t>(ops[0].number2);
-    } else if (ops[0].atom >= DW_OP_breg0 && ops[0].atom <= DW_OP_breg31) {
-        reg = ops[0].atom - DW_OP_breg0;
-        offset = static_cast<std::int64_t>(ops[0].number);
-    } else {
-        return {};
-    }
-    if ((reg != kRsp && reg != kRbp) || !FitsInt32(offset))
-        return {};
-    step.cfaFromRbp = reg == kRbp;
-    step.cfaOffset = static_cast<std::int32_t>(offset);
-
-    Dwarf_Op mem[3];
-    // The caller's rsp is the CFA: the ABI's rule ("val_offset 0"), or no rule at all.
-    if (dwarf_frame_register(frame, kRsp, mem, &ops, &nops) != 0)
-        return {};
-    const bool rspIsCfa =
-        (nops == 0 && ops == mem) ||
-        (nops == 2 && ops[0].atom == DW_OP_call_frame_cfa && ops[1].atom == DW_OP_stack_value);
-    if (!rspIsCfa)
-        return {};
-    if (dwarf_frame_register(frame, kRbp, mem, &ops, &nops) != 0)
-        return {};
-    if (nops == 0 && ops == nullptr) {
-        step.rbpSaved = false;  // same value
-    } else if (SavedAtCfaOffset(ops, nops, step.rbpOffset)) {
-        step.rbpSaved = true;
-    } else {
-        return {};
-    }
-    if (dwarf_frame_register(frame, kReturnAddress, mem, &ops, &nops) != 0)
-        return {};
-    if (nops == 0 && ops == mem) {
-        step.kind = Step::Kind::Outermost;  // "undefined": the thread's first frame
-        return step;
-    }
-    if (!SavedAtCfaOffset(ops, nops, step.raOffset))
-        return {};
-    step.kind = Step::Kind::Call;
-    return step;
-}
-
-struct LoadedBuildId {
-    std::uintptr_t address = 0;
-    bool found = false;
-    std::string id;
-};
-
-// The GNU build ID in the notes of the loaded object that holds `address`, as mapped.
-int FindLoadedBuildId(dl_phdr_info* info, std::size_t, void* data) {
-    auto* search = static_cast<LoadedBuildId*>(data);
-    auto loaded = [&](std::uintptr_t from, std::uintptr_t to) {
-        for (int k = 0; k < info->dlpi_phnum; ++k) {
-            const auto& ph = info->dlpi_phdr[k];
-            const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
-            if (ph.p_type == PT_LOAD && from >= start && to <= start + ph.p_memsz && from <= to)
-                return true;
-        }
-        return false;
-    };
-    if (!loaded(search->address, search->address + 1))
-        return 0;
-    search->found = true;
-    for (int k = 0; k < info->dlpi_phnum; ++k) {
-        const auto& ph = info->dlpi_phdr[k];
-        const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
-        if (ph.p_type != PT_NOTE || !loaded(start, start + ph.p_memsz))
-            continue;
-        const std::size_t align = ph.p_align == 8 ? 8 : 4;
-        auto pad = [align](std::size_t n) { return (n + align - 1) / align * align; };
-        const auto* notes = reinterpret_cast<const unsigned char*>(start);
-        std::size_t at = 0;
-        while (ph.p_memsz - at >= sizeof(ElfW(Nhdr))) {
-            ElfW(Nhdr) note;
-            std::memcpy(&note, notes + at, sizeof note);
-            const std::size_t name = at + sizeof note;
-            const std::size_t desc = name + pad(note.n_namesz);
-            if (desc > ph.p_memsz || note.n_descsz > ph.p_memsz - desc)
-                break;
-            if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
-                std::memcmp(notes + name, "GNU", 4) == 0) {
-                search->id.assign(reinterpret_cast<const char*>(notes + desc), note.n_descsz);
-                return 1;
-            }
-            at = desc + pad(note.n_descsz);
-        }
-    }
-    return 1;
-}
-
-// The bounds of the calling thread's stack; {0, 0} when they cannot be had.
-std::pair<std::uintptr_t, std::uintptr_t> StackBounds() {
-    thread_local const std::pair<std::uintptr_t, std::uintptr_t> bounds = [] {
-        std::pair<std::uintptr_t, std::uintptr_t> found{0, 0};
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0)
-            return found;
-        void* low = nullptr;
-        std::size_t size = 0;
-        if (pthread_attr_getstack(&attr, &low, &size) == 0 && low != nullptr)
-            found = {reinterpret_cast<std::uintptr_t>(low),
-                     reinterpret_cast<std::uintptr_t>(low) + size};
-        pthread_attr_destroy(&attr);
-        return found;
-    }();
-    return bounds;
-}
-
-// A saved slot of a frame above the caller's, read directly: it is no variable of this
-// program, so the address sanitiser has nothing to say about it.
-__attribute__((no_sanitize("address"))) std::uintptr_t LoadSlot(std::uintptr_t at) {
-    return *reinterpret_cast<const volatile std::uintptr_t*>(at);
-}
-
 // Where a cached symbolisation came from, which says what can make it stale.
 enum class Source { Files, Registered, Loader };
 
@@ -695,12 +598,20 @@ struct Resolved {
 // on to a new epoch (an unloaded library, a changed registration).
 struct Epoch {
     std::unordered_map<std::uintptr_t, std::shared_ptr<const Resolved>> cache;
+    // Never reused, unlike the epoch's address: it tells a thread's recent stacks which epoch
+    // they were made in.
+    std::uint64_t serial = NextSerial();
+
+    static std::uint64_t NextSerial() {
+        static std::atomic<std::uint64_t> next{1};
+        return next.fetch_add(1, std::memory_order_relaxed);
+    }
 };
 
-// Owns two libdw sessions: one for the objects loaded from files, which only grows as
-// libraries appear (and starts over when one is unloaded), and one for the modules registered
-// with core::DebugInfo, rebuilt whenever a registration changes so that a module load does not
-// throw away the DWARF already read from the files. Every member is guarded by mutex_ except the
+// Owns the libdw sessions: one for the objects loaded from files, which only grows as libraries
+// appear (and starts over when one is unloaded), and one for each module registered with
+// core::DebugInfo whose frames were symbolised, ended with its registration, so that a module
+// load throws away nothing already read. Every member is guarded by mutex_ except the
 // cache, which has its own reader-writer lock so that hits never wait for a symbol search.
 class Symboliser {
   public:
@@ -710,61 +621,8 @@ class Symboliser {
         return *instance;
     }
 
-    // Unwinds from the frame at `pc` (an exact address, not a return address), whose rsp and
-    // rbp are given, collecting what CollectFrame would: the first address, then each return
-    // address less one. False where a step is missing; `out` then holds a part.
-    bool Walk(std::uintptr_t pc, std::uintptr_t sp, std::uintptr_t fp, Unwound& out) {
-        const auto bounds = StackBounds();
-        // Plain locals: clang 14 does not let a lambda capture a structured binding.
-        const std::uintptr_t low = bounds.first, top = bounds.second;
-        if (top == 0 || sp < low || sp >= top)
-            return false;
-        const std::uintptr_t floor = sp;
-        auto readable = [&](std::uintptr_t at) {
-            return at % sizeof(std::uintptr_t) == 0 && at >= floor &&
-                   at <= top - sizeof(std::uintptr_t);
-        };
-        out.count = 0;
-        out.addresses[out.count++] = pc;
-        std::uintptr_t row = pc;
-        std::shared_lock lock(stepsMutex_);
-        for (;;) {
-            Step step;
-            if (auto it = steps_.find(row); it != steps_.end()) {
-                step = it->second;
-            } else {
-                lock.unlock();
-                step = LearnStep(row);
-                lock.lock();
-            }
-            if (step.kind == Step::Kind::None)
-                return false;
-            if (step.kind == Step::Kind::Outermost)
-                return true;
-            const std::uintptr_t base = step.cfaFromRbp ? fp : sp;
-            const std::uintptr_t cfa =
-                base + static_cast<std::uintptr_t>(static_cast<std::intptr_t>(step.cfaOffset));
-            const std::uintptr_t raAt =
-                cfa + static_cast<std::uintptr_t>(static_cast<std::intptr_t>(step.raOffset));
-            if (cfa <= sp || cfa > top || !readable(raAt))
-                return false;
-            const std::uintptr_t ra = LoadSlot(raAt);
-            if (step.rbpSaved) {
-                const std::uintptr_t fpAt =
-                    cfa + static_cast<std::uintptr_t>(static_cast<std::intptr_t>(step.rbpOffset));
-                if (!readable(fpAt))
-                    return false;
-                fp = LoadSlot(fpAt);
-            }
-            sp = cfa;
-            if (ra == 0)
-                return true;
-            out.addresses[out.count++] = ra - 1;
-            if (out.count == kMaxFrames)
-                return true;
-            row = ra - 1;
-        }
-    }
+    // The serial of the current epoch; acquire, so an entry made in it is seen whole.
+    std::uint64_t Serial() const { return serial_.load(std::memory_order_acquire); }
 
     std::shared_ptr<Epoch> Current() {
         std::shared_lock lock(cacheMutex_);
@@ -808,8 +666,7 @@ class Symboliser {
             // Something was unloaded, and something else may now live at its addresses.
             files_.reset();
             fileObjects_.clear();
-            std::unique_lock stepsLock(stepsMutex_);
-            steps_.clear();
+            unw_flush_cache(unw_local_addr_space, 0, 0);
         } else {
             const auto modules = DebugInfo::All();
             for (const auto& [address, entry] : epoch_->cache) {
@@ -821,51 +678,16 @@ class Symboliser {
             }
         }
         epoch_ = std::move(next);
-        registeredDwfl_.reset();
+        serial_.store(epoch_->serial, std::memory_order_release);
+        PruneRegistered(counters.subs != seenSubs_.load(std::memory_order_relaxed));
         seenSubs_.store(counters.subs, std::memory_order_relaxed);
         seenGeneration_.store(generation, std::memory_order_relaxed);
     }
 
   private:
-    // The step of the .eh_frame row at `row`, kept for the next walk.
-    Step LearnStep(std::uintptr_t row) {
-        std::lock_guard lock(mutex_);
-        if (!files_ ||
-            (dwfl_addrmodule(files_.get(), row) == nullptr && LoaderCounters().adds != filesAdds_))
-            ReportFiles();
-        Step step;
-        if (Dwfl_Module* mod = files_ ? dwfl_addrmodule(files_.get(), row) : nullptr) {
-            // The file must be the build that is loaded: its rows describe the code that runs.
-            const unsigned char* bits = nullptr;
-            GElf_Addr bitsAddress = 0;
-            const int length = dwfl_module_build_id(mod, &bits, &bitsAddress);
-            LoadedBuildId loaded;
-            loaded.address = row;
-            dl_iterate_phdr(FindLoadedBuildId, &loaded);
-            Dwarf_Addr bias = 0;
-            Dwarf_CFI* cfi = nullptr;
-            if (length > 0 && loaded.found &&
-                loaded.id == std::string_view(reinterpret_cast<const char*>(bits),
-                                              static_cast<std::size_t>(length)))
-                cfi = dwfl_module_eh_cfi(mod, &bias);
-            Dwarf_Frame* frame = nullptr;
-            if (cfi != nullptr && dwarf_cfi_addrframe(cfi, row - bias, &frame) == 0) {
-                step = StepOf(frame);
-                std::free(frame);
-            }
-        }
-        std::unique_lock stepsLock(stepsMutex_);
-        steps_.emplace(row, step);
-        return step;
-    }
-
     Resolved Symbolise(std::uintptr_t address) {
-        if (!registeredDwfl_ || registeredGeneration_ != DebugInfo::Generation())
-            ReportRegistered();
-        if (registeredDwfl_) {
-            if (Dwfl_Module* mod = dwfl_addrmodule(registeredDwfl_.get(), address))
-                return {Source::Registered, FromModule(mod, address)};
-        }
+        if (Dwfl_Module* mod = RegisteredModuleAt(address))
+            return {Source::Registered, FromModule(mod, address)};
         if (!files_ || (dwfl_addrmodule(files_.get(), address) == nullptr &&
                         LoaderCounters().adds != filesAdds_))
             ReportFiles();
@@ -905,31 +727,77 @@ class Symboliser {
         dwfl_report_end(files_.get(), nullptr, nullptr);
     }
 
-    void ReportRegistered() {
-        registeredGeneration_ = DebugInfo::Generation();
-        registeredDwfl_.reset(dwfl_begin(&kCallbacks));
-        registered_.clear();
-        if (!registeredDwfl_)
-            return;
-        dwfl_report_begin(registeredDwfl_.get());
+    // The registered module that holds `address`, in a session of its own, made on the first
+    // symbolisation inside it: a module whose frames are never shown costs no copy of its
+    // image and no debug information read.
+    Dwfl_Module* RegisteredModuleAt(std::uintptr_t address) {
+        std::optional<DebugInfo::Module> found;
         for (auto& module : DebugInfo::All()) {
-            int fd = MemfdWith(*module.image);
-            if (fd < 0)
-                continue;
-            auto owned = std::make_unique<DebugInfo::Module>(std::move(module));
-            Dwfl_Module* mod = dwfl_report_elf(registeredDwfl_.get(), owned->name.c_str(),
-                                               owned->name.c_str(), fd, owned->loadBias, true);
-            if (mod == nullptr) {
-                close(fd);
-                continue;
+            if (address >= module.low && address < module.high) {
+                found = std::move(module);
+                break;
             }
+        }
+        if (!found)
+            return nullptr;
+        auto it = registered_.find(found->loadBias);
+        if (it == registered_.end() || !SameRegistration(*it->second.module, *found)) {
+            const std::uintptr_t bias = found->loadBias;
+            it = registered_.insert_or_assign(bias, OpenRegistered(std::move(*found))).first;
+        }
+        return it->second.dwfl ? dwfl_addrmodule(it->second.dwfl.get(), address) : nullptr;
+    }
+
+    static bool SameRegistration(const DebugInfo::Module& a, const DebugInfo::Module& b) {
+        return a.loadBias == b.loadBias && a.image == b.image && a.debug == b.debug;
+    }
+
+    struct RegisteredSession {
+        std::unique_ptr<DebugInfo::Module> module;  // the session's userdata; outlives it
+        std::unique_ptr<Dwfl, DwflDeleter> dwfl;
+    };
+
+    static RegisteredSession OpenRegistered(DebugInfo::Module module) {
+        RegisteredSession session;
+        session.module = std::make_unique<DebugInfo::Module>(std::move(module));
+        session.dwfl.reset(dwfl_begin(&kCallbacks));
+        if (!session.dwfl)
+            return session;
+        const int fd = MemfdWith(*session.module->image);
+        if (fd < 0) {
+            session.dwfl.reset();
+            return session;
+        }
+        dwfl_report_begin(session.dwfl.get());
+        const auto& name = session.module->name;
+        Dwfl_Module* mod = dwfl_report_elf(session.dwfl.get(), name.c_str(), name.c_str(), fd,
+                                           session.module->loadBias, true);
+        if (mod == nullptr) {
+            close(fd);
+        } else {
             void** userdata = nullptr;
             dwfl_module_info(mod, &userdata, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
             if (userdata)
-                *userdata = owned.get();
-            registered_.push_back(std::move(owned));
+                *userdata = session.module.get();
         }
-        dwfl_report_end(registeredDwfl_.get(), nullptr, nullptr);
+        dwfl_report_end(session.dwfl.get(), nullptr, nullptr);
+        return session;
+    }
+
+    // Ends the sessions of modules no longer registered (all of them after an unload): what a
+    // forgotten module's symbols held goes with its registration.
+    void PruneRegistered(bool all) {
+        if (all) {
+            registered_.clear();
+            return;
+        }
+        const auto modules = DebugInfo::All();
+        for (auto it = registered_.begin(); it != registered_.end();) {
+            const bool kept = std::any_of(modules.begin(), modules.end(), [&](const auto& m) {
+                return SameRegistration(m, *it->second.module);
+            });
+            it = kept ? std::next(it) : registered_.erase(it);
+        }
     }
 
     std::vector<StackFrame> FromModule(Dwfl_Module* mod, std::uintptr_t address) {
@@ -947,7 +815,9 @@ class Symboliser {
             // still knows the dynamic symbols.
             ApplyName(outer, Demangle(info.dli_sname));
         }
-        if (Dwfl_Line* line = dwfl_module_getsrc(mod, address)) {
+        // After the symbol lookup, which has found the debug file if the names are in it.
+        const bool dwarfUsable = !gNamesOnly.contains(mod);
+        if (Dwfl_Line* line = dwarfUsable ? dwfl_module_getsrc(mod, address) : nullptr) {
             int lineNo = 0;
             if (const char* file =
                     dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr)) {
@@ -960,9 +830,14 @@ class Symboliser {
         // the function of the symbol takes the line where the outermost of them was called.
         std::vector<StackFrame> frames;
         Dwarf_Addr bias = 0;
-        Dwarf_Die* cu = dwfl_module_addrdie(mod, address, &bias);
+        Dwarf_Die* cu = dwarfUsable ? dwfl_module_addrdie(mod, address, &bias) : nullptr;
+        // dwarf_getscopes continues past an inlined function into the scopes of its
+        // definition; the chain of the innermost scope's containers is the one of its callers.
+        Dwarf_Die* found = nullptr;
+        const int foundCount = cu ? dwarf_getscopes(cu, address - bias, &found) : 0;
+        std::unique_ptr<Dwarf_Die, decltype(&std::free)> ownedFound(found, &std::free);
         Dwarf_Die* scopes = nullptr;
-        const int count = cu ? dwarf_getscopes(cu, address - bias, &scopes) : 0;
+        const int count = foundCount > 0 ? dwarf_getscopes_die(&found[0], &scopes) : 0;
         std::unique_ptr<Dwarf_Die, decltype(&std::free)> owned(scopes, &std::free);
         Dwarf_Files* files = nullptr;
         std::size_t fileCount = 0;
@@ -1019,17 +894,13 @@ class Symboliser {
     std::unique_ptr<Dwfl, DwflDeleter> files_;
     std::set<std::pair<std::uintptr_t, std::string>> fileObjects_;  // reported to files_
     unsigned long long filesAdds_ = 0;
-    std::unique_ptr<Dwfl, DwflDeleter> registeredDwfl_;
-    std::vector<std::unique_ptr<DebugInfo::Module>> registered_;  // its modules' userdata
-    std::uint64_t registeredGeneration_ = 0;
+    std::map<std::uintptr_t, RegisteredSession> registered_;  // by load bias
     std::atomic<unsigned long long> seenSubs_{0};
     std::atomic<std::uint64_t> seenGeneration_{0};
 
     std::shared_mutex cacheMutex_;
     std::shared_ptr<Epoch> epoch_ = std::make_shared<Epoch>();
-
-    std::shared_mutex stepsMutex_;
-    std::unordered_map<std::uintptr_t, Step> steps_;  // by the address of the row
+    std::atomic<std::uint64_t> serial_{epoch_->serial};
 };
 
 _Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* data) {
@@ -1045,19 +916,43 @@ _Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* data) {
     return unwound->count == kMaxFrames ? _URC_END_OF_STACK : _URC_NO_REASON;
 }
 
-// Walks by cached steps from the function this is inlined into, with its own pc, rsp and rbp.
-__attribute__((always_inline)) inline bool WalkHere(Symboliser& symboliser, Unwound& unwound) {
-#if defined(__x86_64__)
-    std::uintptr_t fp = 0, sp = 0, pc = 0;
-    asm volatile("movq %%rbp, %0\n\tmovq %%rsp, %1\n\tleaq 0(%%rip), %2"
-                 : "=&r"(fp), "=&r"(sp), "=&r"(pc));
-    return symboliser.Walk(pc, sp, fp, unwound);
+// The calling thread's return addresses less one, innermost first, through libunwind: the first
+// is inside the function that calls this. libunwind finds every loaded object's .eh_frame through
+// dl_iterate_phdr, so code loaded from a memfd unwinds as fast as any other, and it keeps what it
+// learned of each address in a per-thread cache.
+__attribute__((always_inline)) inline void LocalUnwind(Unwound& unwound) {
+    static const bool configured = [] {
+        unw_set_caching_policy(unw_local_addr_space, UNW_CACHE_PER_THREAD);
+        return true;
+    }();
+    (void)configured;
+    static_assert(sizeof(void*) == sizeof(std::uintptr_t));
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitiser ends a thread's state before its key destructors run, and the fast
+    // path frees its per-thread trace cache in one: here, step by step, with no such cache.
+    unwound.count = 0;
+    unw_context_t context;
+    unw_cursor_t cursor;
+    if (unw_getcontext(&context) != 0 || unw_init_local(&cursor, &context) != 0)
+        return;
+    // The first address is inside the function this is inlined into, as unw_backtrace's is.
+    do {
+        unw_word_t ip = 0;
+        if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0)
+            break;
+        unwound.addresses[unwound.count++] = ip;
+    } while (unwound.count < kMaxFrames && unw_step(&cursor) > 0);
 #else
-    return false;
+    auto* slots = reinterpret_cast<void**>(unwound.addresses.data());
+    const int count = unw_backtrace(slots, static_cast<int>(kMaxFrames));
+    unwound.count = count > 0 ? static_cast<std::size_t>(count) : 0;
 #endif
+    // A return address points after the call; the call itself has the caller's line.
+    for (std::size_t k = 0; k < unwound.count; ++k)
+        unwound.addresses[k] -= 1;
 }
 
-// libgcc's unwind, from the function this is inlined into.
+// libgcc's unwind, from the function this is inlined into, for comparing the two.
 __attribute__((always_inline)) inline void RuntimeUnwind(Unwound& unwound) {
     unwound.count = 0;
     _Unwind_Backtrace(CollectFrame, &unwound);
@@ -1067,11 +962,17 @@ __attribute__((always_inline)) inline void RuntimeUnwind(Unwound& unwound) {
 
 namespace {
 
+// A trace's frames: pointers into the epoch it keeps alive.
+struct Frames {
+    std::shared_ptr<const Epoch> epoch;
+    std::vector<const StackFrame*> refs;
+};
+
 // The frames of `addresses` (return addresses, innermost first), less the first `skip` the
-// caller sees.
-void SymboliseAddresses(Symboliser& symboliser, std::span<const std::uintptr_t> addresses,
-                        std::size_t skip, std::vector<const StackFrame*>& refs,
-                        std::shared_ptr<const void>& owner) {
+// caller sees; null when there are none.
+std::shared_ptr<const Frames> SymboliseAddresses(Symboliser& symboliser,
+                                                 std::span<const std::uintptr_t> addresses,
+                                                 std::size_t skip) {
     std::shared_ptr<Epoch> epoch = symboliser.Current();
     std::array<const Resolved*, kMaxFrames> resolved;
     symboliser.Find(*epoch, addresses, resolved.data());
@@ -1082,38 +983,104 @@ void SymboliseAddresses(Symboliser& symboliser, std::span<const std::uintptr_t> 
         total += resolved[k]->frames.size();
     }
     if (total <= skip)
-        return;
+        return nullptr;
+    auto frames = std::make_shared<Frames>();
     // The frames skipped are the ones the caller sees, so a function inlined into its caller
     // counts as one of them.
-    refs.reserve(total - skip);
+    frames->refs.reserve(total - skip);
     for (std::size_t k = 0; k < addresses.size(); ++k) {
         for (const StackFrame& frame : resolved[k]->frames) {
             if (skip > 0) {
                 --skip;
                 continue;
             }
-            refs.push_back(&frame);
+            frames->refs.push_back(&frame);
         }
     }
-    owner = std::move(epoch);
+    frames->epoch = std::move(epoch);
+    return frames;
 }
+
+// The last stacks a thread captured, by their addresses: a site captured again hands out the
+// same frames without a lock or an allocation. An entry counts only in the epoch it was made in.
+class RecentStacks {
+  public:
+    std::shared_ptr<const Frames> Find(std::uint64_t serial,
+                                       std::span<const std::uintptr_t> addresses,
+                                       std::size_t skip) {
+        Entry& entry = entries_[SlotOf(addresses, skip)];
+        if (entry.serial != serial || entry.skip != skip ||
+            !std::equal(addresses.begin(), addresses.end(), entry.addresses.begin(),
+                        entry.addresses.end()))
+            return nullptr;
+        return entry.frames;
+    }
+    void Keep(std::span<const std::uintptr_t> addresses, std::size_t skip,
+              std::shared_ptr<const Frames> frames) {
+        const std::uint64_t serial = frames->epoch->serial;
+        // What another epoch left here would keep its frames alive for nothing.
+        for (Entry& entry : entries_) {
+            if (entry.serial != serial)
+                entry = {};
+        }
+        Entry& entry = entries_[SlotOf(addresses, skip)];
+        entry.serial = serial;
+        entry.skip = skip;
+        entry.addresses.assign(addresses.begin(), addresses.end());
+        entry.frames = std::move(frames);
+    }
+
+  private:
+    struct Entry {
+        std::uint64_t serial = 0;
+        std::size_t skip = 0;
+        std::vector<std::uintptr_t> addresses;
+        std::shared_ptr<const Frames> frames;
+    };
+    static constexpr std::size_t kEntries = 16;
+    static std::size_t SlotOf(std::span<const std::uintptr_t> addresses, std::size_t skip) {
+        // A few addresses tell sites apart; Find compares them all.
+        std::uint64_t hash = addresses.size() * 0x9E3779B97F4A7C15ull ^ skip;
+        if (!addresses.empty())
+            hash ^= addresses.front() ^ (addresses[addresses.size() / 2] << 7) ^
+                    (addresses.back() << 13);
+        hash *= 0x100000001B3ull;
+        return static_cast<std::size_t>(hash ^ (hash >> 29)) % kEntries;
+    }
+    std::array<Entry, kEntries> entries_;
+};
 
 }  // namespace
 
+void StackTrace::Adopt(std::shared_ptr<const void> owner, std::span<const StackFrame* const> refs) {
+    owner_ = std::move(owner);
+    refs_ = refs;
+}
+
 __attribute__((noinline)) StackTrace StackTrace::Capture(std::size_t skip) {
     auto& symboliser = Symboliser::Instance();
-    // Before the walk: the steps of an unloaded library must not be taken for its successor's.
+    // Before the unwind: what was learned of an unloaded library must not be taken for its
+    // successor's.
     symboliser.Revalidate();
     Unwound unwound;
-    if (!WalkHere(symboliser, unwound))
-        RuntimeUnwind(unwound);
-    if (unwound.count < 2)
-        return {};
+    LocalUnwind(unwound);
     // The first address is inside Capture itself.
     const std::span<const std::uintptr_t> addresses(unwound.addresses.data() + 1,
-                                                    unwound.count - 1);
+                                                    unwound.count > 1 ? unwound.count - 1 : 0);
     StackTrace trace;
-    SymboliseAddresses(symboliser, addresses, skip, trace.refs_, trace.owner_);
+    if (addresses.empty())
+        return trace;
+    thread_local RecentStacks recent;
+    auto frames = recent.Find(symboliser.Serial(), addresses, skip);
+    if (!frames) {
+        frames = SymboliseAddresses(symboliser, addresses, skip);
+        if (frames)
+            recent.Keep(addresses, skip, frames);
+    }
+    if (frames) {
+        const std::span<const StackFrame* const> refs = frames->refs;
+        trace.Adopt(std::move(frames), refs);
+    }
     return trace;
 }
 
@@ -1121,8 +1088,7 @@ __attribute__((noinline)) StackAddresses StackTrace::CaptureAddresses() {
     auto& symboliser = Symboliser::Instance();
     symboliser.Revalidate();
     Unwound unwound;
-    if (!WalkHere(symboliser, unwound))
-        RuntimeUnwind(unwound);
+    LocalUnwind(unwound);
     StackAddresses captured;
     // The first address is inside this function.
     if (unwound.count > 1)
@@ -1136,8 +1102,12 @@ StackTrace StackAddresses::Resolve(std::size_t skip) const {
     auto& symboliser = Symboliser::Instance();
     symboliser.Revalidate();
     StackTrace trace;
-    if (!addresses_.empty())
-        SymboliseAddresses(symboliser, addresses_, skip, trace.refs_, trace.owner_);
+    if (addresses_.empty())
+        return trace;
+    if (auto frames = SymboliseAddresses(symboliser, addresses_, skip)) {
+        const std::span<const StackFrame* const> refs = frames->refs;
+        trace.Adopt(std::move(frames), refs);
+    }
     return trace;
 }
 
@@ -1147,7 +1117,8 @@ __attribute__((noinline)) StackTrace::Unwinding StackTrace::CompareUnwinders() {
     Unwinding result;
     Unwound unwound;
     // The first address of each is inside this function, at different places.
-    if (WalkHere(symboliser, unwound) && unwound.count > 1)
+    LocalUnwind(unwound);
+    if (unwound.count > 1)
         result.stepped.assign(
             unwound.addresses.begin() + 1,
             unwound.addresses.begin() + static_cast<std::ptrdiff_t>(unwound.count));
@@ -1160,12 +1131,18 @@ __attribute__((noinline)) StackTrace::Unwinding StackTrace::CompareUnwinders() {
 }
 
 StackTrace StackTrace::FromFrames(std::vector<StackFrame> frames) {
+    struct Owned {
+        std::vector<StackFrame> frames;
+        std::vector<const StackFrame*> refs;
+    };
+    auto owned = std::make_shared<Owned>();
+    owned->frames = std::move(frames);
+    owned->refs.reserve(owned->frames.size());
+    for (const StackFrame& frame : owned->frames)
+        owned->refs.push_back(&frame);
     StackTrace trace;
-    auto owned = std::make_shared<const std::vector<StackFrame>>(std::move(frames));
-    trace.refs_.reserve(owned->size());
-    for (const StackFrame& frame : *owned)
-        trace.refs_.push_back(&frame);
-    trace.owner_ = std::move(owned);
+    const std::span<const StackFrame* const> refs = owned->refs;
+    trace.Adopt(std::move(owned), refs);
     return trace;
 }
 
@@ -1174,8 +1151,10 @@ StackTrace::StackTrace(const StackTrace& other) : refs_(other.refs_), owner_(oth
 StackTrace::StackTrace(StackTrace&& other) noexcept
     : refs_(std::move(other.refs_)),
       owner_(std::move(other.owner_)),
-      copy_(other.copy_.exchange(nullptr, std::memory_order_acq_rel)) {
-    other.refs_.clear();
+      copy_(other.copy_.load(std::memory_order_relaxed)) {
+    // A trace being moved from is no other thread's to read: no locked exchange needed.
+    other.copy_.store(nullptr, std::memory_order_relaxed);
+    other.refs_ = {};
 }
 
 StackTrace& StackTrace::operator=(const StackTrace& other) {
@@ -1188,8 +1167,8 @@ StackTrace& StackTrace::operator=(const StackTrace& other) {
 
 StackTrace& StackTrace::operator=(StackTrace&& other) noexcept {
     if (this != &other) {
-        refs_ = std::move(other.refs_);
-        other.refs_.clear();
+        refs_ = other.refs_;
+        other.refs_ = {};
         owner_ = std::move(other.owner_);
         delete copy_.exchange(other.copy_.exchange(nullptr, std::memory_order_acq_rel),
                               std::memory_order_acq_rel);

@@ -1,24 +1,24 @@
 // core::StackTrace: the current call stack with method, parameter types, file and line.
 //
-// Capture unwinds the calling thread through .eh_frame (each row it meets kept as a step, and
-// the C++ runtime's unwinder wherever a row has no simple step) and symbolises each return address
-// through libdw: the method from the symbol table, file and line from DWARF, with one frame for
-// each function inlined at that address. Symbolisation is cached per return address, and a trace
-// points into that cache rather than copying it, so a call site captured again costs an unwind and
-// cache hits only. Libraries loaded after the first capture are found on their first miss; modules
-// loaded from bytes are found through their core::DebugInfo registration. Separate debug files are
-// looked for on this machine only (never through a debuginfod server) and used only when they
-// belong to the same build. Any thread may capture at any time, except from a signal handler.
+// Capture unwinds the calling thread with libunwind (local only, with its per-thread cache; the
+// same path for precompiled code, modules loaded from bytes, x86-64 and arm64; C++ exceptions
+// keep the compiler runtime's unwinder) and symbolises each return address through libdw: the
+// method from the symbol table, file and line from DWARF, with one frame for each function inlined
+// at that address. Symbolisation is cached per return address, and a trace points into that cache
+// rather than copying it, so a call site captured again costs an unwind and cache hits only.
+// Libraries loaded after the first capture are found on their first miss; modules loaded from bytes
+// are found through their core::DebugInfo registration. Separate debug files are looked for on this
+// machine only (never through a debuginfod server) and used only when they belong to the same
+// build. Any thread may capture at any time, except from a signal handler.
 //
 //   auto trace = core::StackTrace::Capture(0);        // innermost frame: the caller
 //   for (const core::StackFrame* f : trace.view()) use(f->method, f->file, f->line);
 //   for (const auto& f : trace.frames()) ...          // the same, as a vector (a copy, once)
 //
 // The first capture in a process reads the symbol tables and DWARF that its frames need (tens
-// of milliseconds where large debug files are installed); a site captured again costs well
-// under a microsecond, a few microseconds more where some frame has no simple step (a signal
-// frame, code with no .eh_frame in a file on disk). Unloading a library starts the cache over;
-// a module registration only drops what was read for registered modules.
+// of milliseconds where large debug files are installed); a site captured again costs an unwind
+// and cache hits, well under a microsecond. Unloading a library starts the cache over; a module
+// registration only drops what was read for registered modules.
 //
 // ToString writes one frame a line, innermost first, no line feed after the last:
 //   engine::Behaviour::StartCoroutine(engine::Task) (at /src/platform/engine/Behaviour.cpp:42)
@@ -76,9 +76,9 @@ class StackTrace {
     // The same stack, unwound now and symbolised by StackAddresses::Resolve.
     static StackAddresses CaptureAddresses();
 
-    // The return addresses a capture here would symbolise, innermost first, as the cached
-    // steps walk them and as the C++ runtime's unwinder finds them, for comparing the two.
-    // `stepped` is empty where a step was missing; a capture then takes the runtime's.
+    // The return addresses a capture here would symbolise, innermost first, as the capture's
+    // unwinder steps through them and as the C++ runtime's unwinder finds them, for comparing
+    // the two.
     struct Unwinding {
         std::vector<std::uintptr_t> stepped, runtime;
     };
@@ -116,8 +116,9 @@ class StackTrace {
     // Implementation.
   private:
     friend class StackAddresses;
-    std::vector<const StackFrame*> refs_;
-    std::shared_ptr<const void> owner_;  // what refs_ point into
+    void Adopt(std::shared_ptr<const void> owner, std::span<const StackFrame* const> refs);
+    std::span<const StackFrame* const> refs_;
+    std::shared_ptr<const void> owner_;  // keeps refs_ and what they point to
     mutable std::atomic<const std::vector<StackFrame>*> copy_{nullptr};
 };
 

@@ -11,6 +11,8 @@ namespace aot {
 namespace {
 
 constexpr std::string_view kOwnType = "aot::Log";
+// The frames a record's stack text leaves out: HelpOutLog's and PrintRecord's.
+constexpr std::size_t kCaptureSkip = 2;
 
 std::string StringForm(const core::FormatArg& message) {
     std::string text;
@@ -66,38 +68,14 @@ void Log::Dispatch(eLogLevel level, std::string_view format, core::FormatArgs ar
         log->Print(level, format, args);
 }
 
-void Log::I(std::string_view format, std::initializer_list<core::FormatArg> args) {
-    Dispatch(eLogLevel::Info, format, core::FormatArgs(args.begin(), args.size()));
-}
-void Log::W(std::string_view format, std::initializer_list<core::FormatArg> args) {
-    Dispatch(eLogLevel::Warning, format, core::FormatArgs(args.begin(), args.size()));
-}
-void Log::E(std::string_view format, std::initializer_list<core::FormatArg> args) {
-    Dispatch(eLogLevel::Error, format, core::FormatArgs(args.begin(), args.size()));
-}
-void Log::F(std::string_view format, std::initializer_list<core::FormatArg> args) {
-    Dispatch(eLogLevel::Exception, format, core::FormatArgs(args.begin(), args.size()));
-}
-void Log::I(std::string_view format, core::FormatArgs args) {
-    Dispatch(eLogLevel::Info, format, args);
-}
-void Log::W(std::string_view format, core::FormatArgs args) {
-    Dispatch(eLogLevel::Warning, format, args);
-}
-void Log::E(std::string_view format, core::FormatArgs args) {
-    Dispatch(eLogLevel::Error, format, args);
-}
-void Log::F(std::string_view format, core::FormatArgs args) {
-    Dispatch(eLogLevel::Exception, format, args);
-}
-
 void Log::SetTagInfo(std::shared_ptr<ILogTagInfo> info) {
     if (info)
         TagInfo = std::move(info);
 }
 
-// Kept out of line: the stack capture skips exactly this frame and HelpOutLog's.
-[[gnu::noinline]] void Log::Print(eLogLevel level, std::string_view format, core::FormatArgs args) {
+// Kept out of line: the stack text skips exactly this frame and HelpOutLog's.
+[[gnu::noinline]] void Log::PrintRecord(eLogLevel level, std::string_view format,
+                                        core::FormatArgs args) {
     LogMessage logMessage;
     logMessage.time = core::Clock::Current().LocalNow();
     logMessage.level = level;
@@ -139,14 +117,27 @@ void Log::SetTagInfo(std::shared_ptr<ILogTagInfo> info) {
 }
 
 [[gnu::noinline]] void Log::HelpOutLog(LogMessage& logMessage, bool put) {
-    if (!put)
+    // An Info record never shows its stack, and nothing else reads a record: unwinding for it
+    // would be work that nobody sees (and, on a stack met for the first time, not little).
+    if (!put || logMessage.level == eLogLevel::Info)
         return;
-    core::StackTrace trace = core::StackTrace::Capture(2);  // this frame and Print's
+    logMessage.stackCaptured = true;
+    core::StackAddresses addresses = core::StackTrace::CaptureAddresses();
     // A capture that found no frames has no frame list to show.
-    if (!trace.empty())
-        logMessage.stack = std::move(trace);
-    GetStackStr(_logStringBuilder, logMessage.stack ? &*logMessage.stack : nullptr);
-    logMessage.stackStr = _logStringBuilder;
+    if (!addresses.empty())
+        logMessage.stack = std::move(addresses);
+}
+
+std::string Log::StackText(const core::StackAddresses* stack) {
+    std::string text;
+    if (!stack) {
+        GetStackStr(text, nullptr);
+        return text;
+    }
+    text.reserve(DEFAULT_CHAR_BUFFER_LEN);
+    const core::StackTrace trace = stack->Resolve(kCaptureSkip);
+    GetStackStr(text, &trace);
+    return text;
 }
 
 void Log::GetStackStr(std::string& builder, const core::StackTrace* stack) {
@@ -160,10 +151,10 @@ void Log::GetStackStr(std::string& builder, const core::StackTrace* stack) {
     const std::size_t count = frames.size();
     for (std::size_t i = 0; i < count; ++i) {
         const core::StackFrame& frame = *frames[i];
-        if (frame.method.empty() || frame.declaringType.empty() ||
-            frame.declaringType == kOwnType) {
+        // A function of the global namespace has an empty declaring type and is shown
+        // ("::main()"): only a frame without a method says nothing of its caller.
+        if (frame.method.empty() || frame.declaringType == kOwnType)
             continue;
-        }
         // The texts of "{0}::{1}(" and ")(at {0}:{1})", appended directly: this runs for
         // every frame of every captured record.
         builder += frame.declaringType;
@@ -213,8 +204,10 @@ void Log::PackMessage(LogMessage& msg, std::string& builder) {
     const std::string& prefix = _prefixText;
 
     std::optional<std::string_view> stack;
-    if (value >= 2 && msg.stackStr)
-        stack = *msg.stackStr;
+    if (value >= 2) {
+        if (const std::string* text = msg.stackStr())
+            stack = *text;
+    }
     TransInLine(prefix, msg.content, stack, builder);
     msg.packedContent = builder;
 }
@@ -255,6 +248,18 @@ void Log::PrintMessage(const LogMessage& msg) {
         engine::EngineLog::Warning(core::Format("unknown log(level:{0}): {1}",
                                                 {static_cast<int>(msg.level), msg.packedContent}));
     }
+}
+
+}  // namespace aot
+
+namespace aot {
+
+const std::string* LogMessage::stackStr() const {
+    if (!stackCaptured)
+        return nullptr;
+    if (!stackText_)
+        stackText_ = Log::StackText(stack ? &*stack : nullptr);
+    return &*stackText_;
 }
 
 }  // namespace aot

@@ -8,8 +8,11 @@
 //
 //   [I] 03/07 14:05:09.042 : hello
 //
-// Warning and Error records carry the stack text after the message, one frame a line. The
-// result goes to the engine's info, warning or error channel. Formatted calls do nothing
+// Warning and Error records carry the stack text after the message, one frame a line, from
+// the code that made the log call outwards; a function of the global namespace reads
+// "::Name(params)". The stack is unwound with the record and symbolised only when its text is
+// made, so an Info record reads no debug information (and unwinds nothing: it never shows a
+// stack). The result goes to the engine's info, warning or error channel. Formatted calls do nothing
 // while there is no instance (before GetInstance, after Destroy); Warning and Error write
 // their text unchanged at any time.
 //
@@ -49,6 +52,8 @@ class Object;
 
 namespace aot {
 
+struct LogTestAccess;
+
 class Log {
     struct Key {
         explicit Key() = default;
@@ -84,32 +89,65 @@ class Log {
     static void Error(const core::FormatArg& message, const engine::Object* obj = nullptr);
 
     // Print on the instance with Info, Warning, Error or Exception, if there is an instance.
-    // A missing argument list and an empty one are the same.
-    static void I(std::string_view format, std::initializer_list<core::FormatArg> args = {});
-    static void W(std::string_view format, std::initializer_list<core::FormatArg> args = {});
-    static void E(std::string_view format, std::initializer_list<core::FormatArg> args = {});
-    static void F(std::string_view format, std::initializer_list<core::FormatArg> args = {});
-    static void I(std::string_view format, core::FormatArgs args);
-    static void W(std::string_view format, core::FormatArgs args);
-    static void E(std::string_view format, core::FormatArgs args);
-    static void F(std::string_view format, core::FormatArgs args);
+    // A missing argument list and an empty one are the same. Each is inlined into its caller
+    // with a call that cannot be the caller's last instruction (see KeepCallerFrame).
+    [[gnu::always_inline]] static void I(std::string_view format,
+                                         std::initializer_list<core::FormatArg> args = {}) {
+        Dispatch(eLogLevel::Info, format, core::FormatArgs(args.begin(), args.size()));
+        KeepCallerFrame();
+    }
+    [[gnu::always_inline]] static void W(std::string_view format,
+                                         std::initializer_list<core::FormatArg> args = {}) {
+        Dispatch(eLogLevel::Warning, format, core::FormatArgs(args.begin(), args.size()));
+        KeepCallerFrame();
+    }
+    [[gnu::always_inline]] static void E(std::string_view format,
+                                         std::initializer_list<core::FormatArg> args = {}) {
+        Dispatch(eLogLevel::Error, format, core::FormatArgs(args.begin(), args.size()));
+        KeepCallerFrame();
+    }
+    [[gnu::always_inline]] static void F(std::string_view format,
+                                         std::initializer_list<core::FormatArg> args = {}) {
+        Dispatch(eLogLevel::Exception, format, core::FormatArgs(args.begin(), args.size()));
+        KeepCallerFrame();
+    }
+    [[gnu::always_inline]] static void I(std::string_view format, core::FormatArgs args) {
+        Dispatch(eLogLevel::Info, format, args);
+        KeepCallerFrame();
+    }
+    [[gnu::always_inline]] static void W(std::string_view format, core::FormatArgs args) {
+        Dispatch(eLogLevel::Warning, format, args);
+        KeepCallerFrame();
+    }
+    [[gnu::always_inline]] static void E(std::string_view format, core::FormatArgs args) {
+        Dispatch(eLogLevel::Error, format, args);
+        KeepCallerFrame();
+    }
+    [[gnu::always_inline]] static void F(std::string_view format, core::FormatArgs args) {
+        Dispatch(eLogLevel::Exception, format, args);
+        KeepCallerFrame();
+    }
     template <class... A>
-    requires(sizeof...(A) > 0) static void I(std::string_view format, const A&... args) {
+    requires(sizeof...(A) > 0)
+        [[gnu::always_inline]] static void I(std::string_view format, const A&... args) {
         const core::FormatArg list[] = {core::FormatArg(args)...};
         I(format, core::FormatArgs(list));
     }
     template <class... A>
-    requires(sizeof...(A) > 0) static void W(std::string_view format, const A&... args) {
+    requires(sizeof...(A) > 0)
+        [[gnu::always_inline]] static void W(std::string_view format, const A&... args) {
         const core::FormatArg list[] = {core::FormatArg(args)...};
         W(format, core::FormatArgs(list));
     }
     template <class... A>
-    requires(sizeof...(A) > 0) static void E(std::string_view format, const A&... args) {
+    requires(sizeof...(A) > 0)
+        [[gnu::always_inline]] static void E(std::string_view format, const A&... args) {
         const core::FormatArg list[] = {core::FormatArg(args)...};
         E(format, core::FormatArgs(list));
     }
     template <class... A>
-    requires(sizeof...(A) > 0) static void F(std::string_view format, const A&... args) {
+    requires(sizeof...(A) > 0)
+        [[gnu::always_inline]] static void F(std::string_view format, const A&... args) {
         const core::FormatArg list[] = {core::FormatArg(args)...};
         F(format, core::FormatArgs(list));
     }
@@ -119,19 +157,34 @@ class Log {
 
     // Makes, packs and writes one record. Any level value may be given; one outside 1 to 4
     // is written to the warning channel as an unknown level.
-    void Print(eLogLevel level, std::string_view format, core::FormatArgs args);
-    void Print(eLogLevel level, std::string_view format,
-               std::initializer_list<core::FormatArg> args = {}) {
-        Print(level, format, core::FormatArgs(args.begin(), args.size()));
+    [[gnu::always_inline]] void Print(eLogLevel level, std::string_view format,
+                                      core::FormatArgs args) {
+        PrintRecord(level, format, args);
+        KeepCallerFrame();
+    }
+    [[gnu::always_inline]] void Print(eLogLevel level, std::string_view format,
+                                      std::initializer_list<core::FormatArg> args = {}) {
+        PrintRecord(level, format, core::FormatArgs(args.begin(), args.size()));
+        KeepCallerFrame();
     }
 
     // Implementation.
   private:
     static constexpr std::size_t DEFAULT_CHAR_BUFFER_LEN = 2048;
 
+    friend class LogMessage;
+    friend struct LogTestAccess;
+
+    // An optimised build turns a call in tail position into a jump, and the frame of the
+    // function that made the log call would be missing from the stack text: an empty asm
+    // after the call keeps the call a call.
+    [[gnu::always_inline]] static void KeepCallerFrame() { asm volatile(""); }
     static void Dispatch(eLogLevel level, std::string_view format, core::FormatArgs args);
-    // Captures the stack into `logMessage` when `put` is on.
+    void PrintRecord(eLogLevel level, std::string_view format, core::FormatArgs args);
+    // Captures the stack into `logMessage` when `put` is on; symbolised only when read.
     void HelpOutLog(LogMessage& logMessage, bool put);
+    // The text of a record's stack, for LogMessage::stackStr.
+    static std::string StackText(const core::StackAddresses* stack);
     // The stack text into `builder`; "NullStack" when there is no frame list.
     static void GetStackStr(std::string& builder, const core::StackTrace* stack);
     void PackMessage(LogMessage& msg, std::string& builder);
@@ -153,6 +206,13 @@ class Log {
     // being written on another thread, stays valid after Destroy.
     static std::vector<std::unique_ptr<Log>> sMade;
     static std::mutex _lockHelper;
+};
+
+// For tests: the stack text step on frames of their choosing.
+struct LogTestAccess {
+    static void GetStackStr(std::string& builder, const core::StackTrace* stack) {
+        Log::GetStackStr(builder, stack);
+    }
 };
 
 }  // namespace aot

@@ -18,6 +18,7 @@
 #include "engine/GameObject.h"
 #include "engine/LogCapture.h"
 #include "engine/Object.h"
+#include "tailcall/TailCallers.h"
 #ifdef LOG_CALLER_SOURCE
 #include "runtime/Runtime.h"
 #endif
@@ -355,9 +356,129 @@ TEST_F(LogFixture, StackTextNamesTheCallersWithParameterTypesFilesAndLines) {
         EXPECT_EQ(line.find("aot::Log::"), std::string::npos) << "own frame shown: " << line;
         EXPECT_EQ(line.find("\n"), std::string::npos);
     }
-    // The outermost frames (main, the C library's start) have no declaring type, so the
-    // last position is skipped and its line feed stays: the text ends in an empty line.
-    EXPECT_EQ(packed.back(), "") << lines[0].text;
+    // Functions of the global namespace (main, the C library's start) lead back to the
+    // thread's start: they are shown, with an empty declaring type.
+    bool mainShown = false;
+    for (const std::string& line : packed)
+        mainShown = mainShown || line.starts_with("::main(");
+    EXPECT_TRUE(mainShown) << lines[0].text;
+    EXPECT_NE(packed.back(), "") << lines[0].text;
+}
+
+TEST_F(LogFixture, StackTextSkipsOwnFramesAndFramesWithoutAMethod) {
+    auto frame = [](const char* type, const char* method, std::vector<std::string> params,
+                    const char* file, int line) {
+        core::StackFrame f;
+        f.declaringType = type;
+        f.method = method;
+        f.parameterTypes = std::move(params);
+        f.file = file;
+        f.line = line;
+        return f;
+    };
+    const auto game = frame("game::Hud", "Show", {"int", "std::string const&"}, "hud.cpp", 12);
+    const auto freeFn = frame("", "RunFrame", {}, "main.cpp", 40);
+    const auto own = frame("aot::Log", "W", {}, "Log.h", 9);
+    const auto noMethod = frame("", "", {}, "", 0);
+    const auto nested = frame("aot::Log::Inner", "X", {}, "x.cpp", 1);
+    struct Case {
+        const char* name;
+        std::vector<core::StackFrame> frames;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"shown frames",
+         {game, freeFn},
+         "game::Hud::Show(int, std::string const&)(at hud.cpp:12)\n::RunFrame()(at main.cpp:40)"},
+        {"own frames first",
+         {own, own, game},
+         "game::Hud::Show(int, std::string const&)(at "
+         "hud.cpp:12)"},
+        // The line feed follows the position, not the frames shown: a skipped last frame
+        // leaves it in place.
+        {"skipped last position",
+         {game, noMethod},
+         "game::Hud::Show(int, std::string const&)(at hud.cpp:12)\n"},
+        {"own frame last", {freeFn, own}, "::RunFrame()(at main.cpp:40)\n"},
+        {"another type under Log's name is not Log", {nested}, "aot::Log::Inner::X()(at x.cpp:1)"},
+        {"no frames", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto trace = core::StackTrace::FromFrames(c.frames);
+        std::string builder = "stale";
+        aot::LogTestAccess::GetStackStr(builder, &trace);
+        EXPECT_EQ(builder, c.text);
+    }
+    std::string builder = "stale";
+    aot::LogTestAccess::GetStackStr(builder, nullptr);
+    EXPECT_EQ(builder, "NullStack");
+}
+
+// Stands for HelpOutLog and PrintRecord, the two frames a record's stack text leaves out.
+struct TwoFramesDeep {
+    [[gnu::noinline]] static core::StackAddresses Capture() {
+        auto addresses = Inner();
+        asm volatile("");
+        return addresses;
+    }
+    [[gnu::noinline]] static core::StackAddresses Inner() {
+        auto addresses = core::StackTrace::CaptureAddresses();
+        asm volatile("");
+        return addresses;
+    }
+};
+
+// A record's stack is unwound when it is made and symbolised only when its text is read:
+// an Info record, which never shows it, is packed without reading any debug information.
+TEST_F(LogFixture, StackTextIsMadeOnItsFirstReadOnly) {
+    aot::LogMessage info;
+    EXPECT_EQ(info.stackStr(), nullptr) << "no capture asked for: no text";
+    info.stackCaptured = true;
+    ASSERT_NE(info.stackStr(), nullptr);
+    EXPECT_EQ(*info.stackStr(), "NullStack");
+
+    aot::LogMessage record;
+    record.stackCaptured = true;
+    record.stack = TwoFramesDeep::Capture();
+    const std::string* first = record.stackStr();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, record.stackStr()) << "made once, then kept";
+    EXPECT_TRUE(first->starts_with(
+        "logtest::LogFixture_StackTextIsMadeOnItsFirstReadOnly_Test::TestBody()(at " __FILE__))
+        << *first;
+}
+
+// Callers compiled as the game's modules are (-O2), where a log call that ends a function
+// would become a jump and take the function's own frame with it.
+TEST_F(LogFixture, ACallInTailPositionOfAnOptimisedCallerKeepsTheCallersFrame) {
+    Log::GetInstance().SetTagInfo(std::make_shared<FixedTag>(""));
+    struct Case {
+        const char* name;
+        void (*call)();
+        const char* frame;
+        int line;
+    };
+    const Case cases[] = {
+        {"W", ::WarnLast, "::WarnLast()", tailcall::kWarnLine},
+        {"E in a member", tailcall::Reporter::FailLast, "tailcall::Reporter::FailLast()",
+         tailcall::kFailLine},
+        {"F with arguments", tailcall::ThrowLast, "tailcall::ThrowLast()", tailcall::kThrowLine},
+        {"Print", tailcall::PrintLast, "tailcall::PrintLast()", tailcall::kPrintLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture_.Clear();
+        c.call();
+        auto lines = Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        auto packed = SplitLines(lines[0].text);
+        ASSERT_GE(packed.size(), 3u) << lines[0].text;
+        EXPECT_EQ(packed[1], std::string(c.frame) + "(at " + tailcall::kSource + ":" +
+                                 std::to_string(c.line) + ")")
+            << lines[0].text;
+        EXPECT_TRUE(packed[2].starts_with("logtest::LogFixture_ACallInTailPosition")) << packed[2];
+    }
 }
 
 TEST_F(LogFixture, ErrorAndExceptionRecordsCarryTagThenStackDirectPrintToo) {

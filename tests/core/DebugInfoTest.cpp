@@ -1,6 +1,7 @@
 #include "core/DebugInfo.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <sys/mman.h>
@@ -25,6 +26,13 @@ std::vector<std::uint8_t> Fixture(const std::string& name) {
     if (dir == nullptr)
         throw core::IoError("AOT_FIXTURES is not set");
     return core::File::ReadAllBytes(std::string(dir) + "/core/" + name);
+}
+
+std::size_t OpenDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
 }
 
 // The stack fixture loaded from bytes the way the runtime loads modules: a memfd that is
@@ -209,13 +217,6 @@ TEST(DebugInfo, ChangingRegistrationsLeaksNoDescriptors) {
     const auto image = Fixture("stack_fixture.so");
     const auto debug = Fixture("stack_fixture.debug");
     ModuleFromBytes module(image);
-    auto openDescriptors = [] {
-        std::size_t count = 0;
-        for ([[maybe_unused]] const auto& entry :
-             std::filesystem::directory_iterator("/proc/self/fd"))
-            ++count;
-        return count;
-    };
     auto round = [&] {
         auto registration = DebugInfo::RegisterModule(
             "StackFixture", module.Symbol("fixture_capture"), image, debug);
@@ -224,9 +225,51 @@ TEST(DebugInfo, ChangingRegistrationsLeaksNoDescriptors) {
     };
     round();
     module.Capture();  // the session rebuilt without the module
-    const std::size_t settled = openDescriptors();
+    const std::size_t settled = OpenDescriptors();
     for (int k = 0; k < 20; ++k)
         round();
     module.Capture();
-    EXPECT_EQ(openDescriptors(), settled);
+    EXPECT_EQ(OpenDescriptors(), settled);
+}
+
+// A registered module's symbols are read only once one of its frames is captured, and what
+// was read for it goes with its registration.
+TEST(DebugInfo, SymbolsAreReadOnFirstUseAndReleasedWithTheRegistration) {
+    const auto image = Fixture("stack_fixture.so");
+    const auto debug = Fixture("stack_fixture.debug");
+    // Another library of the same code (a loader keeps one copy per name), its own symbols.
+    const char* otherPath = std::getenv("STACK_FIXTURE_OTHER_BUILD");
+    ASSERT_NE(otherPath, nullptr);
+    const auto other = core::File::ReadAllBytes(otherPath);
+    ModuleFromBytes first(image);
+    // The loader knows a library by its path: the second must not get the first's descriptor.
+    const int holdNumber = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ModuleFromBytes second(other);
+    close(holdNumber);
+    ASSERT_NE(first.LoadBias(), second.LoadBias());
+    ASSERT_FALSE(StackTrace::Capture(0).empty());
+    const std::size_t settled = OpenDescriptors();
+    {
+        auto a = DebugInfo::RegisterModule("A", first.Symbol("fixture_capture"), image, debug);
+        auto b = DebugInfo::RegisterModule("B", second.Symbol("fixture_capture"), other, other);
+        ASSERT_FALSE(StackTrace::Capture(0).empty());
+        EXPECT_EQ(OpenDescriptors(), settled) << "symbols read for modules nobody captured in";
+
+        const auto inFirst = first.Capture();
+        ASSERT_FALSE(inFirst.trace.empty());
+        EXPECT_EQ(inFirst.trace.frames()[0].line, inFirst.probeLine);
+        EXPECT_EQ(inFirst.trace.frames()[0].module, "A");
+        const std::size_t oneRead = OpenDescriptors();
+        EXPECT_GT(oneRead, settled);
+        const auto inSecond = second.Capture();
+        ASSERT_FALSE(inSecond.trace.empty());
+        EXPECT_EQ(inSecond.trace.frames()[0].module, "B");
+        EXPECT_GT(OpenDescriptors(), oneRead);
+
+        b.Reset();
+        ASSERT_FALSE(StackTrace::Capture(0).empty());
+        EXPECT_EQ(OpenDescriptors(), oneRead) << "B's symbols outlived its registration";
+    }
+    ASSERT_FALSE(StackTrace::Capture(0).empty());
+    EXPECT_EQ(OpenDescriptors(), settled);
 }

@@ -2,9 +2,11 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -26,15 +28,18 @@ using core::StackTrace;
 // namespace. Each records the line of its call so the expectations follow the source.
 namespace stacktest {
 
-volatile int gAfterCall = 0;  // work after each call keeps it from becoming a tail call
-int gCaptureLine = 0, gRunLine = 0, gOuterLine = 0, gInlinedLine = 0;
+// Atomic: the chain runs on several threads at once. The work after each call keeps it from
+// becoming a tail call.
+std::atomic<int> gAfterCall{0};
+std::atomic<int> gCaptureLine{0}, gRunLine{0}, gOuterLine{0}, gInlinedLine{0};
 
 class Widget {
   public:
     __attribute__((noinline)) StackTrace Run(const std::string& name, std::string_view tag,
                                              int* counter, std::size_t skip) {
         auto trace = (gCaptureLine = __LINE__, StackTrace::Capture(skip));
-        gAfterCall = gAfterCall + static_cast<int>(name.size() + tag.size()) + *counter;
+        gAfterCall.fetch_add(static_cast<int>(name.size() + tag.size()) + *counter,
+                             std::memory_order_relaxed);
         return trace;
     }
 };
@@ -43,7 +48,7 @@ __attribute__((noinline)) StackTrace Outer(int depth, std::size_t skip) {
     Widget widget;
     int counter = depth;
     auto trace = (gRunLine = __LINE__, widget.Run(std::string("w"), "tag", &counter, skip));
-    gAfterCall = gAfterCall + 1;
+    gAfterCall.fetch_add(1, std::memory_order_relaxed);
     return trace;
 }
 
@@ -53,7 +58,7 @@ inline __attribute__((always_inline)) StackTrace Inlined(int value, std::size_t 
 
 __attribute__((noinline)) StackTrace HostOfInlined(long value, std::size_t skip) {
     auto trace = (gOuterLine = __LINE__, Inlined(static_cast<int>(value), skip));
-    gAfterCall = gAfterCall + 1;
+    gAfterCall.fetch_add(1, std::memory_order_relaxed);
     return trace;
 }
 
@@ -63,11 +68,11 @@ __attribute__((noinline)) StackTrace HostOfInlined(long value, std::size_t skip)
 
 }  // namespace stacktest
 
-int gTopLine = 0;
+std::atomic<int> gTopLine{0};
 
 __attribute__((noinline)) StackTrace TopLevel(double weight, std::size_t skip) {
     auto trace = (gTopLine = __LINE__, stacktest::Outer(static_cast<int>(weight), skip));
-    stacktest::gAfterCall = stacktest::gAfterCall + 1;
+    stacktest::gAfterCall.fetch_add(1, std::memory_order_relaxed);
     return trace;
 }
 
@@ -77,7 +82,7 @@ struct Expected {
     const char* declaringType;
     const char* method;
     std::vector<std::string> parameterTypes;
-    const int* line;
+    const std::atomic<int>* line;
 };
 
 const Expected kChain[] = {
@@ -94,7 +99,7 @@ void ExpectFrame(const StackFrame& frame, const Expected& expected) {
     EXPECT_EQ(frame.method, expected.method);
     EXPECT_EQ(frame.parameterTypes, expected.parameterTypes);
     EXPECT_EQ(frame.file, __FILE__);
-    EXPECT_EQ(frame.line, *expected.line);
+    EXPECT_EQ(frame.line, expected.line->load());
 }
 
 }  // namespace
@@ -139,18 +144,18 @@ TEST(StackTrace, FunctionInlinedAtTheAddressGetsItsOwnFrame) {
     EXPECT_EQ(inlined.method, "Inlined");
     EXPECT_EQ(inlined.parameterTypes, (std::vector<std::string>{"int", "unsigned long"}));
     EXPECT_EQ(inlined.file, __FILE__);
-    EXPECT_EQ(inlined.line, stacktest::gInlinedLine);
+    EXPECT_EQ(inlined.line, stacktest::gInlinedLine.load());
     const auto& host = trace.frames()[1];
     EXPECT_EQ(host.method, "HostOfInlined");
     EXPECT_EQ(host.parameterTypes, (std::vector<std::string>{"long", "unsigned long"}));
     EXPECT_EQ(host.file, __FILE__);
-    EXPECT_EQ(host.line, stacktest::gOuterLine);
+    EXPECT_EQ(host.line, stacktest::gOuterLine.load());
 
     // Skipping one frame skips the inlined function only.
     auto skipped = stacktest::HostOfInlined(7, 1);
     ASSERT_FALSE(skipped.frames().empty());
     EXPECT_EQ(skipped.frames()[0].method, "HostOfInlined");
-    EXPECT_EQ(skipped.frames()[0].line, stacktest::gOuterLine);
+    EXPECT_EQ(skipped.frames()[0].line, stacktest::gOuterLine.load());
 }
 
 TEST(StackTrace, ToStringWritesOneFrameALine) {
@@ -160,7 +165,7 @@ TEST(StackTrace, ToStringWritesOneFrameALine) {
     EXPECT_EQ(firstLine,
               "stacktest::Widget::Run(std::string const&, std::string_view, int*, "
               "unsigned long) (at " __FILE__ ":" +
-                  std::to_string(stacktest::gCaptureLine) + ")");
+                  std::to_string(stacktest::gCaptureLine.load()) + ")");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1,
               static_cast<long>(trace.frames().size()));
     EXPECT_NE(text.back(), '\n');
@@ -234,7 +239,7 @@ __attribute__((noinline)) void UnwindAtDepth(int depth) {
     } else {
         UnwindAtDepth(depth - 1);
     }
-    gAfterCall = gAfterCall + 1;
+    gAfterCall.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace stacktest
@@ -270,6 +275,74 @@ TEST(StackTrace, CachedStepsWalkTheFramesTheRuntimeFinds) {
             EXPECT_EQ(gUnwinding.stepped, gUnwinding.runtime) << name << ", round " << round;
         }
     }
+}
+
+// libunwind defines the _Unwind_* entry points of C++ exceptions too; a throw must keep the
+// compiler runtime's. The platform library names libgcc_s before libunwind, so that a program
+// that names neither, or loads the library on its own, still finds libgcc_s's first.
+namespace {
+
+struct Needed {
+    const void* address;
+    std::vector<std::string> names;
+};
+
+int CollectNeeded(dl_phdr_info* info, std::size_t, void* data) {
+    auto* needed = static_cast<Needed*>(data);
+    const auto address = reinterpret_cast<std::uintptr_t>(needed->address);
+    const ElfW(Dyn)* dynamic = nullptr;
+    bool holds = false;
+    for (int k = 0; k < info->dlpi_phnum; ++k) {
+        const auto& ph = info->dlpi_phdr[k];
+        const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+        if (ph.p_type == PT_LOAD && address >= start && address < start + ph.p_memsz)
+            holds = true;
+        if (ph.p_type == PT_DYNAMIC)
+            dynamic = reinterpret_cast<const ElfW(Dyn)*>(start);
+    }
+    if (!holds || dynamic == nullptr)
+        return 0;
+    std::uintptr_t strings = 0;
+    for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag == DT_STRTAB)
+            strings = d->d_un.d_ptr;
+    }
+    // The loader relocates the dynamic section in place on most targets, not on all.
+    if (strings < info->dlpi_addr)
+        strings += info->dlpi_addr;
+    for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag == DT_NEEDED)
+            needed->names.emplace_back(reinterpret_cast<const char*>(strings + d->d_un.d_val));
+    }
+    return 1;
+}
+
+}  // namespace
+
+TEST(StackTrace, ExceptionsKeepTheCompilerRuntimesUnwinder) {
+    Needed needed{reinterpret_cast<const void*>(&StackTrace::CaptureAddresses), {}};
+    dl_iterate_phdr(CollectNeeded, &needed);
+    auto position = [&](std::string_view prefix) {
+        for (std::size_t k = 0; k < needed.names.size(); ++k) {
+            if (needed.names[k].starts_with(prefix))
+                return static_cast<long>(k);
+        }
+        return -1L;
+    };
+    ASSERT_GE(position("libunwind"), 0);
+    EXPECT_GE(position("libgcc_s"), 0);
+    EXPECT_LT(position("libgcc_s"), position("libunwind"));
+
+    for (const char* name : {"_Unwind_RaiseException", "_Unwind_Resume"}) {
+        Dl_info where{};
+        void* symbol = dlsym(RTLD_DEFAULT, name);
+        ASSERT_NE(symbol, nullptr) << name;
+        ASSERT_NE(dladdr(symbol, &where), 0) << name;
+        // A sanitizer's runtime may stand in front and forward to the next one in that order.
+        EXPECT_EQ(std::string_view(where.dli_fname).find("/libunwind"), std::string::npos)
+            << name << " from " << where.dli_fname;
+    }
+    EXPECT_THROW(stacktest::Fail("through the runtime's unwinder"), core::IoError);
 }
 
 namespace {
@@ -441,6 +514,30 @@ TEST(StackTrace, ADebugLinkIsFollowedOnlyToAFileOfTheSameBuild) {
         }
     }
     std::filesystem::remove_all(root);
+}
+
+// libdw inflates a compressed debug file's DWARF whole on its first line lookup (tens of MB
+// for the C library's): such a file gives names only, from its symbol table where the library
+// has none of its own.
+TEST(StackTrace, ADebugFileWithCompressedDwarfGivesNamesWithoutLines) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("core-zdebug-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(FixturePath("stack_fixture_linked.so"),
+                               dir / "stack_fixture_linked.so");
+    std::filesystem::copy_file(FixturePath("stack_fixture_z.debug"), dir / "stack_fixture.debug");
+    auto captured = CaptureInLibrary(dir / "stack_fixture_linked.so");
+    std::filesystem::remove_all(dir);
+    ASSERT_GE(captured.trace.frames().size(), 2u);
+    const auto& probe = captured.trace.frames()[0];
+    EXPECT_EQ(probe.declaringType, "fixture::Probe");
+    EXPECT_EQ(probe.method, "Capture");
+    EXPECT_EQ(probe.parameterTypes, (std::vector<std::string>{"std::string const&", "int"}));
+    EXPECT_EQ(probe.file, "");
+    EXPECT_EQ(probe.line, 0);
+    EXPECT_EQ(captured.trace.frames()[1].method, "fixture_capture");
+    // The frames of this program, whose DWARF is not compressed, keep theirs.
+    EXPECT_NE(captured.trace.ToString().find(__FILE__), std::string::npos);
 }
 
 TEST(StackTrace, ParseNameSplitsDemangledNames) {
