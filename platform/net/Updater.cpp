@@ -164,6 +164,7 @@ UpdateResult Updater::Run(ReleaseState& state) {
         state = store.State();
         result.outcome = UpdateOutcome::Installed;
         result.needsAppRestart = std::any_of(changed.begin(), changed.end(), &Updater::IsCode);
+        result.changed = std::move(changed);
     } catch (const InstallError&) {
         // A full disk: what is staged only takes the room the next try needs, unless a
         // journal is waiting to complete from it.

@@ -51,6 +51,9 @@ struct UpdateResult {
     // Installed only: some of what changed is code (a module or metadata), which a running
     // process cannot reload; bundles alone apply after the restart resets.
     bool needsAppRestart = false;
+    // Installed only: the persistent paths put in place or removed. A bundle among them that
+    // is open must be closed before the new copy can open (one bundle of a name at a time).
+    std::vector<std::string> changed;
     std::size_t filesDownloaded = 0;
     std::uint64_t bytesDownloaded = 0;
     // Failed only: what went wrong.

@@ -17,9 +17,12 @@ class PlayerUpdateTest : public DeliveryTest {
         key_ = AOT_DEV_KEY;  // the player trusts one list of keys for modules and catalogs
     }
 
-    void PublishFixture(const std::string& version, const std::string& fixture,
-                        const std::string& path) {
-        Publish({{path, ReadFile(std::string(AOT_NET_FIXTURES) + "/" + fixture)}}, version);
+    // Publishes fixture files (under the build's net fixtures) at persistent paths.
+    void PublishFixtures(const std::string& version, const Files& pathToFixture) {
+        Files files;
+        for (const auto& [path, fixture] : pathToFixture)
+            files[path] = ReadFile(std::string(AOT_NET_FIXTURES) + "/" + fixture);
+        Publish(files, version);
     }
 
     // One `aot-player run`, with whatever relaunches it performs; its output and status.
@@ -40,23 +43,31 @@ std::size_t At(const std::string& output, const std::string& text) {
 }
 
 TEST_F(PlayerUpdateTest, BundlesOnlyReleaseIsAppliedInPlaceAndItsContentBoots) {
-    PublishFixture("1.1", "login/resprefab_ui_login", "AssetbundlesCache/resprefab_ui_login");
+    PublishFixtures("1.1", {{"AssetbundlesCache/resprefab_ui_login", "login/resprefab_ui_login"},
+                            {"AssetbundlesCache/scenes_core", "scenes/scenes_core"}});
     std::string out;
     EXPECT_EQ(Play(out), 0) << out;
     auto restart = At(out, "Release 1.1 changes bundles only: restarting in place");
+    // The open scene bundle is closed, so the new copy opens in the next boot.
+    EXPECT_LT(restart, At(out, "Closing bundle scenes_core, which the release replaces"));
     EXPECT_LT(restart, At(out, "[GameStartup] ResetForHotupdate"));
     EXPECT_LT(restart, At(out, "[HybridCLRPrefabLoader] ResetForHotupdate"));
-    EXPECT_LT(restart, At(out, "[aot-player] boot 2 begins"));
-    EXPECT_LT(restart, At(out, "Login panel shown: LoginPanel with 3 children"));
+    auto boot2 = At(out, "[aot-player] boot 2 begins");
+    EXPECT_LT(restart, boot2);
+    EXPECT_LT(boot2, At(out, "[GameStartup] Loading scenes_core from persistent (hot update)"));
+    EXPECT_LT(boot2, At(out, "Login panel shown: LoginPanel with 3 children"));
+    EXPECT_LT(boot2, At(out, "Logo scene done after 31 frames"));
+    EXPECT_THAT(out, Not(HasSubstr("already loaded")));
     EXPECT_THAT(out, Not(HasSubstr("relaunching")));
 
     EXPECT_EQ(Play(out), 0) << out;
     At(out, "Up to date: release 1.1");
     At(out, "Login panel shown: LoginPanel with 3 children");
+    At(out, "Logo scene done after 31 frames");
 }
 
 TEST_F(PlayerUpdateTest, CodeReleaseRelaunchesTheGameWhichBootsTheNewModule) {
-    PublishFixture("2.0", "v2/hotupdate", "AssetbundlesCache/hotupdate");
+    PublishFixtures("2.0", {{"AssetbundlesCache/hotupdate", "v2/hotupdate"}});
     std::string out;
     EXPECT_EQ(Play(out), 0) << out;
     auto ask = At(out, "Release 2.0 changes code: asking for an app restart");
@@ -68,7 +79,7 @@ TEST_F(PlayerUpdateTest, CodeReleaseRelaunchesTheGameWhichBootsTheNewModule) {
 }
 
 TEST_F(PlayerUpdateTest, ReleaseWithAnUntrustedModuleIsRolledBackAfterTwoFailedStarts) {
-    PublishFixture("3.0", "untrusted/hotupdate", "AssetbundlesCache/hotupdate");
+    PublishFixtures("3.0", {{"AssetbundlesCache/hotupdate", "untrusted/hotupdate"}});
     std::string out;
     // Installed, relaunched, and the relaunched boot fails: start 1.
     EXPECT_EQ(Play(out, "3"), 1) << out;

@@ -4,6 +4,7 @@
 // channel SDK, logs through the game log, and then ends the run. Given an update URL by the
 // player, it first checks for a release: bundles alone are applied in place (both restart
 // resets, then the boot scene again); code needs a fresh process, which it asks for.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "engine/Application.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
+#include "engine/ResourceBundle.h"
 #include "engine/SceneManager.h"
 #include "net/UpdateService.h"
 #include "profile/ProfileTimeUtil.h"
@@ -119,6 +121,15 @@ class SceneController_Logo : public engine::Behaviour {
             co_return;
         }
         aot::Log::I("Release {0} changes bundles only: restarting in place", {version});
+        // The resets forget the scene bundles without closing them, and a bundle of the same
+        // name cannot open twice: close the replaced ones first.
+        for (const auto& bundle : engine::ResourceBundle::GetAllLoadedAssetBundles()) {
+            if (std::count(result.changed.begin(), result.changed.end(),
+                           "AssetbundlesCache/" + bundle->name())) {
+                aot::Log::I("Closing bundle {0}, which the release replaces", {bundle->name()});
+                bundle->Unload(false);
+            }
+        }
         aot::GameStartup::ResetForHotupdate();
         aot::HybridCLRPrefabLoader::ResetForHotupdate();
         // The boot object survives scene loads; the boot scene brings a new one.
