@@ -23,6 +23,7 @@
 
 #include "AOTBootstrap/boot/GameStartup.h"
 #include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
+#include "FreshSampleDevice.h"
 #include "core/File.h"
 #include "engine/Application.h"
 #include "engine/Device.h"
@@ -44,15 +45,7 @@ using Clock = std::chrono::steady_clock;
 const std::string kPersistent = (fs::temp_directory_path() / "aot-bench-boot-files").string();
 
 void FreshProcessState() {
-    engine::ResourceBundle::UnloadAllAssetBundles(false);
-    engine::Engine::ResetForTests();
-    engine::SceneManager::ResetForTests();
-    aot::GameStartup::ResetForHotupdate();
-    aot::HybridCLRPrefabLoader::ResetForHotupdate();
-    runtime::Runtime::Instance().ForgetLoadedModules();
-    runtime::Runtime::Instance().ForgetSuppliedMetadata();
-    fs::remove_all(kPersistent);
-    engine::Device::Open(AOT_SAMPLE_APK, kPersistent);
+    bench_support::FreshSampleDevice(AOT_SAMPLE_APK, kPersistent);
 }
 
 double PeakRssKb() {

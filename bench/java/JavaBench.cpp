@@ -1,13 +1,15 @@
 // A bridge call with one String argument against the same call written by hand in raw JNI with
 // cached IDs, and a first call (the method found through reflection) against a cached one.
 //
-// Ratios to read: BridgeStringToInt / RawJniStringToInt and BridgeStringToText /
-// RawJniStringToText are the bridge's overhead; FirstCall* / BridgeStringToInt is what the
-// method cache saves. The first-call rounds run a fixed number of iterations, one fresh class
-// each, so run them once (no repetitions).
+// Ratios to read: the counter "ratio" of BridgeOverRawJni (the bridge's time over raw JNI's,
+// measured in alternating batches inside one benchmark, so both see the same machine load);
+// BridgeStringToInt / RawJniStringToInt and the Text pair show the same alone;
+// FirstCall* / BridgeStringToInt is what the method cache saves. The first-call rounds run a fixed
+// number of iterations, one fresh class each, so run them once (no repetitions).
 #include <benchmark/benchmark.h>
 #include <jni.h>
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -121,6 +123,86 @@ void RawJniStringToText(benchmark::State& state) {
     }
 }
 BENCHMARK(RawJniStringToText);
+
+// One raw call of each shape, as a hand-written caller with cached IDs would make it.
+std::int32_t RawLength(JNIEnv* env, const RawTarget& raw) {
+    jstring text = env->NewStringUTF("text");
+    const jint n = env->CallStaticIntMethod(raw.cls, raw.length, text);
+    env->DeleteLocalRef(text);
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        throw std::runtime_error("Java exception");
+    }
+    return n;
+}
+
+std::string RawEcho(JNIEnv* env, const RawTarget& raw) {
+    jstring text = env->NewStringUTF("text");
+    auto result = static_cast<jstring>(env->CallStaticObjectMethod(raw.cls, raw.echo, text));
+    env->DeleteLocalRef(text);
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        throw std::runtime_error("Java exception");
+    }
+    std::string out;
+    if (result != nullptr) {
+        out.resize(static_cast<std::size_t>(env->GetStringUTFLength(result)));
+        env->GetStringUTFRegion(result, 0, env->GetStringLength(result), out.data());
+        env->DeleteLocalRef(result);
+    }
+    return out;
+}
+
+// The bridge and raw JNI side by side: batches of each in turn (the order swapped every
+// round), so a change of machine load hits both alike. Arg 0: String to int; 1: to text.
+void BridgeOverRawJni(benchmark::State& state) {
+    StartVm();
+    JNIEnv* env = java::Vm::Env();
+    static const RawTarget raw(env);
+    java::Class target(kTarget);
+    const bool text = state.range(0) == 1;
+    constexpr int kBatch = 2000;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration bridgeTime{}, rawTime{};
+    auto bridgeBatch = [&] {
+        const auto start = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            if (text)
+                benchmark::DoNotOptimize(target.CallStatic<java::Text>("echo", "text"));
+            else
+                benchmark::DoNotOptimize(target.CallStatic<std::int32_t>("length", "text"));
+        }
+        bridgeTime += Clock::now() - start;
+    };
+    auto rawBatch = [&] {
+        const auto start = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            if (text)
+                benchmark::DoNotOptimize(RawEcho(env, raw));
+            else
+                benchmark::DoNotOptimize(RawLength(env, raw));
+        }
+        rawTime += Clock::now() - start;
+    };
+    bool bridgeFirst = true;
+    for (auto _ : state) {
+        if (bridgeFirst) {
+            bridgeBatch();
+            rawBatch();
+        } else {
+            rawBatch();
+            bridgeBatch();
+        }
+        bridgeFirst = !bridgeFirst;
+    }
+    const double calls = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["bridge_ns"] =
+        std::chrono::duration<double, std::nano>(bridgeTime).count() / calls;
+    state.counters["raw_ns"] = std::chrono::duration<double, std::nano>(rawTime).count() / calls;
+    state.counters["ratio"] = std::chrono::duration<double>(bridgeTime).count() /
+                              std::chrono::duration<double>(rawTime).count();
+}
+BENCHMARK(BridgeOverRawJni)->Arg(0)->Arg(1)->ArgName("text");
 
 // The class is open already; the call finds its method through reflection.
 void FirstCallOnAnOpenClass(benchmark::State& state) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/Error.h"
+#include "core/Trace.h"
 
 namespace core {
 namespace {
@@ -60,6 +61,7 @@ int FindObject(dl_phdr_info* info, std::size_t, void* data) {
 DebugInfo::Registration DebugInfo::RegisterModule(std::string name, const void* address,
                                                   std::vector<std::uint8_t> imageBytes,
                                                   std::vector<std::uint8_t> debugBytes) {
+    TraceSpan span("symbols");
     if (imageBytes.empty())
         throw Error("debug info for module '" + name + "': no image bytes");
     Lookup lookup{reinterpret_cast<std::uintptr_t>(address)};

@@ -34,6 +34,7 @@
 #include <unordered_map>
 
 #include "core/DebugInfo.h"
+#include "core/Trace.h"
 
 namespace core {
 namespace {
@@ -1058,6 +1059,7 @@ void StackTrace::Adopt(std::shared_ptr<const void> owner, std::span<const StackF
 }
 
 __attribute__((noinline)) StackTrace StackTrace::Capture(std::size_t skip) {
+    TraceSpan span("stack capture");
     auto& symboliser = Symboliser::Instance();
     // Before the unwind: what was learned of an unloaded library must not be taken for its
     // successor's.
@@ -1099,6 +1101,7 @@ __attribute__((noinline)) StackAddresses StackTrace::CaptureAddresses() {
 }
 
 StackTrace StackAddresses::Resolve(std::size_t skip) const {
+    TraceSpan span("stack symbols");
     auto& symboliser = Symboliser::Instance();
     symboliser.Revalidate();
     StackTrace trace;

@@ -79,6 +79,11 @@ bool Engine::quitRequested() {
     return quit.load(std::memory_order_acquire);
 }
 
+bool Engine::HasPendingWork() {
+    return Scheduler::HasLiveTasks() || OperationQueue::HasPending() ||
+           ObjectAccess::HasPendingStarts();
+}
+
 TaskHandle Engine::StartTask(Task task) {
     return Scheduler::Start(std::move(task), nullptr);
 }

@@ -46,6 +46,10 @@ class Engine {
     static void Quit();
     static bool quitRequested();
 
+    // True while anything may still happen without outside help: a task that has not ended, an
+    // operation not yet published (web requests included), or a Start not yet run.
+    static bool HasPendingWork();
+
     // Starts a task that belongs to no behaviour (engine-internal work, tests): runs its first
     // step now; it lives until it ends or ResetForTests. Throws core::NullReferenceError for
     // an empty task.

@@ -53,7 +53,7 @@ void EngineLog::Error(std::string_view text, const Object* context) {
 
 void EngineLog::Write(LogChannel channel, std::string_view text, const Object* context) {
     LogEntry entry{channel, std::string(text), context ? context->name() : std::string(),
-                   context ? context->instanceId() : 0};
+                   context ? context->instanceId() : 0, std::chrono::system_clock::now()};
     std::lock_guard lock(Mutex());
     std::vector<std::shared_ptr<Registered>> listeners = Listeners();
     for (auto& registered : listeners) {

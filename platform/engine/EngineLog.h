@@ -10,6 +10,7 @@
 //   auto token = engine::EngineLog::AddListener([](const engine::LogEntry& e) { print(e.text); });
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,6 +32,8 @@ struct LogEntry {
     // an empty name and 0 without a context.
     std::string contextName;
     std::int64_t contextId = 0;
+    // When the line was logged (before any listener ran).
+    std::chrono::system_clock::time_point time{};
 };
 
 class EngineLog {

@@ -43,6 +43,8 @@ struct ObjectAccess {
 
     // Frame phases.
     static void RunStarts();
+    // A behaviour whose Start will run at the next frame.
+    static bool HasPendingStarts();
     static void ApplyDestroys();
     static void FreeDead();
     // Kills and frees every world object (ResetForTests), DontDestroyOnLoad ones too.

@@ -77,6 +77,14 @@ void OperationQueue::PublishFinished() {
         Publish(*state);  // publish steps may start operations
 }
 
+bool OperationQueue::HasPending() {
+    std::lock_guard lock(mutex);
+    for (const auto& state : pending)
+        if (!state->published)
+            return true;
+    return false;
+}
+
 void OperationQueue::DropPending() {
     std::vector<std::shared_ptr<detail::OperationState>> dropped;
     {

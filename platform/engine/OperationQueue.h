@@ -17,6 +17,7 @@ class OperationQueue {
     static void PublishFinished();
     // Forgets every unpublished operation (marking it published without its publish step).
     static void DropPending();
+    static bool HasPending();
 };
 
 }  // namespace engine

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/Trace.h"
 #include "engine/BundleArchive.h"
 #include "engine/EngineLog.h"
 
@@ -114,10 +115,12 @@ Ref<ResourceBundle> ResourceBundle::LoadFromFile(std::string_view location) {
 }
 
 BundleOpenOperation ResourceBundle::LoadFromFileAsync(std::string_view location) {
+    core::Trace::Instant("bundle open requested", {{"detail", location}});
     auto state = std::make_shared<BundleOpenOperation::State>();
     state->location = std::string(location);
     auto* raw = state.get();
     BundleOpenOperation::Launch(state, [raw] {
+        core::TraceSpan span("bundle open", raw->location);
         try {
             raw->archive = BundleArchive::Open(raw->location);
         } catch (const std::exception& e) {

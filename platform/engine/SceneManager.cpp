@@ -1,6 +1,7 @@
 #include "engine/SceneManager.h"
 
 #include "core/File.h"
+#include "core/Trace.h"
 #include "engine/BundleArchive.h"
 #include "engine/Device.h"
 #include "engine/EngineLog.h"
@@ -108,6 +109,7 @@ AsyncOperation SceneManager::LoadSceneAsync(std::string_view name) {
     using Roots = std::shared_ptr<std::vector<ObjectDescription>>;
     return AsyncOperationOf<Roots>::Run(
         [found = *found] {
+            core::TraceSpan span("scene read", found.name);
             return std::make_shared<std::vector<ObjectDescription>>(ReadScene(found));
         },
         [found = *found](Roots& roots, const std::string& error) {

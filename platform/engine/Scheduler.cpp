@@ -139,6 +139,13 @@ void Scheduler::ResumeReady(std::int64_t frame) {
     std::erase_if(tasks, [](const auto& state) { return state->done; });
 }
 
+bool Scheduler::HasLiveTasks() {
+    for (const auto& state : Tasks())
+        if (!state->done && !state->abandoned)
+            return true;
+    return false;
+}
+
 std::int64_t Scheduler::nextFrame() {
     return Engine::frameCount() + 1;
 }

@@ -52,6 +52,7 @@ class Scheduler {
     static void ResumeReady(std::int64_t frame);
     // The frame a NextFrame issued now resumes in.
     static std::int64_t nextFrame();
+    static bool HasLiveTasks();
 
     // Implementation.
   private:

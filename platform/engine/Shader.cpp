@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "core/Trace.h"
 #include "engine/BundleArchive.h"
 #include "engine/Device.h"
 #include "engine/EngineLog.h"
@@ -69,6 +70,7 @@ bool Shader::Prepare() {
 }
 
 int Shader::WarmupAllShaders() {
+    core::TraceSpan span("shader warm-up");
     int count = 0;
     auto prepare = [&](Object* object) {
         auto* shader = dynamic_cast<Shader*>(object);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/File.h"
+#include "core/Trace.h"
 #include "engine/BundleArchive.h"
 #include "engine/BundleLocation.h"
 #include "engine/ResourceBundle.h"
@@ -100,6 +101,7 @@ AsyncOperation WebRequest::SendWebRequest() {
     std::shared_ptr<State> state = state_;
     operation_ = AsyncOperationOf<bool>::Run(
         [state] {
+            core::TraceSpan span("web request read", state->url);
             state->Read();
             return true;
         },

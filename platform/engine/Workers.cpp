@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Error.h"
+#include "core/Trace.h"
 #include "engine/EngineLog.h"
 
 namespace engine {
@@ -21,7 +22,10 @@ class Pool {
         std::size_t count = std::max(2u, std::thread::hardware_concurrency());
         threads_.reserve(count);
         for (std::size_t i = 0; i < count; ++i)
-            threads_.emplace_back([this] { Run(); });
+            threads_.emplace_back([this, i] {
+                core::Trace::NameThread("worker " + std::to_string(i + 1));
+                Run();
+            });
     }
     ~Pool() {
         {

@@ -226,6 +226,16 @@ void ObjectAccess::ScheduleDestroy(Object& object) {
     W().pendingDestroy.emplace_back(&object);
 }
 
+bool ObjectAccess::HasPendingStarts() {
+    for (const auto& ref : W().pendingStart) {
+        const Behaviour* behaviour = ref.get();
+        if (behaviour && !behaviour->dying_ && !behaviour->started_ &&
+            behaviour->gameObject().activeInHierarchy())
+            return true;
+    }
+    return false;
+}
+
 void ObjectAccess::RunStarts() {
     std::vector<Ref<Behaviour>> due = std::move(W().pendingStart);
     W().pendingStart.clear();

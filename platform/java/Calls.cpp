@@ -46,16 +46,20 @@ void Store(T value, char code, jvalue& out) {
     }
 }
 
-jobject NewStringArray(JNIEnv* env, const std::vector<std::string>& texts) {
+jobject NewStringArray(JNIEnv* env, const Arg& texts) {
     const KnownClasses& k = KnownClasses::Get(env);
-    if (texts.size() > static_cast<std::size_t>(std::numeric_limits<jsize>::max())) {
-        throw JavaError("a list of " + std::to_string(texts.size()) +
+    const std::size_t count = texts.textCount();
+    if (count > static_cast<std::size_t>(std::numeric_limits<jsize>::max())) {
+        throw JavaError("a list of " + std::to_string(count) +
                         " texts is longer than a Java array can be");
     }
-    jobjectArray array = env->NewObjectArray(static_cast<jsize>(texts.size()), k.string, nullptr);
+    jobjectArray array = env->NewObjectArray(static_cast<jsize>(count), k.string, nullptr);
     PendingException::Check(env, "java.lang.String[]", "new");
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        LocalRef<jstring> element = JavaString::FromUtf8(env, texts[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::optional<std::string_view> text = texts.textAt(i);
+        if (!text)
+            continue;  // the new array's elements are null already
+        LocalRef<jstring> element = JavaString::FromUtf8(env, *text);
         env->SetObjectArrayElement(array, static_cast<jsize>(i), element.get());
         PendingException::Check(env, "java.lang.String[]", "set");
     }
@@ -71,6 +75,8 @@ void Calls::ConvertArgs(JNIEnv* env, const std::vector<char>& codes, Args args, 
         out[i] = jvalue{};
         switch (arg.kind()) {
             case Arg::Kind::Null:
+            case Arg::Kind::NullString:
+            case Arg::Kind::NullStringArray:
                 out[i].l = nullptr;
                 break;
             case Arg::Kind::String:
@@ -78,7 +84,7 @@ void Calls::ConvertArgs(JNIEnv* env, const std::vector<char>& codes, Args args, 
                 out[i].l = JavaString::FromUtf8(env, arg.text()).release();
                 break;
             case Arg::Kind::StringArray:
-                out[i].l = NewStringArray(env, arg.texts());
+                out[i].l = NewStringArray(env, arg);
                 break;
             case Arg::Kind::Object:
                 out[i].l = arg.object().get();

@@ -190,44 +190,21 @@ std::shared_ptr<ClassInfo> ClassInfo::ForObject(JNIEnv* env, jobject obj) {
     return info;
 }
 
-void ClassInfo::AppendKey(JNIEnv* env, std::string& key, Args args) {
-    key += '(';
-    for (const Arg& arg : args) {
-        key += static_cast<char>(arg.kind());
-        if (arg.kind() == Arg::Kind::Object) {
-            // Compatibility depends on the argument's class: key by its identity.
-            const auto id =
-                reinterpret_cast<std::uintptr_t>(&ObjectState::Of(arg.object())->Class(env));
-            key.append(reinterpret_cast<const char*>(&id), sizeof id);
-        }
-    }
-    key += ')';
-}
-
 const MethodInfo& ClassInfo::Method(JNIEnv* env, bool isStatic, std::string_view name, Args args) {
-    thread_local std::string key;
-    key.clear();
-    key += isStatic ? 's' : 'i';
-    key += name;
-    AppendKey(env, key, args);
-    std::lock_guard lock(mutex_);
-    auto it = methods_.find(key);
-    if (it != methods_.end())
-        return *it->second;
-    auto info = std::make_unique<MethodInfo>(Resolve(env, false, isStatic, name, args));
-    return *methods_.emplace(key, std::move(info)).first->second;
+    return Member(env, isStatic ? 's' : 'i', name, args);
 }
 
 const MethodInfo& ClassInfo::Constructor(JNIEnv* env, Args args) {
-    thread_local std::string key;
-    key.assign("c<init>");
-    AppendKey(env, key, args);
+    return Member(env, 'c', "<init>", args);
+}
+
+const MethodInfo& ClassInfo::Member(JNIEnv* env, char form, std::string_view name, Args args) {
+    if (const MethodInfo* found = methods_.Find(env, form, name, args))
+        return *found;
     std::lock_guard lock(mutex_);
-    auto it = methods_.find(key);
-    if (it != methods_.end())
-        return *it->second;
-    auto info = std::make_unique<MethodInfo>(Resolve(env, true, false, "<init>", args));
-    return *methods_.emplace(key, std::move(info)).first->second;
+    if (const MethodInfo* found = methods_.FindLocked(env, form, name, args))
+        return *found;
+    return methods_.Add(env, form, name, args, Resolve(env, form == 'c', form == 's', name, args));
 }
 
 const FieldInfo& ClassInfo::Field(JNIEnv* env, bool isStatic, std::string_view name) {
@@ -247,9 +224,12 @@ bool ClassInfo::Fits(JNIEnv* env, const Arg& value, char code, jclass typeClass)
     switch (value.kind()) {
         case Arg::Kind::Null:
             return code == 'L';
+        // A null text is still a String, as a null String variable is in Java.
         case Arg::Kind::String:
+        case Arg::Kind::NullString:
             return code == 'L' && env->IsAssignableFrom(k.string, typeClass);
         case Arg::Kind::StringArray:
+        case Arg::Kind::NullStringArray:
             return code == 'L' && env->IsAssignableFrom(k.stringArray, typeClass);
         case Arg::Kind::Object: {
             if (code != 'L')
@@ -275,6 +255,10 @@ std::string ClassInfo::KindName(JNIEnv* env, const Arg& value) {
     switch (value.kind()) {
         case Arg::Kind::Null:
             return "null";
+        case Arg::Kind::NullString:
+            return "String (null)";
+        case Arg::Kind::NullStringArray:
+            return "String[] (null)";
         case Arg::Kind::String:
             return "String";
         case Arg::Kind::StringArray:

@@ -2,8 +2,8 @@
 //
 // Found by name (ForName) or from an object (ForObject) and kept for the life of the process,
 // so the method and field IDs it caches stay valid. Members are resolved through reflection
-// once per name, static-ness and argument kinds; later calls find them in the cache.
-// Thread-safe.
+// once per name, static-ness and argument kinds; later calls find methods in the cache
+// without taking a lock. Thread-safe.
 #pragma once
 
 #include <jni.h>
@@ -17,29 +17,10 @@
 
 #include "java/Arg.h"
 #include "java/GlobalRef.h"
+#include "java/Members.h"
+#include "java/MethodTable.h"
 
 namespace java::detail {
-
-// A declared Java type: code is the JNI letter of a primitive ('Z', 'B', 'C', 'S', 'I', 'J',
-// 'F', 'D', 'V') or 'L' for any reference type; name is Class.getName() ("int",
-// "java.lang.String", "[B").
-struct JavaType {
-    char code = 'V';
-    std::string name;
-};
-
-struct MethodInfo {
-    jmethodID id = nullptr;
-    std::vector<char> params;  // codes of the declared parameter types
-    JavaType result;
-    std::string display;  // "requestPay(java.lang.String, ...)"
-};
-
-struct FieldInfo {
-    jfieldID id = nullptr;
-    JavaType type;
-    GlobalRef<jclass> typeClass;
-};
 
 class ClassInfo {
   public:
@@ -68,15 +49,16 @@ class ClassInfo {
     // Implementation.
   private:
     struct Candidate;
+    // Method and Constructor: form 's', 'i' or 'c' (MethodTable).
+    const MethodInfo& Member(JNIEnv* env, char form, std::string_view name, Args args);
     MethodInfo Resolve(JNIEnv* env, bool isConstructor, bool isStatic, std::string_view name,
                        Args args);
     FieldInfo ResolveField(JNIEnv* env, bool isStatic, std::string_view name);
-    static void AppendKey(JNIEnv* env, std::string& key, Args args);
 
     std::string name_;
     GlobalRef<jclass> cls_;
     std::mutex mutex_;
-    std::unordered_map<std::string, std::unique_ptr<MethodInfo>> methods_;
+    MethodTable methods_;
     std::unordered_map<std::string, std::unique_ptr<FieldInfo>> fields_;
 };
 

@@ -1,6 +1,7 @@
 #include "java/JavaString.h"
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -24,20 +25,22 @@ int SequenceLength(unsigned char lead) {
     return 0;
 }
 
-void DecodeUtf8(std::string_view text, std::vector<jchar>& out) {
-    out.clear();
-    out.reserve(text.size());
+// Writes the UTF-16 of text to out, which has room for text.size() units (UTF-16 never takes
+// more units than UTF-8 takes bytes); returns the count.
+std::size_t DecodeUtf8(std::string_view text, jchar* out) {
+    std::size_t n = 0;
+    auto put = [&](jchar unit) { out[n++] = unit; };
     std::size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
         const int length = SequenceLength(lead);
         if (length == 1) {
-            out.push_back(lead);
+            put(lead);
             ++i;
             continue;
         }
         if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) {
-            out.push_back(kReplacement);
+            put(kReplacement);
             ++i;
             continue;
         }
@@ -54,19 +57,20 @@ void DecodeUtf8(std::string_view text, std::vector<jchar>& out) {
         // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
         const std::uint32_t minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
         if (!valid || code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            out.push_back(kReplacement);
+            put(kReplacement);
             ++i;
             continue;
         }
         if (code >= 0x10000) {
             code -= 0x10000;
-            out.push_back(static_cast<jchar>(0xD800 + (code >> 10)));
-            out.push_back(static_cast<jchar>(0xDC00 + (code & 0x3FF)));
+            put(static_cast<jchar>(0xD800 + (code >> 10)));
+            put(static_cast<jchar>(0xDC00 + (code & 0x3FF)));
         } else {
-            out.push_back(static_cast<jchar>(code));
+            put(static_cast<jchar>(code));
         }
         i += static_cast<std::size_t>(length);
     }
+    return n;
 }
 
 void AppendUtf8(std::uint32_t code, std::string& out) {
@@ -90,13 +94,20 @@ void AppendUtf8(std::uint32_t code, std::string& out) {
 }  // namespace
 
 LocalRef<jstring> JavaString::FromUtf8(JNIEnv* env, std::string_view text) {
-    thread_local std::vector<jchar> units;
-    DecodeUtf8(text, units);
-    if (units.size() > static_cast<std::size_t>(std::numeric_limits<jsize>::max())) {
+    // Most texts are short: their units stay on the stack.
+    jchar small[256];
+    std::vector<jchar> large;
+    jchar* units = small;
+    if (text.size() > std::size(small)) {
+        large.resize(text.size());
+        units = large.data();
+    }
+    const std::size_t count = DecodeUtf8(text, units);
+    if (count > static_cast<std::size_t>(std::numeric_limits<jsize>::max())) {
         throw JavaError("a text of " + std::to_string(text.size()) +
                         " bytes is longer than a Java String can be");
     }
-    jstring str = env->NewString(units.data(), static_cast<jsize>(units.size()));
+    jstring str = env->NewString(units, static_cast<jsize>(count));
     if (str == nullptr) {
         env->ExceptionClear();
         throw JavaError("the Java VM could not make a String of " + std::to_string(text.size()) +
@@ -106,15 +117,21 @@ LocalRef<jstring> JavaString::FromUtf8(JNIEnv* env, std::string_view text) {
 }
 
 std::string JavaString::ToUtf8(JNIEnv* env, jstring str) {
-    thread_local std::vector<jchar> units;
     const jsize length = env->GetStringLength(str);
-    units.resize(static_cast<std::size_t>(length));
-    env->GetStringRegion(str, 0, length, units.data());
+    const auto size = static_cast<std::size_t>(length);
+    jchar small[256];
+    std::vector<jchar> large;
+    jchar* units = small;
+    if (size > std::size(small)) {
+        large.resize(size);
+        units = large.data();
+    }
+    env->GetStringRegion(str, 0, length, units);
     std::string out;
-    out.reserve(units.size());
-    for (std::size_t i = 0; i < units.size(); ++i) {
+    out.reserve(size);
+    for (std::size_t i = 0; i < size; ++i) {
         const std::uint32_t unit = units[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < size && units[i + 1] >= 0xDC00 &&
             units[i + 1] <= 0xDFFF) {
             AppendUtf8(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00), out);
             ++i;

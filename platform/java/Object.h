@@ -13,7 +13,7 @@
 // Result types R: void, Text, bool, std::int32_t, std::int64_t, std::int8_t, double, Object,
 // Bytes, AnyObject (see TypedForms.h). A result type must fit the declared one: an int
 // result takes a Java int (or narrower), an Object any reference, AnyObject anything
-// (primitives boxed); void discards whatever the method returns.
+// (primitives boxed); void only a method declared void.
 #pragma once
 
 #include <jni.h>

@@ -5,12 +5,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "java/ArgLocals.h"
 #include "java/Calls.h"
 #include "java/ClassInfo.h"
 #include "java/Errors.h"
 #include "java/JavaString.h"
 #include "java/KnownClasses.h"
 #include "java/LocalFrame.h"
+#include "java/LocalRef.h"
 #include "java/ObjectState.h"
 #include "java/PendingException.h"
 #include "java/Vm.h"
@@ -58,8 +60,10 @@ bool OneOf(char code, const char* codes) {
 // Whether a declared type may be handed back as R (widening only, as Java would assign).
 template <class R>
 bool Accepts(const JavaType& t) {
+    // A value the caller did not ask for is refused, not dropped: asking for void names a
+    // void method (AnyObject takes any result and may be ignored).
     if constexpr (std::is_void_v<R>)
-        return true;
+        return t.code == 'V';
     if constexpr (std::is_same_v<R, Text>)
         return t.code == 'L' && t.name == "java.lang.String";
     if constexpr (std::is_same_v<R, bool>)
@@ -138,9 +142,9 @@ Object Boxed(JNIEnv* env, const RawValue& raw) {
             box = &k.boxDouble;
             break;
     }
-    jobject boxed = env->CallStaticObjectMethodA(box->cls, box->valueOf, &raw.value);
+    LocalRef<jobject> boxed(env, env->CallStaticObjectMethodA(box->cls, box->valueOf, &raw.value));
     PendingException::Check(env, "java.lang boxing", "valueOf");
-    return Object::FromRef(env, boxed);
+    return Object::FromRef(env, boxed.get());
 }
 
 // Converts a raw result that Accepts<R> allowed.
@@ -179,7 +183,7 @@ R FromRaw(JNIEnv* env, const RawValue& raw) {
 // One method call: target null for a static one.
 template <class R>
 R CallMethod(JNIEnv* env, ClassInfo& cls, jobject target, std::string_view name, Args args) {
-    LocalFrame frame(env, detail::Calls::FrameCapacity(args));
+    detail::ArgLocals locals(env, args, detail::Calls::FrameCapacity(args));
     const detail::MethodInfo& method = cls.Method(env, target == nullptr, name, args);
     RequireResult<R>(cls, method.display, method.result);
     std::array<jvalue, 24> small;
@@ -189,8 +193,11 @@ R CallMethod(JNIEnv* env, ClassInfo& cls, jobject target, std::string_view name,
         large.resize(args.size());
         values = large.data();
     }
+    locals.Track(values);
     detail::Calls::ConvertArgs(env, method.params, args, values);
     const RawValue raw = detail::Calls::Invoke(env, cls, target, name, method, values);
+    if (raw.code == 'L')
+        locals.TrackResult(raw.value.l);
     return FromRaw<R>(env, raw);
 }
 

@@ -14,17 +14,18 @@
 #include "java/Types.h"
 
 // X(R) for every result type a call may ask for.
-#define AOT_JAVA_CALL_RESULTS(X)                                                       \
-    X(void)                                                                            \
-    X(::java::Text)                                                                    \
-    X(bool) X(std::int32_t) X(std::int64_t) X(std::int8_t) X(double) X(::java::Object) \
-        X(::java::Bytes) X(::java::AnyObject)
+#define AOT_JAVA_CALL_RESULTS(X) \
+    X(void)                      \
+    X(::java::Text)              \
+    X(bool)                      \
+    X(std::int32_t)              \
+    X(std::int64_t) X(std::int8_t) X(double) X(::java::Object) X(::java::Bytes) X(::java::AnyObject)
 // X(R) for every type a field may be read as.
-#define AOT_JAVA_FIELD_RESULTS(X)                                                               \
-    X(::java::Text)                                                                             \
-    X(bool)                                                                                     \
-    X(std::int32_t) X(std::int64_t) X(std::int8_t) X(double) X(::java::Object) X(::java::Bytes) \
-        X(::java::AnyObject)
+#define AOT_JAVA_FIELD_RESULTS(X) \
+    X(::java::Text)               \
+    X(bool)                       \
+    X(std::int32_t)               \
+    X(std::int64_t) X(std::int8_t) X(double) X(::java::Object) X(::java::Bytes) X(::java::AnyObject)
 
 #define AOT_JAVA_DECLARE_CALL(R)                                                          \
     extern template R java::Class::CallStaticWith<R>(std::string_view, java::Args) const; \

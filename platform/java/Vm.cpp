@@ -106,6 +106,10 @@ void Vm::Create(const VmOptions& options) {
     }
     std::vector<std::string> texts;
     texts.push_back("-Djava.class.path=" + JoinClassPath(options.classPath));
+    // HotSpot keeps its performance counters in /tmp/hsperfdata_<user>/<pid>, which only a
+    // VM's orderly shutdown removes, and this VM is never shut down. Off, the monitoring
+    // tools (jstat, jcmd by name) lose sight of the process; a caller may turn it back on.
+    texts.emplace_back("-XX:-UsePerfData");
     texts.insert(texts.end(), options.extraOptions.begin(), options.extraOptions.end());
     std::vector<JavaVMOption> vmOptions;
     for (auto& text : texts)

@@ -38,7 +38,8 @@ struct VmOptions {
 class Vm {
   public:
     // Starts the VM. Throws VmStartError when one already exists or the JVM refuses the
-    // options. The calling thread is attached.
+    // options. The calling thread is attached. The VM writes no performance-data file (it
+    // would stay in /tmp after the process), unless extraOptions say "-XX:+UsePerfData".
     static void Create(const VmOptions& options);
 
     // Takes a VM that someone else started (the application's). classLoader, when given,

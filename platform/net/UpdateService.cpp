@@ -7,6 +7,7 @@ struct ServiceState {
     std::optional<UpdateSettings> settings;
     bool appRestart = false;
     int boots = 1;
+    bool settled = false;
 };
 
 ServiceState& State() {
@@ -38,6 +39,18 @@ void UpdateService::BeginInPlaceRestart() {
 
 int UpdateService::Boots() {
     return State().boots;
+}
+
+}  // namespace net
+
+namespace net {
+
+void UpdateService::CheckSettled() {
+    State().settled = true;
+}
+
+bool UpdateService::Settled() {
+    return State().settled;
 }
 
 }  // namespace net

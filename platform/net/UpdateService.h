@@ -32,6 +32,11 @@ class UpdateService {
     static void BeginInPlaceRestart();
     // Boots begun in this process (1 before any in-place restart).
     static int Boots();
+
+    // The game's update check in this boot ended and no restart follows, so a run that stops
+    // at the main scene may stop now. Cleared by an in-place restart.
+    static void CheckSettled();
+    static bool Settled();
 };
 
 }  // namespace net

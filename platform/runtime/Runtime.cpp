@@ -12,9 +12,11 @@
 
 #include "core/Error.h"
 #include "core/File.h"
+#include "core/Trace.h"
 #include "engine/Component.h"
 #include "engine/TypeRegistry.h"
 #include "runtime/ElfImage.h"
+#include "runtime/MemoryFile.h"
 #include "runtime/MetadataImage.h"
 #include "runtime/NativeLibrary.h"
 #include "runtime/RuntimeError.h"
@@ -138,6 +140,33 @@ std::uintptr_t LoadBiasOf(const void* address) {
     return search.bias;
 }
 
+// Component types are found by full name alone, so a module must not take over a name that
+// the precompiled code or another module registered: scenes naming that type would get the
+// module's, and forgetting the module would remove the original.
+void CheckComponentTypesAreFree(const Module& module,
+                                const std::vector<std::unique_ptr<Module>>& loaded) {
+    std::string clashes;
+    for (const Type* type : module.GetTypesUnchecked()) {
+        if (type->broken() || !type->IsComponent() ||
+            engine::TypeRegistry::Instance().Find(type->FullName()) == nullptr)
+            continue;
+        std::string owner = "the precompiled code of this process";
+        for (const auto& other : loaded) {
+            for (const Type* theirs : other->GetTypesUnchecked()) {
+                if (!theirs->broken() && theirs->IsComponent() &&
+                    theirs->FullName() == type->FullName())
+                    owner = "module '" + other->Name() + "'";
+            }
+        }
+        clashes += (clashes.empty() ? "" : ", ") +
+                   ("'" + type->FullName() + "' (registered by " + owner + ")");
+    }
+    if (!clashes.empty())
+        throw ModuleLoadError("module '" + module.Name() +
+                              "' declares component types that are already registered: " + clashes +
+                              "; a module cannot replace a component type");
+}
+
 std::string ExecutablePath() {
     char buffer[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
@@ -188,8 +217,12 @@ const Module& Runtime::LoadModule(std::span<const std::uint8_t> image) {
 
 const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
                                   std::span<const std::uint8_t> symbols) {
+    core::TraceSpan span("module load");
     std::lock_guard lock(mutex_);
-    auto signedImage = SignedImage::Parse(image);
+    // Every check reads the sealed copy that the loader maps, never the caller's buffer,
+    // which the caller could change between a check and the copy.
+    MemoryFile file = MemoryFile::Create(image, "aot-module");
+    auto signedImage = SignedImage::Parse(file.bytes());
     if (!settings_.allowUnsigned)
         signedImage.Verify(settings_.trustedKeys);
     const auto payload = signedImage.payload();
@@ -203,7 +236,8 @@ const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
         if (m->ImageDigest() == digest)
             return *m;
 
-    auto library = NativeLibrary::LoadFromBytes(payload, "aot-module");
+    // The library keeps the file, and with it the mapping that payload views.
+    auto library = NativeLibrary::Load(std::move(file), "aot-module");
     auto entry = reinterpret_cast<ManifestEntryPoint>(library->Symbol(kManifestEntryPoint));
     if (!entry)
         throw BadImageError(std::string("not a hot-update module: no ") + kManifestEntryPoint +
@@ -239,6 +273,7 @@ const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
     auto* entryAddress = reinterpret_cast<const void*>(entry);
     auto module = std::make_unique<Module>(std::move(description), std::move(version),
                                            manifest->hooks, std::move(library), digest);
+    CheckComponentTypesAreFree(*module, loaded_);
     auto registration = core::DebugInfo::RegisterModule(
         module->Name(), entryAddress, std::vector<std::uint8_t>(payload.begin(), payload.end()),
         std::vector<std::uint8_t>(symbols.begin(), symbols.end()));
@@ -314,6 +349,7 @@ const std::vector<std::string>& Runtime::ExportsOf(const Module& module) {
 }
 
 MetadataResult Runtime::SupplyMetadata(std::span<const std::uint8_t> bytes, int mode) {
+    core::TraceSpan span("metadata image");
     std::lock_guard lock(mutex_);
     if (mode != static_cast<int>(MetadataMode::Consistent) &&
         mode != static_cast<int>(MetadataMode::Superset))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/Trace.h"
 #include "runtime/RuntimeError.h"
 
 namespace runtime {
@@ -49,6 +50,7 @@ std::vector<std::uint8_t> SignedImage::Sign(std::span<const std::uint8_t> payloa
 }
 
 void SignedImage::Verify(std::span<const PublicKey> trusted) const {
+    core::TraceSpan span("signature check");
     if (!trailer_)
         throw SignatureError("module image is not signed");
     if (trusted.empty())

@@ -74,13 +74,15 @@ TEST(AdoptedVm, AVmStartedElsewhereIsUsedAndItsApplicationLoaderFindsTheClasses)
     ASSERT_FALSE(java::Vm::Exists());
 
     // The application starts its VM; the probe's jar is not on its class path.
+    // No performance-data file, which would stay in /tmp: this VM is never shut down.
     JavaVMOption options[] = {
         {const_cast<char*>("-Xcheck:jni"), nullptr},
+        {const_cast<char*>("-XX:-UsePerfData"), nullptr},
         {const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&CapturePrint)},
     };
     JavaVMInitArgs init{};
     init.version = JNI_VERSION_10;
-    init.nOptions = 2;
+    init.nOptions = 3;
     init.options = options;
     JavaVM* vm = nullptr;
     JNIEnv* env = nullptr;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "java/Bridge.h"
@@ -27,11 +29,62 @@ TEST_F(ArgumentsTest, NullTextArrivesAsJavaNullAndJavaNullComesBackAbsent) {
     EXPECT_EQ(probe.CallStatic<java::Text>("echo", ""), std::string());
 }
 
+TEST_F(ArgumentsTest, ANullTextOrListKeepsItsTypeWhenAnOverloadIsChosen) {
+    java::Class probe(kProbe);
+    const char* nullPointer = nullptr;
+    const java::Text noText;
+    const std::optional<std::string_view> noView;
+    const std::optional<std::vector<std::string>> noList;
+    const std::optional<std::vector<java::Text>> noNullableList;
+    const std::vector<std::string> list{"x"};
+    struct Case {
+        const char* what;
+        java::Arg arg;
+        const char* kind;    // kind(String), kind(StringBuilder) or kind(String[])
+        const char* holder;  // holder(Object) or holder(String[])
+        bool arrivesNull;
+    };
+    // Text and null text alternate, so a cached choice of one cannot serve the other.
+    const Case cases[] = {
+        {"text", "x", "String", "Object", false},
+        {"null const char*", nullPointer, "String", "Object", true},
+        {"std::string", std::string("x"), "String", "Object", false},
+        {"absent java::Text", noText, "String", "Object", true},
+        {"absent optional<string_view>", noView, "String", "Object", true},
+        {"list", list, "String[]", "String[]", false},
+        {"absent list", noList, "String[]", "String[]", true},
+        {"absent list of nullable texts", noNullableList, "String[]", "String[]", true},
+    };
+    for (const Case& c : cases) {
+        const java::Arg args[] = {c.arg};
+        EXPECT_EQ(probe.CallStaticWith<java::Text>("kind", args), c.kind) << c.what;
+        EXPECT_EQ(probe.CallStaticWith<java::Text>("holder", args), c.holder) << c.what;
+        EXPECT_EQ(probe.CallStaticWith<bool>("isNull", args), c.arrivesNull) << c.what;
+    }
+    // An untyped null fits every reference parameter alike: ambiguous, as it is in Java.
+    try {
+        probe.CallStatic<java::Text>("kind", nullptr);
+        FAIL() << "an untyped null chose an overload";
+    } catch (const java::NoSuchMember& e) {
+        EXPECT_NE(std::string(e.what()).find("ambiguous"), std::string::npos) << e.what();
+    }
+    // A null text is no String[], nor any other reference type.
+    EXPECT_THROW(probe.CallStatic<java::Text>("joined", noText), java::NoSuchMember);
+    EXPECT_THROW(probe.CallStatic<java::Text>("echo", noList), java::NoSuchMember);
+}
+
 TEST_F(ArgumentsTest, AListOfTextsIsOneStringArray) {
     java::Class probe(kProbe);
     const std::vector<std::string> three{"a", "b c", ""};
     EXPECT_EQ(probe.CallStatic<java::Text>("joined", three), "3:a|b c|");
     EXPECT_EQ(probe.CallStatic<java::Text>("joined", std::vector<std::string>{}), "0:");
+    // Absent elements are Java nulls, "" stays "".
+    const std::vector<java::Text> nullable{"a", std::nullopt, ""};
+    EXPECT_EQ(probe.CallStatic<java::Text>("joined", nullable), "3:a|null|");
+    const std::vector<const char*> pointers{nullptr, "b"};
+    EXPECT_EQ(probe.CallStatic<java::Text>("joined", pointers), "2:null|b");
+    const std::optional<std::vector<std::string_view>> present{{"v", "w"}};
+    EXPECT_EQ(probe.CallStatic<java::Text>("joined", present), "2:v|w");
     // A String[] fits an Object parameter too.
     EXPECT_EQ(probe.CallStatic<java::Text>("describe", three), "[Ljava.lang.String;");
 }

@@ -71,7 +71,9 @@ TEST_F(ClassTest, StaticCallsGiveEveryResultType) {
     java::Object child = probe.New("root").Call<java::Object>("child", "leaf");
     EXPECT_EQ(child.className(), kProbe);
     EXPECT_EQ(child.Get<java::Text>("label"), "root/leaf");
-    probe.CallStatic("echo", "discarded");  // void takes any result
+    probe.CallStatic("resetCalls");
+    EXPECT_EQ(probe.GetStatic<std::int32_t>("CALLS"), 0);
+    probe.CallStatic<java::AnyObject>("echo", "discarded");  // a result the caller ignores
 
     java::AnyObject boxed = probe.CallStatic<java::AnyObject>("longValue");
     EXPECT_EQ(boxed.className(), "java.lang.Long");

@@ -62,7 +62,7 @@ TEST_F(ErrorsTest, CheckedExceptionsKeepTheirCauseAndANullMessageStaysAbsent) {
             << e.javaStackText();
     }
     try {
-        probe.CallStatic("fail", std::nullopt);
+        probe.CallStatic<java::Text>("fail", std::nullopt);
         FAIL();
     } catch (const java::JavaException& e) {
         EXPECT_EQ(e.javaMessage(), std::nullopt);
@@ -116,6 +116,7 @@ TEST_F(ErrorsTest, MissingMembersNameTheClassTheMemberAndWhatIsDeclared) {
 
 TEST_F(ErrorsTest, AResultOrFieldOfTheWrongTypeIsRefused) {
     java::Class probe(kProbe);
+    const std::int32_t callsBefore = probe.GetStatic<std::int32_t>("CALLS");
     struct Case {
         const char* what;
         std::function<void()> call;
@@ -128,6 +129,9 @@ TEST_F(ErrorsTest, AResultOrFieldOfTheWrongTypeIsRefused) {
         {"double as long", [&] { probe.CallStatic<std::int64_t>("doubleValue"); }},
         {"int as byte", [&] { probe.GetStatic<std::int8_t>("COUNT"); }},
         {"void as object", [&] { probe.CallStatic<java::AnyObject>("failChecked", "x"); }},
+        {"int as void", [&] { probe.CallStatic("counted"); }},
+        {"String as void", [&] { probe.CallStatic<void>("echo", "x"); }},
+        {"instance int as void", [&] { java::Object(kProbe).Call("add", 1, 2); }},
         {"Object as String", [&] { probe.GetStatic<java::Text>("THING"); }},
         {"int field as text", [&] { probe.GetStatic<java::Text>("COUNT"); }},
         {"text into an int field", [&] { probe.SetStatic("COUNT", "9"); }},
@@ -143,6 +147,8 @@ TEST_F(ErrorsTest, AResultOrFieldOfTheWrongTypeIsRefused) {
         }
     }
     EXPECT_EQ(probe.GetStatic<std::int32_t>("COUNT"), 7);
+    EXPECT_EQ(probe.GetStatic<std::int32_t>("CALLS"), callsBefore) << "a refused call ran";
+    EXPECT_EQ(probe.CallStatic<std::int32_t>("counted"), callsBefore + 1);
 }
 
 TEST_F(ErrorsTest, ConstructingAnAbstractClassIsAJavaException) {

@@ -71,7 +71,7 @@ TEST_F(ObjectTest, EveryResultTypeThroughEachFormOfAnObject) {
     EXPECT_EQ(probe.Get<java::Bytes>("raw"), raw);
     EXPECT_EQ(probe.Get<java::AnyObject>("half").ToText(), "0.5");
 
-    probe.CallStatic("echo", "x");
+    probe.CallStatic("resetCalls");
     EXPECT_EQ(probe.CallStatic<java::Text>("echo", "x"), "x");
     EXPECT_TRUE(probe.CallStatic<bool>("isNull", nullptr));
     EXPECT_EQ(probe.CallStatic<std::int32_t>("length", "abc"), 3);

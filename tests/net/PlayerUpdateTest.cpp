@@ -26,14 +26,21 @@ class PlayerUpdateTest : public DeliveryTest {
     }
 
     // One `aot-player run`, with whatever relaunches it performs; its output and status.
-    int Play(std::string& output, const char* seconds = "10") {
+    int Play(std::string& output, const std::string& extra = "") {
         return RunCommand(Bin("aot-player") + " run --app " + AOT_SAMPLE_APK + " --persistent " +
                               persistent_ + " --trusted-key " + AOT_DEV_PUBLIC_KEY +
-                              " --update-url " + nginx_->url() + " --log plain --max-seconds " +
-                              seconds,
+                              " --update-url " + nginx_->url() + " --log plain --max-seconds 10 " +
+                              extra,
                           &output);
     }
 };
+
+int Count(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
 
 // Positions of the lines, so a test can say which came first.
 std::size_t At(const std::string& output, const std::string& text) {
@@ -59,6 +66,8 @@ TEST_F(PlayerUpdateTest, BundlesOnlyReleaseIsAppliedInPlaceAndItsContentBoots) {
     EXPECT_LT(boot2, At(out, "Logo scene done after 31 frames"));
     EXPECT_THAT(out, Not(HasSubstr("already loaded")));
     EXPECT_THAT(out, Not(HasSubstr("relaunching")));
+    EXPECT_EQ(Count(out, "aot-player: reached main scene 'SceneLogo'"), 1) << out;
+    EXPECT_LT(boot2, At(out, "aot-player: reached main scene"));
 
     EXPECT_EQ(Play(out), 0) << out;
     At(out, "Up to date: release 1.1");
@@ -69,28 +78,34 @@ TEST_F(PlayerUpdateTest, BundlesOnlyReleaseIsAppliedInPlaceAndItsContentBoots) {
 TEST_F(PlayerUpdateTest, CodeReleaseRelaunchesTheGameWhichBootsTheNewModule) {
     PublishFixtures("2.0", {{"AssetbundlesCache/hotupdate", "v2/hotupdate"}});
     std::string out;
-    EXPECT_EQ(Play(out), 0) << out;
+    // Stopping at the main scene waits for the update check, and judges the relaunched boot.
+    EXPECT_EQ(Play(out, "--until main-scene"), 0) << out;
     auto ask = At(out, "Release 2.0 changes code: asking for an app restart");
     auto relaunch = At(out, "[aot-player] relaunching the game in a fresh process");
     auto booted = At(out, "SceneController_Logo (build v2) started");
     EXPECT_LT(ask, relaunch);
     EXPECT_LT(relaunch, booted);
-    EXPECT_LT(booted, At(out, "Up to date: release 2.0"));
+    auto settled = At(out, "Up to date: release 2.0");
+    EXPECT_LT(booted, settled);
+    EXPECT_EQ(Count(out, "aot-player: reached main scene"), 1) << out;
+    EXPECT_EQ(Count(out, "aot-player: stopped"), 0) << out;
+    EXPECT_LT(settled, At(out, "aot-player: reached main scene 'SceneLogo'"));
 }
 
 TEST_F(PlayerUpdateTest, ReleaseWithAnUntrustedModuleIsRolledBackAfterTwoFailedStarts) {
     PublishFixtures("3.0", {{"AssetbundlesCache/hotupdate", "untrusted/hotupdate"}});
     std::string out;
     // Installed, relaunched, and the relaunched boot fails: start 1.
-    EXPECT_EQ(Play(out, "3"), 1) << out;
+    EXPECT_EQ(Play(out), 1) << out;
     At(out, "Release 3.0 changes code");
     auto relaunch = At(out, "[aot-player] relaunching");
     EXPECT_THAT(out.substr(relaunch), HasSubstr("signed by a key that is not trusted"));
     EXPECT_THAT(out.substr(relaunch), Not(HasSubstr("SceneController_Logo (build")));
-    EXPECT_EQ(Play(out, "3"), 1) << out;  // start 2
+    At(out, "aot-player: stopped before main scene");
+    EXPECT_EQ(Play(out), 1) << out;  // start 2
     EXPECT_THAT(out, Not(HasSubstr("rolled back")));
 
-    EXPECT_EQ(Play(out, "10"), 0) << out;  // start 3 restores the package's own module
+    EXPECT_EQ(Play(out), 0) << out;  // start 3 restores the package's own module
     auto warning = At(out,
                       "W [HotUpdate] Release 3.0 did not reach its main scene in 2 starts; "
                       "rolled back to the package's own content");

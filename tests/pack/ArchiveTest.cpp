@@ -276,6 +276,26 @@ TEST_F(Archives, ApkPutsEveryBundleOnA4KiBBoundaryAndListShowsHowEachIsKept) {
             "resprefab_ui");
 }
 
+// Past the size kept in memory, deflated data goes through a temporary file.
+TEST_F(Archives, ApkDeflatesLargeAndEmptyFilesWhole) {
+    TempDir assets;
+    std::string large;
+    for (std::uint64_t i = 0; large.size() < (20u << 20); ++i)
+        large += "line " + std::to_string(i * 7919 % 100003) + " of a large raw asset\n";
+    Write(assets / "Movies/intro.txt", large);
+    Write(assets / "empty.txt", "");
+    const std::string apk = out / "app.apk";
+    auto run = Pack({"apk", apk, "--assets", assets.path().string()});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    auto zip = engine::ZipArchive::OpenFile(apk);
+    auto entry = zip->Stat(*zip->Find("assets/Movies/intro.txt"));
+    EXPECT_TRUE(entry.deflated);
+    EXPECT_LT(entry.compressedSize, large.size() / 2);
+    auto bytes = zip->Read(*zip->Find("assets/Movies/intro.txt"), 1u << 30);
+    EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == large);
+    EXPECT_TRUE(zip->Read(*zip->Find("assets/empty.txt"), 1).empty());
+}
+
 TEST_F(Archives, RepacksAreByteIdenticalAndTakeTheirTimeFromSourceDateEpoch) {
     TempDir assets;
     const std::string bundle = assets / "AssetbundlesCache/resprefab_ui";

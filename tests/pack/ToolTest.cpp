@@ -81,6 +81,8 @@ TEST(Tool, UsageErrorsExitTwoWithOneWordingAndDoNoWork) {
          "aot-pack sign: no such file: " + dir / "absent.key"},
         {{"verify", dir / "src/a.txt"}, "aot-pack verify: --trusted-key is required"},
         {{"check", dir / "absent"}, "aot-pack check: no such file: " + dir / "absent"},
+        {{"apk", dir / "out.apk", "--assets", dir / "absent"},
+         "aot-pack apk: no such file: " + dir / "absent"},
         {{"list", dir / "a", dir / "b"}, "aot-pack list: unexpected argument"},
         {{"keygen", dir / "same", dir / "./same"},
          "aot-pack keygen: the private and the public key need two different files"},

@@ -1,52 +1,94 @@
-// The player's log lines as users read them, captured from standard output.
+// The printer as a listener of the engine log: level filter, form, whole lines.
 #include "LogPrinter.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/EngineLog.h"
 
 namespace {
 
-using testing::EndsWith;
-using testing::HasSubstr;
-using testing::StartsWith;
+using engine::LogChannel;
 
-std::string Printed(player::LogStyle style, engine::LogChannel channel, const std::string& text) {
+std::string Printed(player::LogStyle style, LogChannel minLevel, const std::function<void()>& log) {
     testing::internal::CaptureStdout();
     {
-        player::LogPrinter printer(style);
-        engine::EngineLog::Write(channel, text);
+        player::LogPrinter printer(style, minLevel, false);
+        log();
     }
-    engine::EngineLog::Write(channel, "after the printer is gone");
+    engine::EngineLog::Error("after the printer is gone");
     return testing::internal::GetCapturedStdout();
 }
 
-TEST(LogPrinter, PlainIsTheLetterABlankAndTheTextWithItsLineFeedsUnchanged) {
-    struct Case {
-        engine::LogChannel channel;
-        std::string text;
-        std::string printed;
+TEST(LogPrinter, MinLevelDropsTheLinesBelowIt) {
+    auto all = [] {
+        engine::EngineLog::Info("i");
+        engine::EngineLog::Warning("w");
+        engine::EngineLog::Error("e");
     };
-    const Case cases[] = {
-        {engine::LogChannel::Info, "[GameStartup] Shader warmup done",
-         "I [GameStartup] Shader warmup done\n"},
-        {engine::LogChannel::Warning, "two\nlines", "W two\nlines\n"},
-        {engine::LogChannel::Error, "E\n  at f()\n", "E E\n  at f()\n\n"},
-        {engine::LogChannel::Info, "", "I \n"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(Printed(player::LogStyle::Plain, c.channel, c.text), c.printed) << c.text;
+    EXPECT_EQ(Printed(player::LogStyle::Plain, LogChannel::Info, all), "I i\nW w\nE e\n");
+    EXPECT_EQ(Printed(player::LogStyle::Plain, LogChannel::Warning, all), "W w\nE e\n");
+    EXPECT_EQ(Printed(player::LogStyle::Plain, LogChannel::Error, all), "E e\n");
 }
 
-TEST(LogPrinter, PrettyColoursTheLineAndPutsTheFrameAndTimeFirst) {
-    const std::string line =
-        Printed(player::LogStyle::Pretty, engine::LogChannel::Error, "[HotUpdateLoader] broken");
-    EXPECT_THAT(line, StartsWith("\033[31m["));
-    EXPECT_THAT(line, HasSubstr("s] E [HotUpdateLoader] broken"));
-    EXPECT_THAT(line, EndsWith("\033[0m\n"));
+TEST(LogPrinter, JsonLinesFromManyThreadsParseOneByOneWithTheirThread) {
+    const std::string out = Printed(player::LogStyle::Json, LogChannel::Info, [] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([] {
+                for (int i = 0; i < 50; ++i)
+                    engine::EngineLog::Info("[Worker] line\nwith two parts");
+            });
+        for (auto& thread : threads)
+            thread.join();
+        engine::EngineLog::Info("[Main] last");
+    });
+    std::istringstream lines(out);
+    std::string line;
+    int count = 0;
+    std::string lastThread;
+    while (std::getline(lines, line)) {
+        const auto json = nlohmann::json::parse(line);
+        EXPECT_EQ(json["level"], "I");
+        lastThread = json["thread"];
+        ++count;
+    }
+    EXPECT_EQ(count, 201);
+    EXPECT_THAT(lastThread, testing::StartsWith("thread "));
+}
+
+TEST(LogPrinter, ALineCarriesTheTimeItWasLoggedNotTheTimeItWasPrinted) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    // A listener ahead of the printer holds every line back a while, as a slow one would.
+    auto slow = engine::EngineLog::AddListener([](const engine::LogEntry&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    const auto logged = std::chrono::system_clock::now();
+    const std::string out = Printed(player::LogStyle::Json, LogChannel::Info,
+                                    [] { engine::EngineLog::Info("[GameStartup] held back"); });
+    slow.Reset();
+    const std::string time = nlohmann::json::parse(out.substr(0, out.find('\n')))["time"];
+    // "YYYY-MM-DDTHH:MM:SS.ffffff+00:00": the seconds of the day, against the moment logged.
+    const double printedSeconds = std::stoi(time.substr(11, 2)) * 3600.0 +
+                                  std::stoi(time.substr(14, 2)) * 60.0 +
+                                  std::stod(time.substr(17, 9));
+    const double loggedSeconds =
+        std::chrono::duration<double>(logged.time_since_epoch()).count() -
+        std::floor(std::chrono::duration<double>(logged.time_since_epoch()).count() / 86400.0) *
+            86400.0;
+    EXPECT_NEAR(printedSeconds, loggedSeconds, 0.1) << time;
+    unsetenv("TZ");
+    tzset();
 }
 
 }  // namespace

@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <thread>
 #include <typeinfo>
 
 #include "Fixtures.h"
+#include "engine/Behaviour.h"
 #include "engine/Component.h"
 #include "engine/GameObject.h"
 #include "engine/Prefab.h"
@@ -129,6 +137,125 @@ TEST_F(RuntimeTest, ComponentTypesAreCreatedThroughTheEngineRegistry) {
     }
     rt.ForgetLoadedModules();
     EXPECT_EQ(engine::TypeRegistry::Instance().Find("SceneController_Logo"), nullptr);
+}
+
+// What the boot layer's own component is to the registry: registered by precompiled code.
+class PrecompiledStartup : public engine::Behaviour {};
+
+TEST_F(RuntimeTest, AModuleCannotReplaceAComponentTypeThatIsRegistered) {
+    auto& registry = engine::TypeRegistry::Instance();
+    auto refused = [&](const char* expected) {
+        try {
+            Load("clash", "Clash");
+            ADD_FAILURE() << "the clashing module was loaded";
+        } catch (const runtime::ModuleLoadError& e) {
+            EXPECT_NE(e.message().find(expected), std::string::npos) << e.message();
+            EXPECT_NE(e.message().find("cannot replace a component type"), std::string::npos)
+                << e.message();
+        }
+        EXPECT_EQ(rt.FindModule("Clash"), nullptr);
+        EXPECT_EQ(registry.Find("ClashOwn"), nullptr) << "the refused module registered a type";
+    };
+
+    // Over the precompiled layer's type.
+    registry.Register(
+        {"GameStartup", [] { return std::make_unique<PrecompiledStartup>(); }, nullptr});
+    refused("'GameStartup' (registered by the precompiled code of this process)");
+    rt.ForgetLoadedModules();
+    const auto* startup = registry.Find("GameStartup");
+    ASSERT_NE(startup, nullptr) << "forgetting modules removed the built-in type";
+    EXPECT_NE(dynamic_cast<PrecompiledStartup*>(startup->create().get()), nullptr);
+    registry.Unregister("GameStartup");
+
+    // Over another module's type: that module's stays.
+    Load("good", "Assembly-CSharp");
+    refused("'SceneController_Logo' (registered by module 'Assembly-CSharp')");
+    const auto* logo = registry.Find("SceneController_Logo");
+    ASSERT_NE(logo, nullptr);
+    auto component = logo->create();
+    EXPECT_NO_THROW(logo->setField(*component, "nextScene", std::string("kept")));
+    EXPECT_THROW(logo->setField(*component, "clashOnly", std::string("taken")), core::FormatError);
+
+    // With no clash it loads, and its types register.
+    rt.ForgetLoadedModules();
+    ASSERT_NO_THROW(Load("clash", "Clash"));
+    EXPECT_NE(registry.Find("ClashOwn"), nullptr);
+    EXPECT_NE(registry.Find("GameStartup"), nullptr);
+}
+
+// A caller that changes its buffer while the load runs gets only checked bytes loaded: the
+// check and the loader see the one sealed copy. One byte of the module's version text flips
+// between the signed value and another all along; a load either refuses the altered bytes or
+// runs the signed ones, never the altered ones.
+TEST_F(RuntimeTest, TheSignatureIsCheckedOnTheBytesThatAreMapped) {
+    auto image = fixtures::Read("modules/sentinel/Sentinel.dll");
+    const std::string version = "1.0.0.0";
+    std::size_t at = std::string::npos;
+    for (std::size_t i = 0; i + version.size() <= image.size(); ++i) {
+        if (std::equal(version.begin(), version.end(), image.begin() + static_cast<long>(i))) {
+            ASSERT_EQ(at, std::string::npos) << "the version text is not unique in the image";
+            at = i;
+        }
+    }
+    ASSERT_NE(at, std::string::npos);
+
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        std::atomic_ref<std::uint8_t> byte(image[at]);
+        while (!stop.load(std::memory_order_relaxed)) {
+            byte.store('9', std::memory_order_relaxed);
+            byte.store('1', std::memory_order_relaxed);
+        }
+    });
+    int loaded = 0, refused = 0, altered = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int attempt = 0;
+         attempt < 300 && altered == 0 && std::chrono::steady_clock::now() < deadline; ++attempt) {
+        try {
+            const auto& m = rt.LoadModule(image);
+            ++loaded;
+            if (m.FullName() != "Sentinel, Version=1.0.0.0")
+                ++altered;
+        } catch (const runtime::SignatureError& e) {
+            ++refused;
+            EXPECT_NE(e.message().find("does not verify"), std::string::npos) << e.message();
+        }
+        rt.ForgetLoadedModules();
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_EQ(altered, 0) << "bytes that were not checked were loaded (" << loaded << " loads, "
+                          << refused << " refusals)";
+    EXPECT_GT(loaded + refused, 0);
+}
+
+// The file size limit bounds memory files too, and writing past it raises SIGXFSZ, which
+// would end the process. Run in a child, whose limit the test may lower.
+TEST(RuntimeFileSizeLimit, AModuleOverTheLimitIsRefusedSayingWhatTheLimitIs) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto image = fixtures::Read("modules/sentinel/Sentinel.dll");
+    auto loadUnder = [&](rlim_t limit) {
+        rlimit r{};
+        ::getrlimit(RLIMIT_FSIZE, &r);
+        r.rlim_cur = limit;
+        if (::setrlimit(RLIMIT_FSIZE, &r) != 0)
+            std::_Exit(4);
+        auto& rt = runtime::Runtime::Instance();
+        rt.Configure(fixtures::TrustDevKey());
+        try {
+            rt.LoadModule(image);
+            std::fprintf(stderr, "loaded\n");
+            std::_Exit(0);
+        } catch (const runtime::ModuleLoadError& e) {
+            std::fprintf(stderr, "%s\n", e.message().c_str());
+            std::_Exit(3);
+        }
+    };
+    EXPECT_EXIT(loadUnder(image.size() - 1), testing::ExitedWithCode(3),
+                "exceed the process's file size limit \\(RLIMIT_FSIZE, ulimit -f\\) of " +
+                    std::to_string(image.size() - 1) + " bytes; raise the limit");
+    // A limit the image just fits is no obstacle.
+    EXPECT_EXIT(loadUnder(image.size()), testing::ExitedWithCode(0), "loaded");
 }
 
 TEST_F(RuntimeTest, APrefabNamingAModuleComponentGetsItWithItsFieldsBeforeAwake) {

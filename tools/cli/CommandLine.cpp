@@ -99,4 +99,11 @@ const CLI::Validator ExistingFile(
     },
     "FILE");
 
+const CLI::Validator ExistingPath(
+    [](std::string& path) -> std::string {
+        std::error_code ec;
+        return std::filesystem::exists(path, ec) ? std::string() : "no such file: " + path;
+    },
+    "PATH");
+
 }  // namespace cli

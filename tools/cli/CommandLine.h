@@ -45,5 +45,7 @@ std::string Describe(const CLI::ParseError& error);
 
 // A check for an input file, worded as above.
 extern const CLI::Validator ExistingFile;
+// The same for an input that may be a file or a folder.
+extern const CLI::Validator ExistingPath;
 
 }  // namespace cli

@@ -22,7 +22,8 @@ namespace pack {
 namespace {
 
 constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
-constexpr std::size_t kChunk = 4u << 20;
+// Small enough that what a read brings in is still in cache when it is checksummed and written.
+constexpr std::size_t kChunk = 256u << 10;
 
 void Put16(std::string& out, std::uint32_t value) {
     out.push_back(static_cast<char>(value & 0xff));
@@ -178,14 +179,8 @@ void ArchiveWriter::Prepare(Entry& entry, Progress* progress) const {
         return;
     }
     if (!entry.source.empty()) {
-        ReadOnlyFile file(entry.source);
-        entry.bytes.resize(entry.size);
-        if (file.ReadAt(entry.bytes.data(), entry.size, 0) != entry.size)
-            throw Changed(entry.source);
-        char probe;
-        if (file.ReadAt(&probe, 1, static_cast<off_t>(entry.size)) != 0)
-            throw Changed(entry.source);
-        entry.source.clear();
+        DeflateFile(entry, progress);
+        return;
     }
     entry.crc = Crc(0, entry.bytes.data(), entry.bytes.size());
     entry.bytes = Deflate(entry.bytes);
@@ -193,6 +188,65 @@ void ArchiveWriter::Prepare(Entry& entry, Progress* progress) const {
     entry.dataSize = entry.bytes.size();
     if (progress)
         progress->Add(entry.size);
+}
+
+void ArchiveWriter::DeflateFile(Entry& entry, Progress* progress) const {
+    ReadOnlyFile file(entry.source);
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK)
+        throw core::IoError("zlib cannot start compressing");
+    struct End {
+        z_stream* stream;
+        ~End() { deflateEnd(stream); }
+    } end{&stream};
+    if (entry.size > kInMemoryBytes) {
+        entry.spill = std::shared_ptr<std::FILE>(std::tmpfile(), [](std::FILE* f) {
+            if (f)
+                std::fclose(f);
+        });
+        if (!entry.spill)
+            throw core::IoError("cannot make a temporary file to deflate " + entry.source + ": " +
+                                std::strerror(errno));
+    }
+    std::vector<char> in(std::min<std::uint64_t>(kChunk, entry.size + 1));
+    std::vector<char> out(kChunk);
+    std::uint64_t done = 0;
+    for (;;) {
+        const std::size_t n = file.ReadAt(in.data(), in.size(), static_cast<off_t>(done));
+        if (done + n > entry.size)
+            throw Changed(entry.source);
+        entry.crc = Crc(entry.crc, in.data(), n);
+        done += n;
+        stream.next_in = reinterpret_cast<Bytef*>(in.data());
+        stream.avail_in = static_cast<uInt>(n);
+        const int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int status = Z_OK;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = static_cast<uInt>(out.size());
+            status = deflate(&stream, flush);
+            const std::size_t made = out.size() - stream.avail_out;
+            if (entry.spill) {
+                if (std::fwrite(out.data(), 1, made, entry.spill.get()) != made)
+                    throw core::IoError("cannot write the temporary file deflating " +
+                                        entry.source + ": " + std::strerror(errno));
+            } else {
+                entry.bytes.append(out.data(), made);
+            }
+            entry.dataSize += made;
+        } while (stream.avail_out == 0);
+        if (progress)
+            progress->Add(n);
+        if (status == Z_STREAM_END)
+            break;
+    }
+    if (done != entry.size)
+        throw Changed(entry.source);
+    if (entry.spill && std::fflush(entry.spill.get()) != 0)
+        throw core::IoError("cannot write the temporary file deflating " + entry.source);
+    entry.deflated = true;
+    entry.source.clear();
 }
 
 void ArchiveWriter::Layout() {
@@ -233,6 +287,20 @@ void ArchiveWriter::WriteData(Entry& entry, int fd, const std::string& target,
         }
     };
     const std::uint64_t data = entry.headerOffset + 30 + entry.name.size() + entry.padding;
+    if (entry.spill) {
+        const int spill = ::fileno(entry.spill.get());
+        std::vector<char> buffer(kChunk);
+        for (std::uint64_t done = 0; done < entry.dataSize;) {
+            ssize_t n = ::pread(spill, buffer.data(), buffer.size(), static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw core::IoError("cannot read back the deflated " + entry.name);
+            write(buffer.data(), static_cast<std::size_t>(n), data + done);
+            done += static_cast<std::uint64_t>(n);
+        }
+        return;
+    }
     if (entry.source.empty()) {
         write(entry.bytes.data(), entry.bytes.size(), data);
         return;

@@ -3,10 +3,11 @@
 // Entries are written sorted by name, each with one EntryTime and the same file mode, so the
 // same inputs give the same bytes. An aligned entry is stored and its data begins at a
 // multiple of kAlignment from the start of the archive (the local header's extra field carries
-// an alignment record as padding), so a reader can map it in place. Files are read and written by
-// up to kThreads threads; the archive goes through a TemporaryFile, so a failure or an interrupt
-// leaves nothing. Archives of 4 GiB or more or of more than 65535 entries are refused (no zip64).
-// One owner, one thread.
+// an alignment record as padding), so a reader can map it in place. Files are read and written
+// by up to kThreads threads and deflated as they are read, into memory or, when large, an
+// unlinked temporary file; the archive goes through a TemporaryFile, so a failure or an
+// interrupt leaves nothing. Archives of 4 GiB or more or of more than 65535 entries are refused
+// (no zip64). One owner, one thread.
 //
 //   pack::ArchiveWriter zip(pack::EntryTime::FromEnvironment());
 //   zip.AddFile("assets/AssetbundlesCache/scenes_core", path, Method::Store, /*aligned=*/true);
@@ -16,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,6 +34,8 @@ class ArchiveWriter {
   public:
     static constexpr std::uint32_t kAlignment = 4096;
     static constexpr unsigned kThreads = 4;
+    // A file deflated to more than this goes to a temporary file, not memory.
+    static constexpr std::uint64_t kInMemoryBytes = 16u << 20;
     // The extra-field record that pads a local header: id, size, then the alignment (2 bytes)
     // and zeros.
     static constexpr std::uint16_t kAlignmentRecord = 0xD935;
@@ -55,8 +60,9 @@ class ArchiveWriter {
   private:
     struct Entry {
         std::string name;
-        std::string source;  // a file's path, empty for bytes
-        std::string bytes;   // the data kept in memory: given, or deflated
+        std::string source;                // a file's path, empty for bytes
+        std::string bytes;                 // the data kept in memory: given, or deflated
+        std::shared_ptr<std::FILE> spill;  // a large file's deflated data, unlinked
         Method method = Method::Store;
         bool aligned = false;
         std::uint64_t size = 0;
@@ -69,6 +75,7 @@ class ArchiveWriter {
 
     void Declare(const std::string& name);
     void Prepare(Entry& entry, Progress* progress) const;
+    void DeflateFile(Entry& entry, Progress* progress) const;
     void Layout();
     void WriteData(Entry& entry, int fd, const std::string& target, Progress* progress) const;
     void PutEntryFields(std::string& out, const Entry& entry) const;

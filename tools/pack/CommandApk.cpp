@@ -90,9 +90,12 @@ pack::Action Define(CLI::App& command) {
     auto options = std::make_shared<Options>();
     command.add_option("OUT", options->out, "the APK to write (folders are made)")->required();
     command.add_option("--assets", options->assets, "the streaming assets folder (assets/)")
-        ->required();
-    command.add_option("--builtin", options->builtin,
-                       "the built-in content folder (builtin/: scenes.txt, scenes, Resources/)");
+        ->required()
+        ->check(cli::ExistingPath);
+    command
+        .add_option("--builtin", options->builtin,
+                    "the built-in content folder (builtin/: scenes.txt, scenes, Resources/)")
+        ->check(cli::ExistingPath);
     command.add_flag("-q,--quiet", options->quiet, "show no progress");
     return [options] { return Pack(*options); };
 }

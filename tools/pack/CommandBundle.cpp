@@ -79,7 +79,8 @@ pack::Action Define(CLI::App& command) {
     command.add_option("--name", options->name, "the bundle's name, as the boot layer asks for it")
         ->required();
     command.add_option("--from", options->from, "the folder whose files become the assets")
-        ->required();
+        ->required()
+        ->check(cli::ExistingPath);
     command.add_flag("--compress", options->compress,
                      "deflate the assets (default: stored, read in place)");
     command.add_flag("--unchecked", options->unchecked,

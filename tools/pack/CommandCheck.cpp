@@ -2,7 +2,6 @@
 // before it ships. One line per finding, "error: FILE: reason" or "warning: FILE: reason";
 // exit 1 when there is any error.
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -21,9 +20,6 @@ int Check(const Options& options) {
     std::vector<runtime::PublicKey> keys;
     for (const auto& file : options.trusted)
         keys.push_back(runtime::PublicKey::FromFile(file));
-    std::error_code error;
-    if (!std::filesystem::exists(options.package, error))
-        throw pack::UsageError("no such file: " + options.package);
     auto package = pack::PackageFiles::Open(options.package);
     int errors = 0;
     int warnings = 0;
@@ -39,7 +35,9 @@ int Check(const Options& options) {
 
 pack::Action Define(CLI::App& command) {
     auto options = std::make_shared<Options>();
-    command.add_option("PACKAGE", options->package, "the package: a folder or an APK")->required();
+    command.add_option("PACKAGE", options->package, "the package: a folder or an APK")
+        ->required()
+        ->check(cli::ExistingPath);
     command
         .add_option("--trusted-key", options->trusted,
                     "a public key the runtime trusts (once per key); the modules must be "

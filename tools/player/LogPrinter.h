@@ -1,9 +1,8 @@
-// player::LogPrinter: prints every engine log entry on standard output while it lives.
+// player::LogPrinter: prints every engine log line at or above a level on standard output
+// while it lives, in one of the forms of LogFormat.h.
 //
-// Plain: the channel's letter, a blank and the text ("I [GameStartup] Shader warmup done");
-// a text with line feeds continues on the next lines unchanged. Pretty: the same with the
-// frame number and seconds since start-up in front, coloured by channel. Lines from any
-// thread come out whole.
+// Lines from any thread come out whole, each with the time it was logged, the frame then
+// current and the name of the thread that logged it.
 #pragma once
 
 #include "PlayerOptions.h"
@@ -13,10 +12,8 @@ namespace player {
 
 class LogPrinter {
   public:
-    explicit LogPrinter(LogStyle style);
-
-    // The letter of a channel: "I", "W" or "E".
-    static char Letter(engine::LogChannel channel);
+    // `colour` applies to the pretty form only.
+    LogPrinter(LogStyle style, engine::LogChannel minLevel, bool colour);
 
     // Implementation.
   private:

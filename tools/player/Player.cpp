@@ -1,22 +1,30 @@
 #include "Player.h"
 
+#include <jni.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 
 #include "AOTBootstrap/boot/GameStartup.h"
+#include "LogPrinter.h"
+#include "LogTracer.h"
 #include "core/File.h"
+#include "core/Trace.h"
 #include "engine/Device.h"
 #include "engine/Engine.h"
 #include "engine/EngineLog.h"
 #include "engine/Package.h"
 #include "engine/SceneManager.h"
+#include "engine/Workers.h"
 #include "java/Class.h"
 #include "java/Object.h"
+#include "java/PlayerClass.h"
 #include "java/Vm.h"
+#include "net/UpdateService.h"
 #include "runtime/Runtime.h"
 #include "runtime/Settings.h"
 
@@ -24,28 +32,57 @@ namespace player {
 
 namespace {
 
-// The package name the player's stand-in activity reports.
-constexpr std::string_view kActivityPackage = "org.aotengine.sample";
 // A phone's display rate.
 constexpr std::chrono::duration<double> kFrameTime{1.0 / 60.0};
+
+bool ColourWanted() {
+    const char* noColour = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    return (noColour == nullptr || *noColour == '\0') &&
+           (term == nullptr || std::string_view(term) != "dumb");
+}
+
+// The first error line logged, for the verdict.
+class FirstError {
+  public:
+    FirstError()
+        : subscription_(engine::EngineLog::AddListener([this](const engine::LogEntry& entry) {
+              if (entry.channel == engine::LogChannel::Error && line_.empty())
+                  line_ = entry.text.substr(0, entry.text.find('\n'));
+          })) {}
+    // Main thread, once no other thread logs.
+    const std::string& line() const { return line_; }
+
+  private:
+    std::string line_;  // guarded by the log's lock while the subscription lives
+    engine::EngineLog::Subscription subscription_;
+};
+
+// The JVM ends in order: its shutdown hooks run and it removes what it keeps on disk.
+void ShutDownJvm() {
+    JavaVM* vm = nullptr;
+    jsize count = 0;
+    if (!java::Vm::Exists() || JNI_GetCreatedJavaVMs(&vm, 1, &count) != JNI_OK || count == 0)
+        return;
+    core::TraceSpan span("JVM shutdown");
+    vm->DestroyJavaVM();
+}
 
 }  // namespace
 
 Player::Player(PlayerOptions options)
     : options_(std::move(options)),
-      updates_(options_.persistent, options_.updateUrl, options_.trustedKeys) {}
+      updates_(options_.persistent,
+               options_.updateUrl.empty() ? std::nullopt
+                                          : std::optional<std::string>(options_.updateUrl),
+               options_.trustedKeys) {}
 
-void Player::RelaunchIfAsked(char** argv) const {
-    if (updates_.RelaunchRequested())
-        updates_.Relaunch(argv);
-}
-
-std::string Player::StandInsJar() {
+std::string Player::ShippedJar(std::string_view name) {
     std::error_code error;
     auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
         return {};
-    auto jar = self.parent_path().parent_path() / "lib" / "aot-standins.jar";
+    auto jar = self.parent_path().parent_path() / "lib" / name;
     return std::filesystem::exists(jar, error) ? jar.string() : std::string();
 }
 
@@ -61,61 +98,136 @@ void Player::ConfigureRuntime() const {
 }
 
 void Player::StartJvm() const {
+    core::TraceSpan span("JVM start");
     java::VmOptions vm;
-    if (std::string jar = StandInsJar(); !jar.empty())
-        vm.classPath.push_back(jar);
+    for (const char* jar : {"aot-engine.jar", "aot-standins.jar"})
+        if (std::string path = ShippedJar(jar); !path.empty())
+            vm.classPath.push_back(path);
     for (const std::string& jar : options_.classpath)
         vm.classPath.push_back(jar);
     try {
         java::Vm::Create(vm);
-        // On a phone the platform starts the game's activity before the engine; here the
-        // player does, so the player class knows a current activity as the SDK bridges expect.
-        java::Class("org.aotengine.standins.GameActivity")
-            .CallStatic<java::Object>("launch", std::string(kActivityPackage));
     } catch (const std::exception& e) {
         // The game can boot without Java; its SDK calls then fail with the bridge's error.
         engine::EngineLog::Warning(std::string("[aot-player] no JVM: ") + e.what());
+        return;
     }
-}
-
-bool Player::MainSceneLoaded() const {
-    auto* boot = engine::Object::FindObjectOfType<aot::GameStartup>();
-    if (!boot)
-        return false;
-    auto scene = engine::SceneManager::GetActiveScene();
-    return scene.IsValid() && scene.name() == boot->mainSceneName;
-}
-
-int Player::Run() {
     try {
-        engine::Device::Open(options_.app, options_.persistent);
-        ConfigureRuntime();
+        // On a phone the platform starts the game's activity before the engine; here the
+        // player does, so the player class knows a current activity as the SDK bridges expect.
+        java::Class(java::kPlayerClass)
+            .CallStatic<java::Object>("launch", options_.activity, options_.packageName);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "aot-player: %s\n", e.what());
-        return 1;
+        engine::EngineLog::Warning("[aot-player] no activity: " + options_.activity +
+                                   " did not start: " + e.what());
     }
-    StartJvm();
-    const engine::Package* package = engine::Device::package();
-    if (!package || package->scenes().empty()) {
-        std::fprintf(stderr, "aot-player: %s has no built-in scene to boot from\n",
-                     options_.app.c_str());
-        return 1;
-    }
-    const std::string bootScene = core::Path::GetFileNameWithoutExtension(package->scenes()[0]);
-    updates_.BeforeBoot();
-    if (!engine::SceneManager::LoadScene(bootScene))
-        return 1;
-    // Frames run at a device's pace, so a boot that stopped does not spin a core for the whole
-    // run. The main scene counts once it was the active scene in the last boot (after any
-    // in-place restart), whatever the game does next.
-    engine::Engine::RunUntil(
+}
+
+void Player::RunFrames(Verdict& verdict, std::chrono::steady_clock::time_point started) {
+    std::optional<std::int64_t> reachedAt;
+    bool nothingLeft = false;
+    int bootNumber = updates_.boot();
+    auto result = engine::Engine::RunUntil(
         [&] {
-            updates_.OnFrame(MainSceneLoaded());
-            return false;
+            auto* boot = engine::Object::FindObjectOfType<aot::GameStartup>();
+            if (boot)
+                verdict.mainScene = boot->mainSceneName;
+            auto scene = engine::SceneManager::GetActiveScene();
+            bool mainActive = boot && scene.IsValid() && scene.name() == boot->mainSceneName;
+            updates_.OnFrame(mainActive);
+            if (updates_.boot() != bootNumber) {
+                bootNumber = updates_.boot();
+                reachedAt.reset();  // the verdict judges the last boot
+            }
+            if (!reachedAt && boot) {
+                if (mainActive) {
+                    reachedAt = engine::Engine::frameCount();
+                    verdict.seconds =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+                            .count();
+                }
+            }
+            // Given an update URL, the main scene counts once the game's update check settled:
+            // a release may still restart the boot.
+            if (reachedAt)
+                return options_.untilMainScene &&
+                       engine::Engine::frameCount() >= *reachedAt + options_.settleFrames &&
+                       (options_.updateUrl.empty() || net::UpdateService::Settled());
+            // Nothing can move the boot on any more: no task, operation or Start is left.
+            nothingLeft = !engine::Engine::HasPendingWork();
+            return nothingLeft;
         },
         {.maxSeconds = std::chrono::duration<double>(options_.maxSeconds),
          .frameTime = kFrameTime});
-    return updates_.ReachedInLastBoot() ? 0 : 1;
+    verdict.reached = reachedAt.has_value();
+    verdict.frame = reachedAt.value_or(engine::Engine::frameCount());
+    if (verdict.reached)
+        return;
+    if (nothingLeft)
+        verdict.reason = "nothing is left to run";
+    else if (result == engine::Engine::RunResult::QuitRequested)
+        verdict.reason = "the game quit";
+    else
+        verdict.reason = "the time limit (--max-seconds) ran out";
+}
+
+int Player::Run() {
+    const auto started = std::chrono::steady_clock::now();
+    core::Trace::NameThread("main");
+    if (!options_.trace.empty())
+        core::Trace::Start();
+    auto printer = std::make_unique<LogPrinter>(
+        options_.log.value_or(isatty(STDOUT_FILENO) ? LogStyle::Pretty : LogStyle::Plain),
+        options_.minLevel, ColourWanted());
+    auto tracer = std::make_unique<LogTracer>();
+    auto firstError = std::make_unique<FirstError>();
+    Verdict verdict;
+    try {
+        engine::Device::Open(options_.app, options_.persistent);
+        ConfigureRuntime();
+        StartJvm();
+        const engine::Package* package = engine::Device::package();
+        if (!package || package->scenes().empty())
+            throw core::Error(options_.app + " has no built-in scene to boot from");
+        const std::string bootScene = core::Path::GetFileNameWithoutExtension(package->scenes()[0]);
+        updates_.BeforeBoot();
+        bool loaded = false;
+        {
+            core::TraceSpan span("boot scene load", bootScene);
+            loaded = engine::SceneManager::LoadScene(bootScene);
+        }
+        if (!loaded)
+            throw core::Error("the boot scene '" + bootScene + "' did not load");
+        if (!engine::Object::FindObjectOfType<aot::GameStartup>())
+            engine::EngineLog::Error("[aot-player] the boot scene '" + bootScene +
+                                     "' has no GameStartup component");
+        RunFrames(verdict, started);
+        relaunch_ = updates_.RelaunchAllowed();
+    } catch (const std::exception& e) {
+        verdict.reason = e.what();
+    }
+    // Work still running on the workers finishes before the JVM it may call goes away.
+    engine::Workers::Drain();
+    ShutDownJvm();
+    if (!verdict.reached && !firstError->line().empty())
+        verdict.reason = firstError->line();
+    firstError.reset();
+    tracer.reset();
+    printer.reset();
+    int status = verdict.reached ? 0 : 1;
+    if (!options_.trace.empty()) {
+        core::Trace::Stop();
+        try {
+            core::Trace::WriteJson(options_.trace);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "aot-player: the trace was not written: %s\n", e.what());
+            status = 1;
+        }
+    }
+    // The relaunched process boots again and gives the verdict.
+    if (!relaunch_)
+        std::fprintf(stderr, "%s\n", verdict.Text().c_str());
+    return status;
 }
 
 }  // namespace player

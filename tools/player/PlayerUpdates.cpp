@@ -68,23 +68,24 @@ void PlayerUpdates::OnFrame(bool mainSceneActive) {
     }
 }
 
-bool PlayerUpdates::RelaunchRequested() const {
-    return net::UpdateService::AppRestartRequested();
+bool PlayerUpdates::RelaunchAllowed() const {
+    if (!net::UpdateService::AppRestartRequested())
+        return false;
+    if (Relaunches() >= kMaxRelaunches) {
+        engine::EngineLog::Error("[aot-player] not relaunching: " + std::to_string(kMaxRelaunches) +
+                                 " relaunches in a row");
+        return false;
+    }
+    engine::EngineLog::Info("[aot-player] relaunching the game in a fresh process");
+    return true;
 }
 
 void PlayerUpdates::Relaunch(char** argv) const {
-    int count = Relaunches() + 1;
-    if (count > kMaxRelaunches) {
-        engine::EngineLog::Error("[aot-player] not relaunching: " + std::to_string(kMaxRelaunches) +
-                                 " relaunches in a row");
-        return;
-    }
-    engine::EngineLog::Info("[aot-player] relaunching the game in a fresh process");
     std::fflush(stdout);
     std::fflush(stderr);
-    ::setenv(kRelaunchCount, std::to_string(count).c_str(), 1);
+    ::setenv(kRelaunchCount, std::to_string(Relaunches() + 1).c_str(), 1);
     ::execv("/proc/self/exe", argv);
-    engine::EngineLog::Error(std::string("[aot-player] cannot relaunch: ") + std::strerror(errno));
+    std::fprintf(stderr, "aot-player: cannot relaunch: %s\n", std::strerror(errno));
 }
 
 }  // namespace player

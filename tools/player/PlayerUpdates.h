@@ -10,7 +10,7 @@
 //   player::PlayerUpdates updates(persistent, updateUrl, trustedKeyFiles);
 //   updates.BeforeBoot();
 //   ... each frame: updates.OnFrame(mainSceneActive);
-//   if (updates.RelaunchRequested()) updates.Relaunch(argv);   // does not return
+//   if (updates.RelaunchAllowed()) updates.Relaunch(argv);   // returns only on failure
 #pragma once
 
 #include <optional>
@@ -28,12 +28,13 @@ class PlayerUpdates {
 
     void BeforeBoot();
     void OnFrame(bool mainSceneActive);
-    // Whether the current boot (the last one, after any in-place restart) reached its main
-    // scene.
-    bool ReachedInLastBoot() const { return reached_; }
+    // The boot this process is in: 1, and one more after each in-place restart.
+    int boot() const { return boot_; }
 
-    bool RelaunchRequested() const;
-    // execv of this program with the same words. Returns only when that fails.
+    // The game asked for a fresh process and the relaunches in a row are below the cap; says
+    // on the log which it is.
+    bool RelaunchAllowed() const;
+    // execv of this program with the same words. Returns only when that fails (and says so).
     void Relaunch(char** argv) const;
 
   private:

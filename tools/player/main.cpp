@@ -1,12 +1,7 @@
 // aot-player: boots a device folder or APK and runs the game.
-#include <unistd.h>
-
-#include <cstdio>
+#include <csignal>
 #include <cstdlib>
-#include <string>
-#include <vector>
 
-#include "LogPrinter.h"
 #include "Player.h"
 #include "PlayerOptions.h"
 
@@ -15,22 +10,15 @@ int main(int argc, char** argv) {
     // and the zip library converts a time per directory entry: bundle opens on the workers
     // would take turns. Naming the zone file once makes glibc read it once.
     setenv("TZ", ":/etc/localtime", /*overwrite=*/0);
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty() || args[0] != "run") {
-        std::fprintf(stderr, "%s\n", player::kUsage);
-        return 2;
-    }
+    // A file-size limit then fails the write that passes it, which the runtime reports, instead
+    // of killing the process. Only the program may choose this, never a library.
+    std::signal(SIGXFSZ, SIG_IGN);
     player::PlayerOptions options;
-    try {
-        options = player::PlayerOptions::Parse({args.begin() + 1, args.end()});
-    } catch (const player::UsageError& e) {
-        std::fprintf(stderr, "aot-player: %s\n%s\n", e.message().c_str(), player::kUsage);
-        return 2;
-    }
-    player::LogPrinter printer(options.log.value_or(
-        isatty(STDOUT_FILENO) ? player::LogStyle::Pretty : player::LogStyle::Plain));
+    if (auto status = player::PlayerOptions::Parse(argc, argv, options))
+        return *status;
     player::Player player(std::move(options));
     int status = player.Run();
-    player.RelaunchIfAsked(argv);
+    if (player.RelaunchWanted())
+        player.Relaunch(argv);
     return status;
 }

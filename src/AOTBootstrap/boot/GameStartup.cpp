@@ -14,6 +14,7 @@
 #include "core/Clock.h"
 #include "core/Error.h"
 #include "core/File.h"
+#include "core/Trace.h"
 #include "engine/Application.h"
 #include "engine/GameObject.h"
 #include "engine/QualitySettings.h"
@@ -84,6 +85,7 @@ void GameStartup::OnHotUpdateLoaded() {
 }
 
 engine::Task GameStartup::LoadSceneFromAssetBundle() {
+    core::TraceSpan span("startup task");
     kLog.Info("Loading scenes_core, essential Prefab bundles in parallel...");
     engine::TaskHandle core = StartCoroutine(LoadBundleAsync(
         std::string(kCoreScenes),
@@ -105,12 +107,14 @@ engine::Task GameStartup::LoadSceneFromAssetBundle() {
     kLog.Info("Warming up all shaders before scene load...");
     engine::Shader::WarmupAllShaders();
     kLog.Info("Shader warmup done");
+    core::TraceSpan scene("main scene load", mainSceneName);
     engine::AsyncOperation sceneLoad = engine::SceneManager::LoadSceneAsync(mainSceneName);
     co_await sceneLoad;
     kLog.Info("Scene loaded successfully: " + mainSceneName);
 }
 
 engine::Task GameStartup::LoadBundleAsync(std::string bundleName, BundleCallback onLoaded) {
+    core::TraceSpan span("scene bundle load", bundleName);
     std::string location = BundleFileLocation::Persistent(bundleName);
     if (core::File::Exists(location)) {
         kLog.Info("Loading " + bundleName + " from persistent (hot update)");
@@ -124,6 +128,7 @@ engine::Task GameStartup::LoadBundleAsync(std::string bundleName, BundleCallback
 }
 
 engine::Task GameStartup::LoadBattleScenesInBackground() {
+    core::TraceSpan span("battle bundle load", kBattleScenes);
     if (s_battleSceneAB || s_battleScenesReady)
         co_return;
     kLog.Info("Loading scenes_battle in background (Ravelock)...");
@@ -215,6 +220,7 @@ engine::Task GameStartup::EnsureCoreScenesLoaded() {
 }
 
 void GameStartup::StartPreloadRemainingBundles() {
+    core::TraceSpan span("deferred preload: mark resident bundles");
     if (_remainingBundlesPreloadStarted) {
         kLog.Info("StartPreloadRemainingBundles already called, skip duplicate call");
         return;
@@ -231,6 +237,7 @@ void GameStartup::StartPreloadRemainingBundles() {
 }
 
 void GameStartup::ActuallyStartRemainingBundlesPreload() {
+    core::TraceSpan span("deferred preload: start");
     if (_remainingBundlesPreloadStarted) {
         kLog.Info("ActuallyStartRemainingBundlesPreload already started, skip");
         return;
@@ -247,6 +254,7 @@ void GameStartup::ActuallyStartRemainingBundlesPreload() {
 }
 
 void GameStartup::ResetForHotupdate() {
+    core::TraceSpan span("reset", "GameStartup");
     _remainingBundlesPreloadStarted = false;
     s_coreScenesReady = false;
     s_battleScenesReady = false;

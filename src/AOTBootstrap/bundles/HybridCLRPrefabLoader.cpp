@@ -12,6 +12,7 @@
 #include "AOTBootstrap/bundles/MappingFile.h"
 #include "core/Clock.h"
 #include "core/Error.h"
+#include "core/Trace.h"
 #include "engine/Application.h"
 #include "engine/AsyncOperation.h"
 #include "engine/Engine.h"
@@ -66,6 +67,7 @@ void HybridCLRPrefabLoader::Initialize() {
 }
 
 void HybridCLRPrefabLoader::LoadMapping() {
+    core::TraceSpan span("mapping load");
     const std::string location =
         core::Path::Combine(engine::Application::streamingAssetsPath(), MappingFileName);
     std::optional<std::string> text;
@@ -267,6 +269,7 @@ engine::Ref<engine::GameObject> HybridCLRPrefabLoader::LoadGameObject(std::strin
 // ---- Preloads ----
 
 engine::Task HybridCLRPrefabLoader::PreloadEssentialBundlesAsync() {
+    core::TraceSpan span("essential preload");
     LogInfo("Preloading " + Count(kEssentialPreload.size()) + " essential bundles in parallel...");
     std::vector<engine::BundleOpenOperation> asyncOps;
     std::vector<std::string> pendingBundles;
@@ -294,6 +297,7 @@ engine::Task HybridCLRPrefabLoader::PreloadEssentialBundlesAsync() {
 }
 
 engine::Task HybridCLRPrefabLoader::PreloadRemainingBundlesAsync() {
+    core::TraceSpan span("remaining preload");
     if (_remainingBundlesPreloadStarted) {
         LogInfo("PreloadRemainingBundlesAsync already started/finished, skip duplicate call");
         co_return;
@@ -386,6 +390,7 @@ engine::Task HybridCLRPrefabLoader::PreloadBundlesAsync(
 // ---- Unloads ----
 
 void HybridCLRPrefabLoader::UnloadBundle(std::string_view bundleName, bool unloadAllLoadedObjects) {
+    core::TraceSpan span("unload bundle", bundleName);
     const std::string name(bundleName);
     if (IsEssential(name)) {
         LogInfo("UnloadBundle skipped for essential bundle: " + name);
@@ -407,6 +412,7 @@ void HybridCLRPrefabLoader::UnloadBundle(std::string_view bundleName, bool unloa
 
 std::vector<std::string> HybridCLRPrefabLoader::UnloadAllNonEssentialBundles(
     bool unloadAllLoadedObjects) {
+    core::TraceSpan span("unload non-essential bundles");
     std::vector<std::string> released;
     std::vector<std::string> toRelease;
     for (const std::string& name : _loadedBundles.Names())
@@ -446,6 +452,7 @@ std::int32_t HybridCLRPrefabLoader::UnloadNonEssentialCompressedData() {
 }
 
 void HybridCLRPrefabLoader::UnloadAllBundles(bool unloadAllLoadedObjects) {
+    core::TraceSpan span("unload all bundles");
     LogInfo("UnloadAllBundles: unloading " + Count(_loadedBundles.size()) + " bundles...");
     for (const LoadedBundleTable::Entry& entry : _loadedBundles.Snapshot()) {
         if (!entry.live())
@@ -495,6 +502,7 @@ engine::Task HybridCLRPrefabLoader::ReloadBundleAsync(std::string bundleName) {
 }
 
 void HybridCLRPrefabLoader::ResetForHotupdate() {
+    core::TraceSpan span("reset", "HybridCLRPrefabLoader");
     HybridCLRPrefabLoader* registry = _instance.get();
     s_isInitialized = false;
     s_blockResprefabUI = false;

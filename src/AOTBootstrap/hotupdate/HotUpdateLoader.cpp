@@ -8,6 +8,7 @@
 #include "AOTBootstrap/TaggedLog.h"
 #include "core/Error.h"
 #include "core/File.h"
+#include "core/Trace.h"
 #include "engine/Application.h"
 #include "engine/GameObject.h"
 #include "engine/TextAsset.h"
@@ -94,6 +95,7 @@ void HotUpdateLoader::Awake() {
 }
 
 void HotUpdateLoader::LoadHotUpdateAssemblies() {
+    core::TraceSpan span("hot-update load");
     if (isLoaded_)
         return;
     Info("========== Starting hot update assembly loading ==========");
@@ -246,6 +248,7 @@ engine::Ref<engine::ResourceBundle> HotUpdateLoader::LoadAssetBundle(std::string
 // Metadata.
 
 void HotUpdateLoader::LoadAOTMetadata() {
+    core::TraceSpan span("metadata supplement");
     auto bundle = LoadAssetBundle(AOTMetadataABName);
     if (bundle) {
         try {
@@ -275,6 +278,7 @@ void HotUpdateLoader::LoadAOTMetadata() {
 }
 
 void HotUpdateLoader::LoadAOTMetadataFromFiles() {
+    core::TraceSpan span("metadata supplement", "files");
     const std::string persistentDir =
         core::Path::Combine(engine::Application::persistentDataPath(), AOTMetadataDirName);
     const std::string aotDir =
@@ -362,6 +366,7 @@ std::optional<HotUpdateLoader::Bytes> HotUpdateLoader::LoadFileFromDir(std::stri
 // Verification.
 
 bool HotUpdateLoader::VerifyLoadedTypes() {
+    core::TraceSpan span("type verification");
     constexpr std::string_view kTypeName = "SceneController_Logo";
     constexpr std::size_t kListingLimit = 20;
     Info("--- Verifying loaded types ---");

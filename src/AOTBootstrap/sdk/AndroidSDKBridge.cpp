@@ -190,12 +190,12 @@ void AndroidSDKBridge::QuickExitGame() {
 }
 
 std::int32_t AndroidSDKBridge::QuickCallFunctionWithParams(std::int32_t funcType,
-                                                           const std::vector<std::string>& param) {
+                                                           const NullableTextList& param) {
     return CurrentActivity().Call<std::int32_t>("callFunctionWithParams", funcType, param);
 }
 
 void AndroidSDKBridge::QuickCallFunctionWithParamsCallBack(std::int32_t funcType,
-                                                           const std::vector<std::string>& param) {
+                                                           const NullableTextList& param) {
     CurrentActivity().Call("requestCallFunctionWithParamsCallBack", funcType, param);
 }
 

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,18 @@ struct NullableText : std::optional<std::string_view> {
             emplace(text);
         }
     }
+};
+
+// A list of texts that may be absent, as may each text in it; an absent list reaches Java as
+// a null String[], an absent element as a null element.
+struct NullableTextList : std::optional<std::vector<NullableText>> {
+    NullableTextList() noexcept = default;
+    NullableTextList(std::nullopt_t) noexcept {}
+    NullableTextList(std::nullptr_t) noexcept {}
+    NullableTextList(std::vector<NullableText> texts) : optional(std::move(texts)) {}
+    NullableTextList(std::initializer_list<NullableText> texts) : optional(std::in_place, texts) {}
+    NullableTextList(const std::vector<std::string>& texts)
+        : optional(std::in_place, texts.begin(), texts.end()) {}
 };
 
 class AndroidSDKBridge {
@@ -99,9 +112,9 @@ class AndroidSDKBridge {
     static bool QuickIsChannelHasExitDialog();
     static void QuickExitGame();
     static std::int32_t QuickCallFunctionWithParams(std::int32_t funcType,
-                                                    const std::vector<std::string>& param);
+                                                    const NullableTextList& param);
     static void QuickCallFunctionWithParamsCallBack(std::int32_t funcType,
-                                                    const std::vector<std::string>& param);
+                                                    const NullableTextList& param);
     static void QuickCallExtendFunction(std::int32_t funcType);
 
     // Platform SDK, on the manager.

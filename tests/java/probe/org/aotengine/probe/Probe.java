@@ -117,6 +117,38 @@ public class Probe {
         return "String";
     }
 
+    // Overloads that differ in reference type only: a null text or list must pick its own.
+    public static String kind(String v) {
+        return "String";
+    }
+
+    public static String kind(StringBuilder v) {
+        return "StringBuilder";
+    }
+
+    public static String kind(String[] v) {
+        return "String[]";
+    }
+
+    public static String holder(Object v) {
+        return "Object";
+    }
+
+    public static String holder(String[] v) {
+        return "String[]";
+    }
+
+    // A value method with an effect, to show a refused call never ran.
+    public static int CALLS = 0;
+
+    public static int counted() {
+        return ++CALLS;
+    }
+
+    public static void resetCalls() {
+        CALLS = 0;
+    }
+
     public static String tie(String a, Object b) {
         return "String,Object";
     }

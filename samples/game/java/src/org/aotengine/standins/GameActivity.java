@@ -15,6 +15,12 @@ public class GameActivity extends Activity {
         super(packageName);
     }
 
+    @Override
+    public String getPackageName() {
+        Journal.call("getPackageName").done();
+        return Journal.text("getPackageName", super.getPackageName());
+    }
+
     /** Starts an activity the way the platform would and makes it the player's current one. */
     public static GameActivity launch(String packageName) {
         GameActivity activity = new GameActivity(packageName);

@@ -1,8 +1,6 @@
 package android.app;
 
-import org.aotengine.standins.Journal;
-
-/** Stand-in of the platform's activity base: what the SDKs are handed. */
+/** The platform's activity base: what the engine's player holds and the SDKs are handed. */
 public class Activity {
     private final String packageName;
 
@@ -11,8 +9,7 @@ public class Activity {
     }
 
     public String getPackageName() {
-        Journal.call("getPackageName").done();
-        return Journal.text("getPackageName", packageName);
+        return packageName;
     }
 
     @Override

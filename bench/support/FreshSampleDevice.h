@@ -1,0 +1,31 @@
+// bench_support::FreshSampleDevice: puts the process back to before a boot of the sample APK
+// (no bundle, task, scene, module or metadata left, an empty persistent folder) and opens the
+// device again, so boots in one process can be timed one after another. Main thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "AOTBootstrap/boot/GameStartup.h"
+#include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
+#include "engine/Device.h"
+#include "engine/Engine.h"
+#include "engine/ResourceBundle.h"
+#include "engine/SceneManager.h"
+#include "runtime/Runtime.h"
+
+namespace bench_support {
+
+inline void FreshSampleDevice(const std::string& apk, const std::string& persistent) {
+    engine::ResourceBundle::UnloadAllAssetBundles(false);
+    engine::Engine::ResetForTests();
+    engine::SceneManager::ResetForTests();
+    aot::GameStartup::ResetForHotupdate();
+    aot::HybridCLRPrefabLoader::ResetForHotupdate();
+    runtime::Runtime::Instance().ForgetLoadedModules();
+    runtime::Runtime::Instance().ForgetSuppliedMetadata();
+    std::filesystem::remove_all(persistent);
+    engine::Device::Open(apk, persistent);
+}
+
+}  // namespace bench_support
