@@ -3,6 +3,7 @@
 //     reads the directory and the manifest, never the asset bytes);
 //   - four asynchronous opens side by side against the same four one after the other (the
 //     worker count and the machine's cores are reported with it);
+//   - opening a bundle of 20,000 entries against File::ReadAllBytes of the same file;
 //   - LoadAsset of a 64 MiB stored asset against File::ReadAllBytes of the same bytes.
 // The bundles are written into a temporary folder when the program starts and removed at exit.
 #include <benchmark/benchmark.h>
@@ -28,9 +29,8 @@ constexpr int kEntries = 16;
 constexpr std::size_t kBigEntry = 64u << 20;    // 16 x 64 MiB = 1 GiB
 constexpr std::size_t kSmallEntry = 64u << 10;  // 16 x 64 KiB = 1 MiB
 // Entries per bundle of the side-by-side opens: a typical bundle, and one large enough that
-// opening it costs something. libzip converts each entry's DOS time with mktime(), which glibc
-// runs under one process-wide lock (and, with TZ unset, with a stat of /etc/localtime per
-// call), so the directory reads of side-by-side opens partly take turns.
+// opening it costs something (and that any process-wide lock in the directory read, such as
+// glibc's time-zone lock behind mktime(), would show in).
 constexpr int kFewEntries = 200;
 constexpr int kManyEntries = 20000;
 
@@ -117,28 +117,32 @@ BENCHMARK(BM_Open1GiBAgainst1MiB);
 void BM_FourAsyncOpensSideBySideAgainstInTurn(benchmark::State& state) {
     const auto& files = TheFiles();
     const int entries = int(state.range(0));
+    // The time until all four are open; closing them afterwards is not part of it.
     auto openAll = [&](bool together) {
         std::vector<engine::BundleOpenOperation> ops;
-        for (int i = 0; i < 4; ++i) {
-            ops.push_back(
-                engine::ResourceBundle::LoadFromFileAsync(files.path(Files::OpenName(entries, i))));
-            if (!together)
-                while (!ops.back().isDone()) {
-                }
-        }
-        for (auto& op : ops)
-            while (!op.isDone()) {
+        double seconds = Time([&] {
+            for (int i = 0; i < 4; ++i) {
+                ops.push_back(engine::ResourceBundle::LoadFromFileAsync(
+                    files.path(Files::OpenName(entries, i))));
+                if (!together)
+                    while (!ops.back().isDone()) {
+                    }
             }
+            for (auto& op : ops)
+                while (!op.isDone()) {
+                }
+        });
         for (auto& op : ops) {
             if (!op.assetBundle())
                 throw std::runtime_error("an open failed");
             op.assetBundle()->Unload(true);
         }
+        return seconds;
     };
     double together = 0, inTurn = 0;
     for (auto _ : state) {
-        together += Time([&] { openAll(true); });
-        inTurn += Time([&] { openAll(false); });
+        together += openAll(true);
+        inTurn += openAll(false);
     }
     state.counters["side_by_side_ms"] = together / state.iterations() * 1e3;
     state.counters["in_turn_ms"] = inTurn / state.iterations() * 1e3;
@@ -151,6 +155,24 @@ BENCHMARK(BM_FourAsyncOpensSideBySideAgainstInTurn)
     ->Arg(kManyEntries)
     ->MinTime(3.0)
     ->Unit(benchmark::kMillisecond);
+
+void BM_Open20000EntriesAgainstReadAllBytes(benchmark::State& state) {
+    const auto& files = TheFiles();
+    const std::string location = files.path(Files::OpenName(kManyEntries, 0));
+    double open = 0, read = 0;
+    for (auto _ : state) {
+        open += Time([&] { OpenAndClose(location); });
+        read += Time([&] {
+            auto bytes = core::File::ReadAllBytes(location);
+            benchmark::DoNotOptimize(bytes.data());
+        });
+    }
+    state.counters["open_ms"] = open / state.iterations() * 1e3;
+    state.counters["read_all_bytes_ms"] = read / state.iterations() * 1e3;
+    state.counters["ratio_open_to_read"] = open / read;
+    state.counters["file_KiB"] = double(fs::file_size(location)) / 1024;
+}
+BENCHMARK(BM_Open20000EntriesAgainstReadAllBytes)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 void BM_LoadAsset64MiBAgainstReadAllBytes(benchmark::State& state) {
     const auto& files = TheFiles();

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "core/Error.h"
+#include "core/ReadLimits.h"
 
 namespace core {
 namespace {
@@ -38,9 +39,10 @@ bool Directory::Exists(std::string_view path) {
 
 namespace {
 
-// The whole of a regular file, read straight into the buffer the caller keeps.
+// The whole of a regular file, read straight into the buffer the caller keeps; never more
+// than `limit`, even when the file grows while it is read.
 template <class Buffer>
-Buffer ReadWhole(std::string_view path) {
+Buffer ReadWhole(std::string_view path, const ReadLimit& limit) {
     if (auto nul = path.find('\0'); nul != std::string_view::npos)
         throw IoError("cannot read '" + std::string(path.substr(0, nul)) +
                       "...': the path contains a NUL byte");
@@ -50,32 +52,42 @@ Buffer ReadWhole(std::string_view path) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         throw IoError(Describe("cannot open", path));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         throw IoError("cannot read '" + std::string(path) + "': not a regular file");
-    }
+    auto refuse = [&](std::uint64_t bytes) {
+        WarnOverLimit(path, limit, bytes);
+        return ReadLimitError("cannot read " + OverLimitText(path, limit, bytes));
+    };
+    if (std::uint64_t(st.st_size) > limit.bytes)
+        throw refuse(std::uint64_t(st.st_size));
     Buffer buffer;
     std::size_t size = 0;
     // One byte past the stated size, so the read that finds the end needs no regrowth; a file
     // that grows while it is read still reads whole.
     buffer.resize(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 1);
     for (;;) {
-        if (size == buffer.size())
-            buffer.resize(buffer.size() * 2);
+        if (size == buffer.size()) {
+            if (size > limit.bytes)
+                throw refuse(size);
+            buffer.resize(std::min<std::uint64_t>(buffer.size() * 2, limit.bytes + 1));
+        }
         ssize_t n = ::read(fd, buffer.data() + size, buffer.size() - size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            std::string message = Describe("cannot read", path);
-            ::close(fd);
-            throw IoError(message);
+            throw IoError(Describe("cannot read", path));
         }
         if (n == 0)
             break;
         size += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    if (size > limit.bytes)
+        throw refuse(size);
     buffer.resize(size);
     return buffer;
 }
@@ -83,11 +95,19 @@ Buffer ReadWhole(std::string_view path) {
 }  // namespace
 
 std::vector<std::uint8_t> File::ReadAllBytes(std::string_view path) {
-    return ReadWhole<std::vector<std::uint8_t>>(path);
+    return ReadWhole<std::vector<std::uint8_t>>(path, ReadLimits::kWhole);
+}
+
+std::vector<std::uint8_t> File::ReadAllBytes(std::string_view path, const ReadLimit& limit) {
+    return ReadWhole<std::vector<std::uint8_t>>(path, limit);
 }
 
 std::string File::ReadAllText(std::string_view path) {
-    return ReadWhole<std::string>(path);
+    return ReadWhole<std::string>(path, ReadLimits::kWhole);
+}
+
+std::string File::ReadAllText(std::string_view path, const ReadLimit& limit) {
+    return ReadWhole<std::string>(path, limit);
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {
@@ -108,6 +128,10 @@ std::vector<std::string> SplitLines(std::string_view text) {
 
 std::vector<std::string> File::ReadAllLines(std::string_view path) {
     return SplitLines(ReadAllText(path));
+}
+
+std::vector<std::string> File::ReadAllLines(std::string_view path, const ReadLimit& limit) {
+    return SplitLines(ReadAllText(path, limit));
 }
 
 void File::WriteAllBytes(std::string_view path, std::string_view bytes) {

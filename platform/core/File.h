@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ReadLimits.h"
+
 namespace core {
 
 class File {
@@ -22,6 +24,11 @@ class File {
     static std::string ReadAllText(std::string_view path);
     // Lines split at CR, LF or CR LF; a final line end adds no empty line. Throws IoError.
     static std::vector<std::string> ReadAllLines(std::string_view path);
+    // The same, for a file of a kind with a limit: a file past it is not read (a warning
+    // names the limit) and throws ReadLimitError, an IoError.
+    static std::vector<std::uint8_t> ReadAllBytes(std::string_view path, const ReadLimit& limit);
+    static std::string ReadAllText(std::string_view path, const ReadLimit& limit);
+    static std::vector<std::string> ReadAllLines(std::string_view path, const ReadLimit& limit);
     // Writes through a temporary file and a rename, so a failed write leaves no partial file
     // and a reader sees the old content or the new, whole. Thread-safe.
     static void WriteAllBytes(std::string_view path, std::string_view bytes);

@@ -35,6 +35,7 @@ void AsyncOperation::Launch(const std::shared_ptr<detail::OperationState>& state
     Workers::Submit([state, work = std::move(work)] {
         RunWork(*state, work);
         state->finished.store(true, std::memory_order_release);
+        state->finished.notify_all();
     });
 }
 
@@ -46,6 +47,11 @@ bool AsyncOperation::isDone() const {
     if (MainThread::IsCurrent() && !state_->published)
         OperationQueue::Publish(*state_);
     return true;
+}
+
+void AsyncOperation::WaitUntilFinished() const {
+    if (state_)
+        state_->finished.wait(false, std::memory_order_acquire);
 }
 
 bool AsyncOperation::finished() const {

@@ -61,6 +61,9 @@ class AsyncOperation {
     bool isDone() const;
     // True once the work finished, published or not. Any thread; never publishes.
     bool finished() const;
+    // Blocks the calling thread until the work finished (not published); no core spins
+    // meanwhile. Not from a worker thread, whose queue may hold the work.
+    void WaitUntilFinished() const;
     // 0 while running, 1 once done.
     float progress() const { return finished() ? 1.0f : 0.0f; }
     // The text of the exception the work threw (core::Error's message, or what()); empty on

@@ -43,7 +43,8 @@ void BundleArchive::Load() {
     auto fault = [&](std::string_view what) {
         return BundleError("'" + location_ + "' is not a valid bundle: " + std::string(what));
     };
-    auto index = zip_->Find(BundleManifest::kEntry);
+    // Writers put the manifest last; the hint spares a lookup in the index.
+    auto index = zip_->Find(BundleManifest::kEntry, zip_->EntryCount() - 1);
     if (!index)
         throw fault("it has no manifest entry 'aotbundle.json'");
     std::vector<std::uint8_t> text;
@@ -56,34 +57,33 @@ void BundleArchive::Load() {
     }
     entries_.reserve(manifest_.assets.size());
     sizes_.reserve(manifest_.assets.size());
+    std::string entryName(BundleManifest::kContentPrefix);
     for (const auto& asset : manifest_.assets) {
-        std::string entryName = std::string(BundleManifest::kContentPrefix) + asset.path;
-        auto entry = zip_->Find(entryName);
+        entryName.resize(BundleManifest::kContentPrefix.size());
+        entryName += asset.path;
+        auto entry = zip_->Find(entryName, entries_.empty() ? 0 : entries_.back() + 1);
         if (!entry)
             throw fault("asset '" + asset.path + "' has no entry");
-        ZipArchive::Entry stat;
-        try {
-            stat = zip_->Stat(*entry);
-        } catch (const ZipError& e) {
-            throw fault(e.message());
-        }
-        if (stat.encrypted)
+        ZipArchive::Kind kind = zip_->KindOf(*entry);
+        if (kind.encrypted)
             throw fault("asset '" + asset.path + "' is encrypted");
-        if (!stat.stored && !stat.deflated)
+        if (!kind.stored && !kind.deflated)
             throw fault("asset '" + asset.path + "' uses an unsupported compression method");
-        if (stat.size > kMaxAssetBytes)
-            throw fault("asset '" + asset.path + "' declares " + std::to_string(stat.size) +
+        if (kind.size > kMaxAssetBytes)
+            throw fault("asset '" + asset.path + "' declares " + std::to_string(kind.size) +
                         " bytes, more than the limit of 1 GiB");
         entries_.push_back(*entry);
-        sizes_.push_back(stat.size);
+        sizes_.push_back(kind.size);
     }
 }
 
-std::vector<std::uint8_t> BundleArchive::ReadAsset(std::size_t index) const {
+std::vector<std::uint8_t> BundleArchive::ReadAsset(std::size_t index,
+                                                   const core::ReadLimit* limit) const {
     if (index >= entries_.size())
         throw BundleError("'" + location_ + "': no asset number " + std::to_string(index));
-    std::lock_guard lock(mutex_);
     try {
+        if (limit && limit->bytes < AssetSizeLimit(manifest_.assets[index].type))
+            return zip_->Read(entries_[index], *limit);
         return zip_->Read(entries_[index], AssetSizeLimit(manifest_.assets[index].type));
     } catch (const ZipError& e) {
         throw BundleError(e.message());

@@ -3,8 +3,8 @@
 // Opening reads the zip directory and the manifest only, and checks that every listed asset
 // has a readable entry (present, unencrypted, stored or deflated, within the size limit); the
 // asset bytes are read on demand. Owns its ZipArchive (and through it, for an in-place open,
-// the package archive). Thread-safe: reads are serialised by the archive's own lock, so the
-// main thread and the workers may read the same bundle.
+// the package archive). Thread-safe: the main thread and the workers may read the same bundle at
+// once (the archive's reads are positioned).
 //
 //   auto archive = engine::BundleArchive::Open("jar:file:///a.apk!/assets/AssetbundlesCache/x");
 //   auto bytes = archive->ReadAsset(0);
@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +43,10 @@ class BundleArchive {
     const std::string& name() const { return manifest_.name; }
     // Uncompressed size of an asset, from the zip directory.
     std::uint64_t AssetSize(std::size_t index) const { return sizes_.at(index); }
-    // Throws BundleError, also for an asset larger than its type's AssetSizeLimit.
-    std::vector<std::uint8_t> ReadAsset(std::size_t index) const;
+    // Throws BundleError, also for an asset larger than its type's AssetSizeLimit; with a
+    // `limit`, past it warns naming the limit and throws core::ReadLimitError.
+    std::vector<std::uint8_t> ReadAsset(std::size_t index,
+                                        const core::ReadLimit* limit = nullptr) const;
 
     // Implementation.
   private:
@@ -53,7 +54,6 @@ class BundleArchive {
     void Load();
 
     std::string location_;
-    mutable std::mutex mutex_;
     std::unique_ptr<ZipArchive> zip_;
     BundleManifest manifest_;
     std::vector<std::uint64_t> entries_;  // zip index of each asset

@@ -34,6 +34,39 @@ std::string NormalizeEntry(std::string_view location, std::string_view entry) {
     return out;
 }
 
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A URL's path: "%XY" is the byte XY. A bad escape or an escaped NUL names nothing.
+std::string PercentDecoded(std::string_view location, std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        int high = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+        int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+        if (high < 0 || low < 0)
+            throw LocationError("location '" + std::string(location) +
+                                "' has a malformed percent escape");
+        char byte = char(high << 4 | low);
+        if (byte == '\0')
+            throw LocationError("a location may not contain a NUL byte");
+        out += byte;
+        i += 2;
+    }
+    return out;
+}
+
 }  // namespace
 
 BundleLocation BundleLocation::Parse(std::string_view location) {
@@ -48,14 +81,14 @@ BundleLocation BundleLocation::Parse(std::string_view location) {
         if (bang == std::string_view::npos || bang == 0)
             throw LocationError("location '" + std::string(location) +
                                 "' is not of the form jar:file://<package>!/<entry>");
-        result.file = std::string(rest.substr(0, bang));
-        result.entry = NormalizeEntry(location, rest.substr(bang + 2));
+        result.file = PercentDecoded(location, rest.substr(0, bang));
+        result.entry = NormalizeEntry(location, PercentDecoded(location, rest.substr(bang + 2)));
         if (result.entry.empty())
             throw LocationError("location '" + std::string(location) + "' names no entry");
         return result;
     }
     if (StartsWith(location, kFile)) {
-        result.file = std::string(location.substr(kFile.size()));
+        result.file = PercentDecoded(location, location.substr(kFile.size()));
         if (result.file.empty())
             throw LocationError("location '" + std::string(location) + "' names no file");
         return result;
@@ -69,7 +102,11 @@ BundleLocation BundleLocation::Parse(std::string_view location) {
 }
 
 std::string BundleLocation::PackageLocation(std::string_view absoluteApk, std::string_view entry) {
-    return std::string(kJar) + std::string(absoluteApk) + "!/" + std::string(entry);
+    // The reverse of the decoding: '%' and '!' (the entry separator) stay literal.
+    std::string apk;
+    for (char c : absoluteApk)
+        apk += c == '%' ? std::string("%25") : c == '!' ? std::string("%21") : std::string(1, c);
+    return std::string(kJar) + apk + "!/" + std::string(entry);
 }
 
 }  // namespace engine

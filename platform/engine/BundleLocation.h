@@ -3,7 +3,9 @@
 // Three spellings are understood: a plain path ("/data/x/AssetbundlesCache/scenes_core"), a
 // file URL ("file:///data/x/file.txt") and an entry inside a package
 // ("jar:file:///data/app.apk!/assets/AssetbundlesCache/scenes_core"). Every other scheme is
-// refused: the engine reads local storage only. Parsing is pure; thread-safe.
+// refused: the engine reads local storage only. The two URL forms are percent-decoded
+// ("file:///a%20b" is the file "/a b"); a plain path is taken as it is. Parsing is pure;
+// thread-safe.
 #pragma once
 
 #include <string>

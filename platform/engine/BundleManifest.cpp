@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unordered_set>
+#include <algorithm>
+#include <charconv>
 
 #include "core/File.h"
+#include "engine/NameIndex.h"
 
 namespace engine {
 namespace {
@@ -24,6 +26,426 @@ constexpr TypeName kTypeNames[] = {
 bool EndsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
+
+// A reader for the manifest's JSON that keeps only the fields the manifest has: one pass, no
+// tree, strings decoded straight into their fields. Faults throw JsonFault; nesting deeper
+// than the limit throws JsonTooDeep.
+struct JsonFault {};
+struct JsonTooDeep {};
+
+class ManifestJson {
+  public:
+    explicit ManifestJson(std::string_view text)
+        : p_(text.data()), end_(text.data() + text.size()) {}
+
+    void SkipSpace() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
+            ++p_;
+    }
+    bool AtEnd() {
+        SkipSpace();
+        return p_ == end_;
+    }
+    char Peek() {
+        SkipSpace();
+        if (p_ == end_)
+            throw JsonFault{};
+        return *p_;
+    }
+    bool Take(char c) {
+        if (Peek() != c)
+            return false;
+        ++p_;
+        return true;
+    }
+    void Expect(char c) {
+        if (!Take(c))
+            throw JsonFault{};
+    }
+
+    void String(std::string& out) {
+        Expect('"');
+        out.clear();
+        unsigned char high = 0;  // any byte past ASCII calls for the UTF-8 check
+        for (;;) {
+            const char* run = p_;
+            for (; p_ != end_; ++p_) {
+                auto c = static_cast<unsigned char>(*p_);
+                if (c == '"' || c == '\\' || c < 0x20)
+                    break;
+                high |= c;
+            }
+            out.append(run, p_);
+            if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20)
+                throw JsonFault{};
+            if (*p_++ == '"')
+                break;
+            if (p_ == end_)
+                throw JsonFault{};
+            switch (char c = *p_++) {
+                case '"':
+                case '\\':
+                case '/':
+                    out += c;
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u':
+                    Utf8(out, CodePoint());
+                    high |= 0x80;
+                    break;
+                default:
+                    throw JsonFault{};
+            }
+        }
+        if ((high & 0x80) && !ValidUtf8(out))
+            throw JsonFault{};
+    }
+
+    // An object key: a view of the text when it holds no escape (the common case), else the
+    // decoded key in `scratch`.
+    std::string_view Key(std::string& scratch) {
+        Peek();
+        const char* start = p_ + 1;
+        for (const char* q = start; *p_ == '"' && q != end_; ++q) {
+            auto c = static_cast<unsigned char>(*q);
+            if (c == '"') {
+                p_ = q + 1;
+                return {start, std::size_t(q - start)};
+            }
+            if (c == '\\' || c < 0x20 || c >= 0x80)
+                break;
+        }
+        String(scratch);
+        return scratch;
+    }
+
+    // A number; true when it is an integer that fits, written to `value`.
+    bool Number(std::int64_t& value) {
+        Peek();
+        const char* start = p_;
+        if (p_ != end_ && *p_ == '-')
+            ++p_;
+        if (p_ == end_ || !IsDigit(*p_))
+            throw JsonFault{};
+        if (*p_ == '0')
+            ++p_;
+        else
+            while (p_ != end_ && IsDigit(*p_))
+                ++p_;
+        bool integer = true;
+        if (p_ != end_ && *p_ == '.') {
+            integer = false;
+            ++p_;
+            Digits();
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integer = false;
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-'))
+                ++p_;
+            Digits();
+        }
+        if (!integer)
+            return false;
+        auto [rest, error] = std::from_chars(start, p_, value);
+        return error == std::errc() && rest == p_;
+    }
+
+    // Skips one value with `depth` containers around it.
+    void Skip(int depth) {
+        std::string scratch;
+        std::int64_t number = 0;
+        switch (Peek()) {
+            case '"':
+                String(scratch);
+                return;
+            case '{':
+                if (depth + 1 > kMaxDepth)
+                    throw JsonTooDeep{};
+                ++p_;
+                if (Take('}'))
+                    return;
+                do {
+                    String(scratch);
+                    Expect(':');
+                    Skip(depth + 1);
+                } while (Take(','));
+                Expect('}');
+                return;
+            case '[':
+                if (depth + 1 > kMaxDepth)
+                    throw JsonTooDeep{};
+                ++p_;
+                if (Take(']'))
+                    return;
+                do
+                    Skip(depth + 1);
+                while (Take(','));
+                Expect(']');
+                return;
+            case 't':
+                Word("true");
+                return;
+            case 'f':
+                Word("false");
+                return;
+            case 'n':
+                Word("null");
+                return;
+            default:
+                Number(number);
+                return;
+        }
+    }
+
+    static constexpr int kMaxDepth = BundleManifest::kMaxJsonDepth;
+
+  private:
+    static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+    void Digits() {
+        if (p_ == end_ || !IsDigit(*p_))
+            throw JsonFault{};
+        while (p_ != end_ && IsDigit(*p_))
+            ++p_;
+    }
+    void Word(std::string_view word) {
+        if (std::size_t(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+            throw JsonFault{};
+        p_ += word.size();
+    }
+    unsigned Hex4() {
+        if (end_ - p_ < 4)
+            throw JsonFault{};
+        unsigned value = 0;
+        for (int i = 0; i < 4; ++i) {
+            char c = *p_++;
+            value <<= 4;
+            if (IsDigit(c))
+                value |= unsigned(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                value |= unsigned(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                value |= unsigned(c - 'A' + 10);
+            else
+                throw JsonFault{};
+        }
+        return value;
+    }
+    unsigned CodePoint() {
+        unsigned high = Hex4();
+        if (high >= 0xdc00 && high <= 0xdfff)
+            throw JsonFault{};
+        if (high < 0xd800 || high > 0xdbff)
+            return high;
+        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
+            throw JsonFault{};
+        p_ += 2;
+        unsigned low = Hex4();
+        if (low < 0xdc00 || low > 0xdfff)
+            throw JsonFault{};
+        return 0x10000 + ((high - 0xd800) << 10) + (low - 0xdc00);
+    }
+    static void Utf8(std::string& out, unsigned cp) {
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xc0 | cp >> 6);
+            out += char(0x80 | (cp & 0x3f));
+        } else if (cp < 0x10000) {
+            out += char(0xe0 | cp >> 12);
+            out += char(0x80 | (cp >> 6 & 0x3f));
+            out += char(0x80 | (cp & 0x3f));
+        } else {
+            out += char(0xf0 | cp >> 18);
+            out += char(0x80 | (cp >> 12 & 0x3f));
+            out += char(0x80 | (cp >> 6 & 0x3f));
+            out += char(0x80 | (cp & 0x3f));
+        }
+    }
+    static bool ValidUtf8(std::string_view s) {
+        for (std::size_t i = 0; i < s.size();) {
+            auto c = static_cast<unsigned char>(s[i]);
+            if (c < 0x80) {
+                ++i;
+                continue;
+            }
+            std::size_t n = c >= 0xf0 && c <= 0xf4  ? 4
+                            : c >= 0xe0             ? 3
+                            : c >= 0xc2 && c < 0xe0 ? 2
+                                                    : 0;
+            if (n == 0 || i + n > s.size())
+                return false;
+            unsigned cp = c & (0x7f >> n);
+            for (std::size_t k = 1; k < n; ++k) {
+                auto t = static_cast<unsigned char>(s[i + k]);
+                if ((t & 0xc0) != 0x80)
+                    return false;
+                cp = cp << 6 | (t & 0x3f);
+            }
+            if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
+                (cp >= 0xd800 && cp <= 0xdfff))
+                return false;
+            i += n;
+        }
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+// A manifest's fields as read, before they are checked: the checks run once the whole text
+// is known to be JSON, in a fixed order, so a fault is reported the same way wherever it is.
+struct ManifestFields {
+    bool isObject = false;
+    std::optional<std::string> format, name;
+    bool hasVersion = false;  // an integer that fits
+    std::int64_t version = 0;
+    bool hasAssets = false, tooMany = false;
+    std::vector<BundleAsset> assets;
+    // The first asset entry at fault: `text` says how, or else its type is unknown.
+    std::size_t faultAt = SIZE_MAX;
+    const char* faultText = nullptr;
+    std::string unknownType;
+};
+
+// Reads the manifest's members into ManifestFields; throws JsonFault or JsonTooDeep.
+class ManifestReader {
+  public:
+    explicit ManifestReader(std::string_view text) : text_(text), json_(text) {}
+
+    ManifestFields Read() {
+        ManifestFields fields;
+        if (json_.Peek() != '{') {
+            json_.Skip(0);
+        } else {
+            fields.isObject = true;
+            Members([&](std::string_view key) { Member(fields, key); });
+        }
+        if (!json_.AtEnd())
+            throw JsonFault{};
+        return fields;
+    }
+
+  private:
+    // Calls `member(key)` with the reader at each member's value.
+    template <class Member>
+    void Members(Member&& member) {
+        json_.Expect('{');
+        if (json_.Take('}'))
+            return;
+        do {
+            std::string_view key = json_.Key(key_);
+            json_.Expect(':');
+            member(key);
+        } while (json_.Take(','));
+        json_.Expect('}');
+    }
+
+    void Member(ManifestFields& fields, std::string_view key) {
+        char next = json_.Peek();
+        bool number = next == '-' || (next >= '0' && next <= '9');
+        if (key == "format" && next == '"') {
+            json_.String(fields.format.emplace());
+        } else if (key == "name" && next == '"') {
+            json_.String(fields.name.emplace());
+        } else if (key == "version" && number) {
+            fields.hasVersion = json_.Number(fields.version);
+        } else if (key == "assets" && next == '[') {
+            Assets(fields);
+        } else {
+            // A later member of the same name wins, also when it has the wrong kind.
+            if (key == "format")
+                fields.format.reset();
+            if (key == "name")
+                fields.name.reset();
+            if (key == "version")
+                fields.hasVersion = false;
+            if (key == "assets")
+                fields.hasAssets = false;
+            json_.Skip(1);
+        }
+    }
+
+    void Assets(ManifestFields& fields) {
+        fields.hasAssets = true;
+        fields.assets.clear();
+        fields.faultAt = SIZE_MAX;
+        // Room for as many assets as the text could hold: growing the list would copy it and
+        // touch fresh pages several times over, while room never used costs no page.
+        constexpr std::size_t kSmallestAsset = sizeof(R"({"path":"a","type":"Scene"})") - 1;
+        fields.assets.reserve(
+            std::min(text_.size() / kSmallestAsset + 1, BundleManifest::kMaxAssets + 1));
+        json_.Expect('[');
+        if (json_.Take(']'))
+            return;
+        do
+            Asset(fields);
+        while (json_.Take(','));
+        json_.Expect(']');
+    }
+
+    void Asset(ManifestFields& fields) {
+        const std::size_t at = fields.assets.size();
+        auto fault = [&](const char* text) {
+            if (fields.faultAt >= at) {
+                fields.faultAt = at;
+                fields.faultText = text;
+            }
+        };
+        BundleAsset asset;
+        if (json_.Peek() != '{') {
+            json_.Skip(2);
+            fault("an asset entry is not a JSON object");
+        } else {
+            bool hasPath = false, hasType = false;
+            Members([&](std::string_view key) {
+                if (key == "path" && json_.Peek() == '"') {
+                    json_.String(asset.path);
+                    hasPath = true;
+                } else if (key == "type" && json_.Peek() == '"') {
+                    json_.String(type_);
+                    hasType = true;
+                    if (auto type = AssetTypeFromName(type_))
+                        asset.type = *type;
+                    else if (fields.faultAt > at) {
+                        fields.faultAt = at;
+                        fields.faultText = nullptr;
+                        fields.unknownType = type_;
+                    }
+                } else {
+                    hasPath = hasPath && key != "path";
+                    hasType = hasType && key != "type";
+                    json_.Skip(3);
+                }
+            });
+            if (!hasPath || !hasType)
+                fault("an asset entry lacks its path or type");
+        }
+        if (at < BundleManifest::kMaxAssets)
+            fields.assets.push_back(std::move(asset));
+        else
+            fields.tooMany = true;
+    }
+
+    std::string_view text_;
+    ManifestJson json_;
+    std::string key_, type_;  // decoding room
+};
 
 }  // namespace
 
@@ -124,57 +546,49 @@ std::string BundleManifest::PathFault(std::string_view path) {
 BundleManifest BundleManifest::Parse(std::string_view text) {
     if (text.size() > kMaxManifestBytes)
         throw core::FormatError("the manifest is too large");
-    if (JsonNestsDeeperThan(text, kMaxJsonDepth))
+    ManifestFields fields;
+    try {
+        fields = ManifestReader(text).Read();
+    } catch (const JsonTooDeep&) {
         throw core::FormatError("the manifest nests deeper than 16 levels");
-    nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded())
+    } catch (const JsonFault&) {
         throw core::FormatError("the manifest is not valid JSON");
-    if (!json.is_object())
+    }
+    if (!fields.isObject)
         throw core::FormatError("the manifest is not a JSON object");
-    auto format = json.find("format");
-    if (format == json.end() || !format->is_string() || format->get<std::string>() != kFormat)
+    if (!fields.format || *fields.format != kFormat)
         throw core::FormatError("the manifest's format is not \"aotbundle\"");
-    auto version = json.find("version");
-    if (version == json.end() || !version->is_number_integer())
+    if (!fields.hasVersion)
         throw core::FormatError("the manifest has no format version");
-    if (version->get<std::int64_t>() != kVersion)
-        throw core::FormatError("the manifest's format version " + version->dump() +
+    if (fields.version != kVersion)
+        throw core::FormatError("the manifest's format version " + std::to_string(fields.version) +
                                 " is not supported (this engine reads version 1)");
-    auto name = json.find("name");
-    if (name == json.end() || !name->is_string())
+    if (!fields.name)
         throw core::FormatError("the manifest names no bundle");
     BundleManifest manifest;
-    manifest.name = name->get<std::string>();
+    manifest.name = std::move(*fields.name);
     if (!IsPlainName(manifest.name))
         throw core::FormatError("the bundle name '" + manifest.name + "' is not a plain name");
-    auto assets = json.find("assets");
-    if (assets == json.end() || !assets->is_array())
+    if (!fields.hasAssets)
         throw core::FormatError("the manifest has no asset list");
-    if (assets->size() > kMaxAssets)
+    if (fields.tooMany)
         throw core::FormatError("the manifest lists more than 65536 assets");
-    std::unordered_set<std::string_view> seen;
-    manifest.assets.reserve(assets->size());
-    for (const auto& item : *assets) {
-        if (!item.is_object())
-            throw core::FormatError("an asset entry is not a JSON object");
-        auto path = item.find("path");
-        auto type = item.find("type");
-        if (path == item.end() || !path->is_string() || type == item.end() || !type->is_string())
-            throw core::FormatError("an asset entry lacks its path or type");
-        BundleAsset asset;
-        asset.path = path->get<std::string>();
-        if (std::string fault = PathFault(asset.path); !fault.empty())
+    manifest.assets = std::move(fields.assets);
+    const auto& assets = manifest.assets;
+    for (std::size_t i = 0; i < assets.size(); ++i) {
+        if (i == fields.faultAt && fields.faultText)
+            throw core::FormatError(fields.faultText);
+        if (std::string fault = PathFault(assets[i].path); !fault.empty())
             throw core::FormatError("the manifest lists " + fault);
-        auto parsed = AssetTypeFromName(type->get<std::string>());
-        if (!parsed)
-            throw core::FormatError("asset '" + asset.path + "' has the unknown type '" +
-                                    type->get<std::string>() + "'");
-        asset.type = *parsed;
-        manifest.assets.push_back(std::move(asset));
+        if (i == fields.faultAt)
+            throw core::FormatError("asset '" + assets[i].path + "' has the unknown type '" +
+                                    fields.unknownType + "'");
     }
-    for (const auto& asset : manifest.assets)
-        if (!seen.insert(asset.path).second)
-            throw core::FormatError("the manifest lists asset '" + asset.path + "' twice");
+    NameIndex seen(assets.size(),
+                   [&](std::uint32_t i) -> std::string_view { return assets[i].path; });
+    for (std::uint32_t i = 0; i < assets.size(); ++i)
+        if (!seen.Add(i))
+            throw core::FormatError("the manifest lists asset '" + assets[i].path + "' twice");
     return manifest;
 }
 
@@ -186,7 +600,7 @@ std::string BundleManifest::ToJson() const {
     json["assets"] = nlohmann::json::array();
     for (const auto& asset : assets)
         json["assets"].push_back({{"path", asset.path}, {"type", AssetTypeName(asset.type)}});
-    return json.dump(1);
+    return json.dump();
 }
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ReadLimits.h"
 #include "engine/Object.h"
 
 namespace engine {
@@ -27,6 +28,12 @@ std::vector<std::shared_ptr<Registered>>& Listeners() {
     return *listeners;
 }
 std::uint64_t nextId = 1;
+
+// A read past its limit warns in the engine's log, whichever layer read it.
+const bool overLimitWarningInstalled = [] {
+    core::SetOverLimitWarning([](std::string_view text) { EngineLog::Warning(text); });
+    return true;
+}();
 }  // namespace
 
 std::string_view ToString(LogChannel channel) {

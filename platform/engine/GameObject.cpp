@@ -56,6 +56,7 @@ GameObject* GameObject::Instantiate(const GameObject& original) {
         throw core::Error("Instantiate: the clone source of " + original.name() + " made nothing");
     if (copy->parent_ || copy->inWorld_)
         throw core::Error("Instantiate: the clone source must make a detached root");
+    copy->instantiatedFrom_ = Held<Object>(const_cast<GameObject*>(&original));
     return ObjectAccess::AddRoot(std::move(copy));
 }
 

@@ -111,6 +111,7 @@ class GameObject : public Object {
     bool inWorld_ = false;
     bool dontDestroyOnLoad_ = false;
     CloneSource cloneSource_;
+    Held<Object> instantiatedFrom_;  // keeps a prefab of an unloaded bundle alive
 };
 
 }  // namespace engine

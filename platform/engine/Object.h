@@ -24,18 +24,26 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/Error.h"
 
 namespace engine {
 
 class GameObject;
+class Object;
 
 namespace detail {
 // The part of an object that outlives it, shared with its handles.
 struct Life {
     std::atomic<bool> alive{true};
+    // Main thread: the Held handles on the object, and whether its bundle let go of it
+    // (then the last Held frees it).
+    int holds = 0;
+    bool orphaned = false;
 };
+// Frees an orphaned asset whose last Held went away.
+void ReleaseOrphan(Object* object);
 }  // namespace detail
 
 class Object {
@@ -50,6 +58,8 @@ class Object {
     // Unique within the process, increasing in creation order.
     std::int64_t instanceId() const { return instanceId_; }
     bool IsAlive() const { return life_->alive.load(std::memory_order_acquire); }
+    // How many Held handles keep the object; main thread.
+    int holdCount() const { return life_->holds; }
 
     // Kills `object` at the end of the current frame (in the Tick's destroy phase; before the
     // first Tick, in the first one). A GameObject takes its components with it; a behaviour's
@@ -120,6 +130,8 @@ class Ref {
   private:
     template <class U>
     friend class Ref;
+    template <class U>
+    friend class Held;
     T* checked() const {
         if (T* p = get())
             return p;
@@ -127,6 +139,53 @@ class Ref {
     }
     T* object_ = nullptr;
     std::shared_ptr<detail::Life> life_;
+};
+
+// A strong handle: what game code holds to keep an asset. An asset of an unloaded bundle
+// (Unload(false)) lives on while a Held refers to it or an object instantiated from it is
+// alive, and is freed with the last of them; an asset nothing holds is freed by the unload,
+// and its Refs report it dead. A Held of a dead object holds nothing. Main thread only.
+//
+//   engine::Held<engine::TextAsset> config = bundle->LoadAsset<engine::TextAsset>("Config");
+//   bundle->Unload(false);
+//   use(config->text());                // still valid
+template <class T>
+class Held {
+  public:
+    Held() = default;
+    Held(T* object) : ref_(object) { Acquire(); }
+    Held(const Ref<T>& ref) : ref_(ref) { Acquire(); }
+    Held(const Held& other) : ref_(other.ref_) { Acquire(); }
+    Held(Held&& other) noexcept : ref_(std::move(other.ref_)) { other.ref_ = {}; }
+    Held& operator=(Held other) noexcept {
+        std::swap(ref_, other.ref_);
+        return *this;
+    }
+    ~Held() { Drop(); }
+
+    T* get() const { return ref_.get(); }
+    const Ref<T>& ref() const { return ref_; }
+    bool alive() const { return ref_.alive(); }
+    explicit operator bool() const { return ref_.alive(); }
+    T* operator->() const { return ref_.operator->(); }
+    T& operator*() const { return *ref_; }
+
+  private:
+    void Acquire() {
+        if (ref_.get())
+            ++ref_.life_->holds;
+        else
+            ref_ = {};
+    }
+    void Drop() {
+        detail::Life* life = ref_.life_.get();
+        if (!life)
+            return;
+        if (--life->holds == 0 && life->orphaned && life->alive.load(std::memory_order_acquire))
+            detail::ReleaseOrphan(ref_.object_);
+        ref_ = {};
+    }
+    Ref<T> ref_;
 };
 
 template <class T>

@@ -24,6 +24,8 @@ struct ObjectAccess {
         ScriptScope& operator=(const ScriptScope&) = delete;
     };
 
+    // The bundle that owned `object` let go of it: its last Held frees it.
+    static void MarkOrphaned(Object& object) { object.life_->orphaned = true; }
     // Makes `root` the last root of the world; a detached tree enters the world.
     static GameObject* AddRoot(std::unique_ptr<GameObject> root);
     // Takes a root out of the world's list of roots (it stays in the world).

@@ -105,7 +105,7 @@ void Package::ReadSceneList() {
     }
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = ReadBuiltin(kSceneList);
+        bytes = ReadBuiltin(kSceneList, core::ReadLimits::kSceneList);
     } catch (const core::Error& e) {
         EngineLog::Warning("Package '" + path_ +
                            "': the scene list cannot be read: " + e.message());
@@ -127,6 +127,14 @@ void Package::ReadSceneList() {
 std::vector<std::uint8_t> Package::ReadBuiltin(std::string_view path) const {
     auto builtin = std::find_if(builtins_.begin(), builtins_.end(),
                                 [&](const Builtin& b) { return b.path == path; });
+    AssetType type = builtin == builtins_.end() ? AssetType::TextAsset : builtin->type;
+    return ReadBuiltin(path, core::ReadLimit{"size limit", AssetSizeLimit(type)});
+}
+
+std::vector<std::uint8_t> Package::ReadBuiltin(std::string_view path,
+                                               const core::ReadLimit& limit) const {
+    auto builtin = std::find_if(builtins_.begin(), builtins_.end(),
+                                [&](const Builtin& b) { return b.path == path; });
     if (builtin == builtins_.end())
         throw core::IoError("package '" + path_ + "' has no built-in file '" + std::string(path) +
                             "'");
@@ -136,17 +144,9 @@ std::vector<std::uint8_t> Package::ReadBuiltin(std::string_view path) const {
         auto index = zip_->Find(entry);
         if (!index)
             throw core::IoError("package '" + path_ + "' has no entry '" + entry + "'");
-        return zip_->Read(*index, AssetSizeLimit(builtin->type));
+        return zip_->Read(*index, limit);
     }
-    std::string file = path_ + "/" + entry;
-    std::error_code error;
-    auto size = fs::file_size(file, error);
-    if (error)
-        throw core::IoError("cannot read '" + file + "': " + error.message());
-    if (size > AssetSizeLimit(builtin->type))
-        throw core::FormatError("'" + file + "' is larger than the limit of " +
-                                std::to_string(AssetSizeLimit(builtin->type)) + " bytes");
-    return core::File::ReadAllBytes(file);
+    return core::File::ReadAllBytes(path_ + "/" + entry, limit);
 }
 
 }  // namespace engine

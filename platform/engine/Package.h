@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ReadLimits.h"
 #include "engine/BundleManifest.h"
 
 namespace engine {
@@ -50,6 +51,10 @@ class Package {
     // Throws core::IoError (no such file) or core::FormatError (damaged, or larger than its
     // type's AssetSizeLimit).
     std::vector<std::uint8_t> ReadBuiltin(std::string_view path) const;
+    // The same for a file of a kind with a read limit: past it, warns naming the limit and
+    // throws core::ReadLimitError.
+    std::vector<std::uint8_t> ReadBuiltin(std::string_view path,
+                                          const core::ReadLimit& limit) const;
 
     // Implementation.
   private:

@@ -5,6 +5,7 @@
 #include "core/Trace.h"
 #include "engine/BundleArchive.h"
 #include "engine/EngineLog.h"
+#include "engine/ObjectAccess.h"
 
 namespace engine {
 namespace {
@@ -15,7 +16,8 @@ std::vector<std::unique_ptr<ResourceBundle>>& Loaded() {
     return loaded;
 }
 
-// Objects of bundles unloaded with Unload(false): the engine keeps them for the run.
+// Objects of bundles unloaded with Unload(false) that something still holds; the last Held
+// frees each.
 std::vector<std::unique_ptr<Object>>& Kept() {
     static std::vector<std::unique_ptr<Object>> kept;
     return kept;
@@ -34,6 +36,18 @@ std::string OpenFault(std::string_view location, const std::exception& e) {
 }
 
 }  // namespace
+
+namespace detail {
+void ReleaseOrphan(Object* object) {
+    auto& kept = Kept();
+    auto it =
+        std::find_if(kept.begin(), kept.end(), [&](const auto& o) { return o.get() == object; });
+    if (it == kept.end())
+        return;
+    std::unique_ptr<Object> freed = std::move(*it);
+    kept.erase(it);
+}
+}  // namespace detail
 
 struct BundleOpenOperation::State final : detail::OperationState {
     std::string location;
@@ -177,7 +191,7 @@ Object* ResourceBundle::AdoptAsset(std::size_t index, detail::DecodedAsset& deco
     return loaded_[index].get();
 }
 
-Object* ResourceBundle::LoadAssetAt(std::size_t index) {
+Object* ResourceBundle::LoadAssetAt(std::size_t index, const core::ReadLimit* limit) {
     const auto& assets = archive_->manifest().assets;
     if (index >= assets.size() || assets[index].type == AssetType::Scene)
         return nullptr;
@@ -185,17 +199,18 @@ Object* ResourceBundle::LoadAssetAt(std::size_t index) {
         return loaded_[index].get();
     std::shared_ptr<detail::DecodedAsset> decoded;
     try {
-        decoded =
-            detail::DecodeAsset(assets[index].path, assets[index].type, archive_->ReadAsset(index));
+        decoded = detail::DecodeAsset(assets[index].path, assets[index].type,
+                                      archive_->ReadAsset(index, limit));
     } catch (const std::exception& e) {
         decoded = detail::FailedAsset(assets[index].path, e.what());
     }
     return AdoptAsset(index, *decoded);
 }
 
-Object* ResourceBundle::LoadAssetOf(std::string_view name, std::optional<AssetType> type) {
+Object* ResourceBundle::LoadAssetOf(std::string_view name, std::optional<AssetType> type,
+                                    const core::ReadLimit* limit) {
     auto index = FindAsset(name, type);
-    return index ? LoadAssetAt(*index) : nullptr;
+    return index ? LoadAssetAt(*index, limit) : nullptr;
 }
 
 AssetLoadOperation ResourceBundle::LoadAssetAsyncOf(std::string_view name,
@@ -246,9 +261,11 @@ void ResourceBundle::Unload(bool unloadAllLoadedObjects) {
     loaded.erase(it);
     if (!unloadAllLoadedObjects)
         for (auto& object : loaded_)
-            if (object)
+            if (object && object->IsAlive() && object->holdCount() > 0) {
+                ObjectAccess::MarkOrphaned(*object);
                 Kept().push_back(std::move(object));
-    loaded_.clear();  // with true, this destroys them: their handles report dead
+            }
+    loaded_.clear();  // destroys the rest: their handles report dead
     // `self` goes last: this object is freed on return.
 }
 

@@ -10,7 +10,9 @@
 // The engine owns every open bundle and keeps them in open order; bundle names are unique
 // among them: opening a second bundle of a loaded name gives none and a warning naming both.
 // A Ref<ResourceBundle> reports dead once the bundle was unloaded. Assets handed out are owned
-// by the engine and outlive the bundle unless Unload(true) destroys them. A second load of
+// by the bundle; after Unload(false) those that game code holds (a Held) or that an
+// instantiated object came from stay valid until the last of these goes, and the rest are
+// freed (see Held). A second load of
 // the same asset gives the same object. Main thread only, except the work of the
 // asynchronous operations, which runs on the engine's workers.
 //
@@ -34,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ReadLimits.h"
 #include "engine/Asset.h"
 #include "engine/AsyncOperation.h"
 #include "engine/Object.h"
@@ -106,6 +109,12 @@ class ResourceBundle : public Object {
     Ref<T> LoadAsset(std::string_view name) {
         return Ref<T>(dynamic_cast<T*>(LoadAssetOf(name, AssetTypeFilter<T>::value)));
     }
+    // The same for a file of a kind with a read limit (a module image, say): an asset past it
+    // is not read, and a warning names the limit.
+    template <class T>
+    Ref<T> LoadAsset(std::string_view name, const core::ReadLimit& limit) {
+        return Ref<T>(dynamic_cast<T*>(LoadAssetOf(name, AssetTypeFilter<T>::value, &limit)));
+    }
     template <class T>
     AssetLoadOperation LoadAssetAsync(std::string_view name) {
         return LoadAssetAsyncOf(name, AssetTypeFilter<T>::value);
@@ -121,17 +130,19 @@ class ResourceBundle : public Object {
     }
 
     // Closes the bundle: it leaves the loaded list and its handles report dead. With true,
-    // every object loaded from it is destroyed too; with false they stay usable. The file may
+    // every object loaded from it is destroyed too; with false those still held (a Held, an
+    // instantiated object) stay usable and the rest are freed. The file may
     // be opened again afterwards.
     void Unload(bool unloadAllLoadedObjects);
 
     // Implementation.
-    Object* LoadAssetOf(std::string_view name, std::optional<AssetType> type);
+    Object* LoadAssetOf(std::string_view name, std::optional<AssetType> type,
+                        const core::ReadLimit* limit = nullptr);
     AssetLoadOperation LoadAssetAsyncOf(std::string_view name, std::optional<AssetType> type);
     std::vector<Object*> LoadAllAssetsOf(std::optional<AssetType> type);
     // For the scene loader and the shader warm-up.
     const std::shared_ptr<BundleArchive>& archive() const { return archive_; }
-    Object* LoadAssetAt(std::size_t index);
+    Object* LoadAssetAt(std::size_t index, const core::ReadLimit* limit = nullptr);
     // Makes the decoded asset at `index` its object, unless it is loaded already.
     Object* AdoptAsset(std::size_t index, detail::DecodedAsset& decoded);
     // Registers an opened archive as a loaded bundle; none (with the warning) for a name

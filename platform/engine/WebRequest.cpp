@@ -7,15 +7,14 @@
 #include "core/Trace.h"
 #include "engine/BundleArchive.h"
 #include "engine/BundleLocation.h"
+#include "engine/Engine.h"
 #include "engine/ResourceBundle.h"
 #include "engine/ZipArchive.h"
 
 namespace engine {
 namespace {
 
-constexpr std::uint64_t kMaxBytes = 1ull << 30;
-
-std::vector<std::uint8_t> ReadLocation(const std::string& url) {
+std::vector<std::uint8_t> ReadLocation(const std::string& url, const core::ReadLimit& limit) {
     BundleLocation location = BundleLocation::Parse(url);
     if (location.inPackage()) {
         auto package = ZipArchive::OpenFile(location.file);
@@ -23,15 +22,9 @@ std::vector<std::uint8_t> ReadLocation(const std::string& url) {
         if (!index)
             throw core::IoError("cannot read '" + url + "': no file '" + location.entry + "' in '" +
                                 location.file + "'");
-        return package->Read(*index, kMaxBytes);
+        return package->Read(*index, limit);
     }
-    std::error_code error;
-    auto size = std::filesystem::file_size(location.file, error);
-    if (error)
-        throw core::IoError("cannot read '" + location.file + "': " + error.message());
-    if (size > kMaxBytes)
-        throw core::IoError("cannot read '" + location.file + "': larger than the limit of 1 GiB");
-    return core::File::ReadAllBytes(location.file);
+    return core::File::ReadAllBytes(location.file, limit);
 }
 
 }  // namespace
@@ -39,6 +32,7 @@ std::vector<std::uint8_t> ReadLocation(const std::string& url) {
 struct WebRequest::State {
     Kind kind;
     std::string url;
+    core::ReadLimit limit;
     std::atomic<bool> abandoned{false};
     // Written by the worker before the operation finishes; read on the main thread after.
     std::vector<std::uint8_t> data;
@@ -49,7 +43,7 @@ struct WebRequest::State {
         if (kind == Kind::Bundle)
             archive = BundleArchive::Open(url);
         else
-            data = ReadLocation(url);
+            data = ReadLocation(url, limit);
         if (abandoned.load())
             Drop();
     }
@@ -59,18 +53,19 @@ struct WebRequest::State {
     }
 };
 
-WebRequest::WebRequest(Kind kind, std::string url)
+WebRequest::WebRequest(Kind kind, std::string url, core::ReadLimit limit)
     : kind_(kind), url_(std::move(url)), state_(std::make_shared<State>()) {
     state_->kind = kind_;
     state_->url = url_;
+    state_->limit = limit;
 }
 
-WebRequest WebRequest::Get(std::string_view location) {
-    return WebRequest(Kind::Buffer, std::string(location));
+WebRequest WebRequest::Get(std::string_view location, const core::ReadLimit& limit) {
+    return WebRequest(Kind::Buffer, std::string(location), limit);
 }
 
 WebRequest WebRequest::GetAssetBundle(std::string_view location) {
-    return WebRequest(Kind::Bundle, std::string(location));
+    return WebRequest(Kind::Bundle, std::string(location), core::ReadLimits::kOther);
 }
 
 WebRequest::WebRequest(WebRequest&&) noexcept = default;
@@ -117,7 +112,14 @@ AsyncOperation WebRequest::SendWebRequest() {
 }
 
 bool WebRequest::isDone() const {
-    return operation_ && operation_.isDone();
+    if (!operation_)
+        return false;
+    // A poll that did not let a frame pass since its last look is a blocking read: wait.
+    std::int64_t frame = Engine::frameCount();
+    if (polledInFrame_ == frame && !operation_.finished())
+        operation_.WaitUntilFinished();
+    polledInFrame_ = frame;
+    return operation_.isDone();
 }
 
 const std::string& WebRequest::error() const {

@@ -3,7 +3,8 @@
 // The location is a plain path, "file://<path>" or "jar:file://<apk>!/<entry>" (an entry of
 // a package, such as its streaming assets). Any other scheme gives an error and never reaches
 // the network. The read runs on the engine's workers once SendWebRequest() is called;
-// isDone() turns true without any frame passing, so a tight poll works. The request owns what
+// isDone() turns true without any frame passing, so a tight poll works; a second isDone() in
+// the same frame waits for the read instead of spinning a core. The request owns what
 // it delivers and frees it when destroyed; a request destroyed while its read runs (a task
 // abandoned while it waits) lets the read finish on its own and keeps nothing of it. A
 // delivered bundle is a loaded bundle like any other (it outlives the request).
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ReadLimits.h"
 #include "engine/AsyncOperation.h"
 #include "engine/Object.h"
 
@@ -32,8 +34,10 @@ class WebRequest {
   public:
     enum class Kind { Buffer, Bundle };
 
-    // Text and bytes (the same download, seen two ways).
-    static WebRequest Get(std::string_view location);
+    // Text and bytes (the same download, seen two ways). A file past `limit` is not read: a
+    // warning names the limit and error() says so.
+    static WebRequest Get(std::string_view location,
+                          const core::ReadLimit& limit = core::ReadLimits::kOther);
     // A bundle, opened in place where it lies (see ResourceBundle).
     static WebRequest GetAssetBundle(std::string_view location);
 
@@ -60,12 +64,13 @@ class WebRequest {
     // Implementation.
   private:
     struct State;
-    WebRequest(Kind kind, std::string url);
+    WebRequest(Kind kind, std::string url, core::ReadLimit limit);
 
     Kind kind_;
     std::string url_;
     std::shared_ptr<State> state_;
     AsyncOperation operation_;
+    mutable std::int64_t polledInFrame_ = -1;  // the frame of the last isDone()
 };
 
 }  // namespace engine

@@ -1,19 +1,20 @@
 // engine::ZipArchive: one zip archive opened for reading, over a file, bytes, or a stored entry
 // of another archive (in place, never copied).
 //
-// Owns its libzip handle and whatever the handle reads from (the outer archive of an in-place
-// open, the byte block of a memory open). Opening reads the end record and the central
-// directory only. Entry reads check the declared size against the caller's limit before they
-// allocate, and verify the data (length and checksum) as they go. Not thread-safe: one user
-// at a time (callers that share an archive across threads hold their own lock).
+// The engine reads archives itself (libzip stays for writing): an open reads the end record
+// and the central directory, nothing else, and converts no dates, so opens on several threads
+// share no lock. Entry reads check the declared size against the caller's limit before they
+// allocate, never write past the declared size while inflating (a declared size may lie), and
+// verify length and checksum. Every const member is thread-safe: reads use positioned I/O on
+// a descriptor (or the byte block) that the archive shares with the archives opened in place
+// inside it.
 //
 //   auto apk = engine::ZipArchive::OpenFile("/data/app.apk");
-//   auto inner = engine::ZipArchive::OpenStoredEntry(std::move(apk), "assets/scenes_core");
+//   auto inner = engine::ZipArchive::OpenStoredEntry(std::move(apk), "assets/scenes_core", "x");
 //   auto bytes = inner->Read(*inner->Find("aotbundle.json"), 1 << 20);
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,9 +22,8 @@
 #include <vector>
 
 #include "core/Error.h"
-
-struct zip;
-struct zip_source;
+#include "core/ReadLimits.h"
+#include "engine/NameIndex.h"
 
 namespace engine {
 
@@ -40,6 +40,14 @@ class ZipArchive {
         std::uint64_t size = 0;  // uncompressed
         std::uint64_t compressedSize = 0;
         bool stored = false;  // kept uncompressed
+        bool deflated = false;
+        bool encrypted = false;
+    };
+
+    // An entry's Stat without its name.
+    struct Kind {
+        std::uint64_t size = 0;
+        bool stored = false;
         bool deflated = false;
         bool encrypted = false;
     };
@@ -61,28 +69,58 @@ class ZipArchive {
     ZipArchive& operator=(const ZipArchive&) = delete;
 
     const std::string& description() const { return description_; }
-    std::uint64_t EntryCount() const;
-    // Exact, case-sensitive name lookup.
-    std::optional<std::uint64_t> Find(std::string_view name) const;
+    std::uint64_t EntryCount() const { return records_.size(); }
+    // Exact, case-sensitive name lookup; the first entry of a name that occurs twice. A
+    // `hint` is tried first: callers that look names up in directory order (a manifest lists
+    // its assets in the order they were written) then walk the directory in order instead of
+    // probing the index at random.
+    std::optional<std::uint64_t> Find(std::string_view name,
+                                      std::optional<std::uint64_t> hint = {}) const;
     Entry Stat(std::uint64_t index) const;
+    Kind KindOf(std::uint64_t index) const;
     // The whole entry. Throws ZipError when it is larger than `limit`, encrypted, compressed
     // by a method other than deflate, declares more bytes than its compressed data can hold,
     // is shorter or longer than declared, or fails its checksum.
     std::vector<std::uint8_t> Read(std::uint64_t index, std::uint64_t limit) const;
+    // The same for a file of a kind with a limit: past it, warns naming the limit and throws
+    // core::ReadLimitError without inflating anything.
+    std::vector<std::uint8_t> Read(std::uint64_t index, const core::ReadLimit& limit) const;
 
     // Implementation.
+    class Source;  // positioned reads of the bytes under the archive
+
   private:
-    struct ZipCloser {
-        void operator()(zip* archive) const;
+    struct Record {
+        std::uint32_t nameOffset = 0;  // into directory_
+        std::uint16_t nameSize = 0;
+        std::uint16_t flags = 0;
+        std::uint16_t method = 0;
+        std::uint32_t crc = 0;
+        std::uint64_t compressedSize = 0;
+        std::uint64_t size = 0;
+        std::uint64_t localOffset = 0;  // from base_
     };
-    ZipArchive(std::string description, std::unique_ptr<zip, ZipCloser> handle);
+    ZipArchive(std::string description, std::shared_ptr<const Source> source, std::uint64_t base,
+               std::uint64_t size);
+    void ReadDirectory();
+    std::string_view NameOf(const Record& record) const {
+        return {directory_.get() + record.nameOffset, record.nameSize};
+    }
+    const Record& At(std::uint64_t index) const;
+    // Where the entry's data starts, from base_, after checking its local header.
+    std::uint64_t DataOffset(const Record& record) const;
+    void ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const;
 
     std::string description_;
-    std::unique_ptr<ZipArchive> outer_;  // read through by an in-place open
-    std::vector<std::uint8_t> bytes_;    // read through by a memory open
-    // Bytes the archive spans (file, memory block or outer entry): no entry holds more.
-    std::uint64_t dataSize_ = std::numeric_limits<std::uint64_t>::max();
-    std::unique_ptr<zip, ZipCloser> handle_;  // declared last: closed first
+    std::unique_ptr<ZipArchive> outer_;  // kept open by an in-place open
+    std::shared_ptr<const Source> source_;
+    std::uint64_t base_ = 0;  // where the archive starts in source_
+    std::uint64_t size_ = 0;  // bytes the archive spans: no entry holds more
+    std::unique_ptr<char[]> directory_;  // the central directory as read, names included
+    std::size_t directorySize_ = 0;
+    std::vector<Record> records_;
+    std::unique_ptr<NameIndex> byName_;
+    bool duplicateNames_ = false;  // then a hint that matches may not be the first
 };
 
 }  // namespace engine

@@ -7,17 +7,21 @@
 // RegisterPrecompiledModule. Loaded modules follow them, in load order, and stay loaded for
 // the life of the process.
 //
-// Loading checks, in order and before any byte reaches the dynamic loader: the signature
-// (unless Settings::allowUnsigned), the ELF structure, and that the library exports the
-// manifest entry point. Then it maps the library from a sealed memory file, reads and checks
-// its manifest, registers its symbol bytes for stack capture and its component types with
-// engine::TypeRegistry.
+// Loading first copies the image into a sealed memory file (MemoryFile; refused when the
+// process's file size limit is too small for it), and every check reads that copy, the one
+// the dynamic loader maps, never the caller's buffer. The checks, in order and before any
+// byte reaches the loader: the signature (unless Settings::allowUnsigned), the ELF
+// structure, and that the library exports the manifest entry point. Then it loads the
+// library, reads and checks its manifest, registers its symbol bytes for stack capture and
+// its component types with engine::TypeRegistry.
 //
 // A second image of a module name that is already loaded: the same image (same bytes, with
 // or without its trailer) returns the module already loaded, without loading anything; a
 // different image is refused with ModuleLoadError (a running process cannot replace a module;
 // its initialisers have run by then, as the name is only known from its manifest, and the
-// library is closed again).
+// library is closed again). Likewise a module that declares a component type of a name
+// already registered (by the precompiled code, as "GameStartup" is, or by another module) is
+// refused whole with ModuleLoadError naming the types: none of its types is registered.
 //
 // All members are thread-safe; LoadModule and ForgetLoadedModules touch the engine's type
 // registry, so call them on the main thread.

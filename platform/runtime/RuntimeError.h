@@ -6,7 +6,9 @@
 //   SignatureError    the image is unsigned, its signature does not verify, or its key is not
 //                     trusted
 //   ModuleLoadError   the loader refused a well-formed image (the dynamic loader's own error,
-//                     a second, different image of a module that is already loaded)
+//                     a second, different image of a module that is already loaded, a
+//                     component type that is already registered, a file size limit too
+//                     small for the image's memory file)
 //   TypeLoadError     a type's declaration in a loaded module is broken (raised by reflection)
 #pragma once
 

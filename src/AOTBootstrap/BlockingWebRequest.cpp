@@ -21,13 +21,14 @@ BlockingWebRequest::Result<T> Fetch(engine::WebRequest request, Read read) {
 }  // namespace
 
 BlockingWebRequest::Result<std::vector<std::uint8_t>> BlockingWebRequest::Bytes(
-    std::string_view location) {
-    return Fetch<std::vector<std::uint8_t>>(engine::WebRequest::Get(location),
+    std::string_view location, const core::ReadLimit& limit) {
+    return Fetch<std::vector<std::uint8_t>>(engine::WebRequest::Get(location, limit),
                                             [](const auto& request) { return request.data(); });
 }
 
-BlockingWebRequest::Result<std::string> BlockingWebRequest::Text(std::string_view location) {
-    return Fetch<std::string>(engine::WebRequest::Get(location),
+BlockingWebRequest::Result<std::string> BlockingWebRequest::Text(std::string_view location,
+                                                                 const core::ReadLimit& limit) {
+    return Fetch<std::string>(engine::WebRequest::Get(location, limit),
                               [](const auto& request) { return std::string(request.text()); });
 }
 

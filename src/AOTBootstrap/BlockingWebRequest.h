@@ -3,9 +3,11 @@
 // The loader and the registry's mapping load read the package's streaming assets inside one
 // synchronous call, so they send a request and poll its done flag in a tight loop, without
 // yielding to the engine. The engine finishes the read on its workers, so the poll ends as
-// soon as the read does. Main thread.
+// soon as the read does (the request's done check waits for it, spinning no core). Main
+// thread.
 //
-//   auto list = aot::BlockingWebRequest::Text("jar:file:///a.apk!/assets/list.txt");
+//   auto list = aot::BlockingWebRequest::Text("jar:file:///a.apk!/assets/list.txt",
+//                                             core::ReadLimits::kFileList);
 //   if (list.error.empty()) use(list.content);
 #pragma once
 
@@ -14,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ReadLimits.h"
 #include "engine/ResourceBundle.h"
 
 namespace aot {
@@ -26,8 +29,10 @@ class BlockingWebRequest {
         std::string error;  // empty on success
     };
 
-    static Result<std::vector<std::uint8_t>> Bytes(std::string_view location);
-    static Result<std::string> Text(std::string_view location);
+    // `limit`: what the kind of file may hold (core::ReadLimits).
+    static Result<std::vector<std::uint8_t>> Bytes(std::string_view location,
+                                                   const core::ReadLimit& limit);
+    static Result<std::string> Text(std::string_view location, const core::ReadLimit& limit);
     static Result<engine::Ref<engine::ResourceBundle>> Bundle(std::string_view location);
 };
 

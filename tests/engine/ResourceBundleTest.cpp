@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "StorageTestSupport.h"
 #include "core/File.h"
@@ -114,23 +115,49 @@ TEST_P(ResourceBundleTest, TheLoadedListKeepsOpenOrderAndRefusesASecondBundleOfA
     EXPECT_EQ(LoadedBundleNames(), (std::vector<std::string>{"resprefab_ui", "scenes_core"}));
 }
 
-TEST_P(ResourceBundleTest, UnloadTrueDestroysLoadedObjectsUnloadFalseKeepsThem) {
+TEST_P(ResourceBundleTest, UnloadTrueDestroysLoadedObjectsUnloadFalseKeepsOnlyWhatIsHeld) {
     for (bool all : {true, false}) {
         auto bundle = ResourceBundle::LoadFromFile(Location("resprefab_ui"));
         ASSERT_TRUE(bundle);
-        auto notes = bundle->LoadAsset<engine::TextAsset>("Notes");
-        auto prefab = bundle->LoadAsset<engine::GameObject>("Panel");
+        engine::Held<engine::TextAsset> notes = bundle->LoadAsset<engine::TextAsset>("Notes");
+        engine::Held<engine::GameObject> prefab = bundle->LoadAsset<engine::GameObject>("Panel");
         ASSERT_TRUE(notes && prefab);
         bundle->Unload(all);
         EXPECT_FALSE(bundle);
         EXPECT_TRUE(LoadedBundleNames().empty());
-        EXPECT_EQ(static_cast<bool>(notes), !all);
-        EXPECT_EQ(static_cast<bool>(prefab), !all);
+        EXPECT_EQ(notes.alive(), !all);
+        EXPECT_EQ(prefab.alive(), !all);
         if (!all) {
             EXPECT_EQ(notes->text(), "notes from the ui bundle\n");
             EXPECT_TRUE(engine::GameObject::Instantiate(*prefab)->GetComponent<Spinner>());
         }
     }
+}
+
+// After Unload(false) an asset lives exactly as long as a Held or an instance made from it.
+TEST_P(ResourceBundleTest, AnAssetOfAnUnloadedBundleIsFreedWithItsLastHolder) {
+    auto bundle = ResourceBundle::LoadFromFile(Location("resprefab_ui"));
+    ASSERT_TRUE(bundle);
+    engine::Ref<engine::TextAsset> unheld = bundle->LoadAsset<engine::TextAsset>("Notes");
+    engine::Ref<engine::GameObject> prefab = bundle->LoadAsset<engine::GameObject>("Panel");
+    ASSERT_TRUE(unheld && prefab);
+    engine::Ref<engine::GameObject> instance = engine::GameObject::Instantiate(*prefab);
+    std::optional<engine::Held<engine::GameObject>> held(prefab);
+    engine::Held<engine::GameObject> copy = *held;
+    bundle->Unload(false);
+    EXPECT_FALSE(unheld) << "nothing referred to it, yet it was kept";
+    held.reset();
+    EXPECT_TRUE(prefab) << "a copy of the Held still refers to it";
+    copy = {};
+    EXPECT_TRUE(prefab) << "an instance made from it is alive";
+    engine::Ref<engine::GameObject> second = engine::GameObject::Instantiate(*prefab);
+    EXPECT_TRUE(second->GetComponent<Spinner>());
+    engine::Object::DestroyImmediate(instance.get());
+    EXPECT_TRUE(prefab) << "the second instance still refers to it";
+    engine::Object::DestroyImmediate(second.get());
+    EXPECT_FALSE(prefab) << "freed with the last instance";
+    EXPECT_FALSE(engine::Held<engine::GameObject>(prefab))
+        << "a Held of a dead object holds nothing";
 }
 
 engine::Task AwaitOpen(engine::BundleOpenOperation op, engine::Ref<ResourceBundle>* out) {

@@ -10,6 +10,7 @@
 #include "engine/Engine.h"
 #include "engine/LogCapture.h"
 #include "engine/Workers.h"
+#include "testing/HeldWorkers.h"
 
 namespace engine {
 namespace {
@@ -43,13 +44,15 @@ TEST_F(WorkersTest, ThePoolHasAtLeastTwoThreadsThatRunSideBySide) {
 TEST_F(WorkersTest, DrainWaitsForEverySubmittedItemAndAThrowingItemIsLogged) {
     LogCapture log;
     std::atomic<int> done{0};
+    // The items queue behind held workers, so Drain starts while none of them has run.
+    testing_support::HeldWorkers held;
     for (int i = 0; i < 200; ++i)
-        Workers::Submit([&] {
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-            ++done;
-        });
+        Workers::Submit([&] { ++done; });
     Workers::Submit([] { throw std::runtime_error("worker fault"); });
+    EXPECT_EQ(done, 0);
+    std::thread releaser([&] { held.Release(); });
     Workers::Drain();
+    releaser.join();
     EXPECT_EQ(done, 200);
     EXPECT_THAT(log.texts(LogChannel::Error), ::testing::ElementsAre("worker: worker fault"));
 }
@@ -57,17 +60,16 @@ TEST_F(WorkersTest, DrainWaitsForEverySubmittedItemAndAThrowingItemIsLogged) {
 TEST_F(WorkersTest, ATightIsDonePollEndsWithoutATickWithThePublishedResult) {
     std::thread::id publishedOn;
     int callbacks = 0;
-    auto op = AsyncOperationOf<std::string>::Run(
-        [] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            return std::string("payload");
-        },
-        [&](std::string& result, const std::string& error) {
-            publishedOn = std::this_thread::get_id();
-            result += " (registered)";
-        });
+    testing_support::HeldWorkers held;  // the work surely runs after the first look
+    auto op =
+        AsyncOperationOf<std::string>::Run([] { return std::string("payload"); },
+                                           [&](std::string& result, const std::string& error) {
+                                               publishedOn = std::this_thread::get_id();
+                                               result += " (registered)";
+                                           });
     op.OnCompleted([&] { ++callbacks; });
     EXPECT_FALSE(op.isDone());
+    held.Release();
     while (!op.isDone()) {
     }
     EXPECT_EQ(op.result(), "payload (registered)");

@@ -266,6 +266,14 @@ const LocationCase kLocations[] = {
     {"https://example.com/x", nullptr, nullptr},
     {"ftp://h/x", nullptr, nullptr},
     {"", nullptr, nullptr},
+    // URL forms are percent-decoded, plain paths are not.
+    {"file:///d/my%20game/a%25.txt", "/d/my game/a%.txt", ""},
+    {"jar:file:///d/my%20app%21.apk!/assets/ui%5Fx", "/d/my app!.apk", "assets/ui_x"},
+    {"/d/my%20game", "/d/my%20game", ""},
+    {"jar:file:///d/app.apk!/assets/%2E%2E/%2E%2E/etc", nullptr, nullptr},
+    {"file:///d/a%2", nullptr, nullptr},
+    {"file:///d/a%zz", nullptr, nullptr},
+    {"file:///d/a%00b", nullptr, nullptr},
 };
 
 TEST(BundleLocation, ParsesLocalSpellingsAndRefusesEverythingElse) {
@@ -279,6 +287,21 @@ TEST(BundleLocation, ParsesLocalSpellingsAndRefusesEverythingElse) {
         EXPECT_EQ(parsed.entry, c.entry) << c.text;
     }
     EXPECT_THROW(engine::BundleLocation::Parse(std::string("/a\0b", 4)), engine::LocationError);
+    // What PackageLocation writes, Parse reads back.
+    auto back = engine::BundleLocation::Parse(
+        engine::BundleLocation::PackageLocation("/d/50%!/x.apk", "assets/a"));
+    EXPECT_EQ(back.file, "/d/50%!/x.apk");
+    EXPECT_EQ(back.entry, "assets/a");
+}
+
+// A real file behind an escaped name: the bundle opens and the web request reads it.
+TEST(BundleLocation, AFileUrlWithEscapesReachesTheFile) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "my game");
+    engine::BundleWriter writer(dir / "my game/b", "b", false);
+    writer.AddBytes("x.txt", "x");
+    writer.Commit();
+    EXPECT_EQ(engine::BundleArchive::Open("file://" + (dir / "my%20game/b"))->name(), "b");
 }
 
 TEST(BundleWriter, RefusesNamesAndPathsTheReaderWouldRefuse) {
@@ -290,6 +313,80 @@ TEST(BundleWriter, RefusesNamesAndPathsTheReaderWouldRefuse) {
         EXPECT_THROW(writer.AddBytes(path, "x"), core::FormatError) << path;
     writer.AddBytes("ok.txt", "x");
     EXPECT_THROW(writer.AddBytes("ok.txt", "y"), core::FormatError);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::size_t> Signatures(const std::vector<std::uint8_t>& bytes, std::uint8_t kind) {
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i + 4 <= bytes.size(); ++i)
+        if (bytes[i] == 'P' && bytes[i + 1] == 'K' && bytes[i + 2] == kind &&
+            bytes[i + 3] == kind + 1)
+            at.push_back(i);
+    return at;
+}
+
+// Damaged data is found by its checksum or its length, small entries and large ones (which
+// are checksummed while they are read) alike.
+TEST(ZipArchive, DamagedEntryDataIsRefusedWithTheFault) {
+    struct Case {
+        std::size_t size;
+        engine::ZipWriter::Method method;
+        bool truncate;  // declare half the deflated stream instead of flipping a byte in it
+        const char* fault;
+    };
+    const Case cases[] = {
+        {300, engine::ZipWriter::Method::Store, false, "checksum"},
+        {8u << 20, engine::ZipWriter::Method::Store, false, "checksum"},
+        {300, engine::ZipWriter::Method::Deflate, false, "corrupt"},
+        {1u << 20, engine::ZipWriter::Method::Deflate, true, "truncated"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        std::string content(c.size, 'a');
+        for (std::size_t i = 0; i < content.size(); ++i)
+            content[i] = char('a' + (i * 7919 % 26));
+        engine::ZipWriter zip(dir / "d.zip");
+        zip.AddBytes("e", content, c.method);
+        zip.Commit();
+        auto bytes = core::File::ReadAllBytes(dir / "d.zip");
+        std::size_t data = Signatures(bytes, 3).at(0) + 30 + 1;  // name "e", no extra
+        std::size_t compressed = Signatures(bytes, 1).at(0) - data;
+        if (c.truncate)
+            PatchLe32(bytes, Signatures(bytes, 1).at(0) + 20, std::uint32_t(compressed / 2));
+        else
+            bytes[data + compressed / 2] ^= 0x20;
+        auto archive = engine::ZipArchive::OpenBytes(bytes, "d.zip");
+        try {
+            archive->Read(0, 1u << 30);
+            ADD_FAILURE() << "damaged data was read, " << c.size << " bytes";
+        } catch (const engine::ZipError& e) {
+            EXPECT_NE(e.message().find(c.fault), std::string::npos) << e.message();
+        }
+    }
+}
+
+// Two entries of one name (a known way to make two readers see two files): every lookup
+// gives the first, a hint at the second included.
+TEST(ZipArchive, ANameThatOccursTwiceAlwaysFindsTheFirstEntry) {
+    TempDir dir;
+    engine::ZipWriter zip(dir / "twice.zip");
+    zip.AddBytes("n1", "first", engine::ZipWriter::Method::Store);
+    zip.AddBytes("n2", "other", engine::ZipWriter::Method::Store);
+    zip.Commit();
+    auto bytes = core::File::ReadAllBytes(dir / "twice.zip");
+    for (std::uint8_t kind : {std::uint8_t(1), std::uint8_t(3)}) {
+        std::size_t header = Signatures(bytes, kind).at(1);
+        std::size_t name = header + (kind == 1 ? 46 : 30);
+        ASSERT_EQ(bytes[name + 1], '2');
+        bytes[name + 1] = '1';
+    }
+    auto archive = engine::ZipArchive::OpenBytes(bytes, "twice.zip");
+    EXPECT_EQ(archive->Find("n1"), 0u);
+    EXPECT_EQ(archive->Find("n1", 1), 0u);
+    EXPECT_EQ(archive->Find("n2", 1), std::nullopt);
 }
 
 }  // namespace

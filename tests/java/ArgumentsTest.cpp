@@ -37,6 +37,7 @@ TEST_F(ArgumentsTest, ANullTextOrListKeepsItsTypeWhenAnOverloadIsChosen) {
     const std::optional<std::vector<std::string>> noList;
     const std::optional<std::vector<java::Text>> noNullableList;
     const std::vector<std::string> list{"x"};
+    const std::string owned = "x";
     struct Case {
         const char* what;
         java::Arg arg;
@@ -48,7 +49,7 @@ TEST_F(ArgumentsTest, ANullTextOrListKeepsItsTypeWhenAnOverloadIsChosen) {
     const Case cases[] = {
         {"text", "x", "String", "Object", false},
         {"null const char*", nullPointer, "String", "Object", true},
-        {"std::string", std::string("x"), "String", "Object", false},
+        {"std::string", owned, "String", "Object", false},
         {"absent java::Text", noText, "String", "Object", true},
         {"absent optional<string_view>", noView, "String", "Object", true},
         {"list", list, "String[]", "String[]", false},

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "AOTBootstrap/bundles/EssentialBundleNames.h"
+#include "core/ReadLimits.h"
 #include "engine/Asset.h"
 #include "engine/ObjectDescription.h"
 #include "runtime/RuntimeError.h"
@@ -24,8 +25,6 @@ constexpr std::string_view kStartupComponent = "GameStartup";
 constexpr std::string_view kCoreScenes = "scenes_core";
 constexpr std::string_view kModuleBundle = "hotupdate";
 const std::vector<std::string> kModules = {"Assembly-CSharp"};
-constexpr std::uint64_t kTextLimit = 64u << 20;
-constexpr std::uint64_t kModuleLimit = 1u << 30;
 
 class Findings {
   public:
@@ -96,7 +95,7 @@ void CheckBundles(const PackageFiles& package, Findings& findings) {
 }
 
 void CheckMapping(const PackageFiles& package, Findings& findings) {
-    const auto text = package.Read(kMapping, kTextLimit);
+    const auto text = package.Read(kMapping, core::ReadLimits::kMapping.bytes);
     if (!text)
         return;
     std::map<std::string, std::size_t, std::less<>> seen;
@@ -126,7 +125,7 @@ void CheckMapping(const PackageFiles& package, Findings& findings) {
 }
 
 void CheckFileList(const PackageFiles& package, Findings& findings) {
-    const auto text = package.Read(kFileList, kTextLimit);
+    const auto text = package.Read(kFileList, core::ReadLimits::kFileList.bytes);
     if (!text)
         return;
     for (const Line& line : NumberedLines(*text)) {
@@ -157,7 +156,7 @@ std::optional<std::pair<std::string, std::vector<std::uint8_t>>> FindModule(
         }
     }
     const std::string loose = std::string(kModuleFolder) + module + ".dll";
-    if (auto bytes = package.Read(loose, kModuleLimit))
+    if (auto bytes = package.Read(loose, core::ReadLimits::kModuleImage.bytes))
         return std::pair(loose, std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
     return std::nullopt;
 }
@@ -202,7 +201,7 @@ bool HasComponent(const engine::ObjectDescription& object, std::string_view type
 }
 
 void CheckScenes(const PackageFiles& package, Findings& findings) {
-    const auto list = package.Read(kSceneList, kTextLimit);
+    const auto list = package.Read(kSceneList, core::ReadLimits::kSceneList.bytes);
     std::string boot;
     if (list)
         for (const Line& line : NumberedLines(*list))

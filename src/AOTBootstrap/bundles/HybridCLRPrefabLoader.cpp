@@ -72,7 +72,7 @@ void HybridCLRPrefabLoader::LoadMapping() {
         core::Path::Combine(engine::Application::streamingAssetsPath(), MappingFileName);
     std::optional<std::string> text;
     if (core::Path::HasScheme(location)) {
-        auto fetched = BlockingWebRequest::Text(location);
+        auto fetched = BlockingWebRequest::Text(location, core::ReadLimits::kMapping);
         if (!fetched.error.empty()) {
             LogWarning("Failed to load mapping: " + fetched.error);
             return;
@@ -81,7 +81,7 @@ void HybridCLRPrefabLoader::LoadMapping() {
     } else if (core::File::Exists(location)) {
         // A streaming folder (desktop builds, tests) has the file itself to read.
         try {
-            text = core::File::ReadAllText(location);
+            text = core::File::ReadAllText(location, core::ReadLimits::kMapping);
         } catch (const std::exception& e) {
             LogWarning(std::string("Failed to load mapping: ") + e.what());
             return;

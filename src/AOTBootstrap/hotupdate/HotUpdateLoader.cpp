@@ -53,10 +53,10 @@ std::string StackOf(const std::exception& e) {
 
 // The raw-data asset of the first name that the bundle holds.
 engine::Ref<engine::TextAsset> FindRawAsset(engine::ResourceBundle& bundle, std::string_view first,
-                                            std::string_view second) {
-    if (auto asset = bundle.LoadAsset<engine::TextAsset>(first))
+                                            std::string_view second, const core::ReadLimit& limit) {
+    if (auto asset = bundle.LoadAsset<engine::TextAsset>(first, limit))
         return asset;
-    return bundle.LoadAsset<engine::TextAsset>(second);
+    return bundle.LoadAsset<engine::TextAsset>(second, limit);
 }
 
 }  // namespace
@@ -142,13 +142,15 @@ bool HotUpdateLoader::TryLoadFromAssetBundle() {
     try {
         int loaded = 0;
         for (const std::string& name : HotUpdateAssemblyNames) {
-            auto image = FindRawAsset(*bundle, name + ".dll.bytes", name + ".dll");
+            auto image = FindRawAsset(*bundle, name + ".dll.bytes", name + ".dll",
+                                      core::ReadLimits::kModuleImage);
             if (!image) {
                 Warn("DLL not found in AB: " + name);
                 continue;
             }
             const Bytes& imageBytes = image->bytes();
-            auto symbols = FindRawAsset(*bundle, name + ".pdb.bytes", name + ".pdb");
+            auto symbols = FindRawAsset(*bundle, name + ".pdb.bytes", name + ".pdb",
+                                        core::ReadLimits::kModuleSymbols);
             const runtime::Module& module =
                 symbols && !symbols->bytes().empty()
                     ? runtime::Runtime::Instance().LoadModule(imageBytes, symbols->bytes())
@@ -180,14 +182,14 @@ void HotUpdateLoader::LoadFromDirectFiles() {
 bool HotUpdateLoader::LoadAssemblyFromFile(std::string_view assemblyName) {
     const std::string name(assemblyName);
     Info("Trying to load from file: " + name);
-    auto image = LoadFile(name + ".dll");
+    auto image = LoadFile(name + ".dll", core::ReadLimits::kModuleImage);
     if (!image) {
         Fail("DLL not found: " + name);
         return false;
     }
     Info("DLL bytes loaded: " + std::to_string(image->size()) + " bytes (" + Kb(image->size()) +
          "KB)");
-    auto symbols = LoadFile(name + ".pdb");
+    auto symbols = LoadFile(name + ".pdb", core::ReadLimits::kModuleSymbols);
     const runtime::Module& module = symbols
                                         ? runtime::Runtime::Instance().LoadModule(*image, *symbols)
                                         : runtime::Runtime::Instance().LoadModule(*image);
@@ -196,19 +198,20 @@ bool HotUpdateLoader::LoadAssemblyFromFile(std::string_view assemblyName) {
     return true;
 }
 
-std::optional<HotUpdateLoader::Bytes> HotUpdateLoader::LoadFile(std::string_view fileName) {
+std::optional<HotUpdateLoader::Bytes> HotUpdateLoader::LoadFile(std::string_view fileName,
+                                                                const core::ReadLimit& limit) {
     const std::string file(fileName);
     const std::string persistent =
         core::Path::Combine(engine::Application::persistentDataPath(), HotUpdateDirName, file);
     if (core::File::Exists(persistent)) {
         Info("Loading from persistent: " + persistent);
-        return core::File::ReadAllBytes(persistent);
+        return core::File::ReadAllBytes(persistent, limit);
     }
     const std::string streaming =
         core::Path::Combine(engine::Application::streamingAssetsPath(), HotUpdateDirName, file);
     Info("Trying streaming path: " + streaming);
     if (core::Path::HasScheme(streaming)) {
-        auto fetched = BlockingWebRequest::Bytes(streaming);
+        auto fetched = BlockingWebRequest::Bytes(streaming, limit);
         if (!fetched.error.empty()) {
             Fail("StreamingAssets load FAILED: " + file + " error: " + fetched.error);
             return std::nullopt;
@@ -218,7 +221,7 @@ std::optional<HotUpdateLoader::Bytes> HotUpdateLoader::LoadFile(std::string_view
     }
     if (core::File::Exists(streaming)) {
         Info("Loading from streaming file: " + streaming);
-        return core::File::ReadAllBytes(streaming);
+        return core::File::ReadAllBytes(streaming, limit);
     }
     Fail("File not found anywhere: " + file);
     Fail("  Tried persistent: " + persistent);
@@ -254,7 +257,8 @@ void HotUpdateLoader::LoadAOTMetadata() {
         try {
             int accepted = 0;
             for (const std::string& assetName : bundle->GetAllAssetNames()) {
-                auto asset = bundle->LoadAsset<engine::TextAsset>(assetName);
+                auto asset = bundle->LoadAsset<engine::TextAsset>(assetName,
+                                                                  core::ReadLimits::kMetadataImage);
                 if (!asset)
                     continue;
                 try {
@@ -324,7 +328,7 @@ std::vector<std::string> HotUpdateLoader::GetAOTFileList(std::string_view /*aotD
     const std::string listPath = core::Path::Combine(engine::Application::streamingAssetsPath(),
                                                      AOTMetadataDirName, "filelist.txt");
     if (core::Path::HasScheme(listPath)) {
-        auto fetched = BlockingWebRequest::Text(listPath);
+        auto fetched = BlockingWebRequest::Text(listPath, core::ReadLimits::kFileList);
         if (fetched.error.empty()) {
             std::vector<std::string> names;
             std::string_view text = fetched.content;
@@ -341,7 +345,8 @@ std::vector<std::string> HotUpdateLoader::GetAOTFileList(std::string_view /*aotD
         }
         Warn("Failed to load AOT file list: " + fetched.error);
     } else if (core::File::Exists(listPath)) {
-        std::vector<std::string> lines = core::File::ReadAllLines(listPath);
+        std::vector<std::string> lines =
+            core::File::ReadAllLines(listPath, core::ReadLimits::kFileList);
         Info("AOT file list loaded from file: " + std::to_string(lines.size()) + " files");
         return lines;
     }
@@ -354,10 +359,10 @@ std::optional<HotUpdateLoader::Bytes> HotUpdateLoader::LoadFileFromDir(std::stri
     const std::string path = core::Path::Combine(directory, fileName);
     if (!core::Path::HasScheme(path)) {
         if (core::File::Exists(path))
-            return core::File::ReadAllBytes(path);
+            return core::File::ReadAllBytes(path, core::ReadLimits::kMetadataImage);
         return std::nullopt;
     }
-    auto fetched = BlockingWebRequest::Bytes(path);
+    auto fetched = BlockingWebRequest::Bytes(path, core::ReadLimits::kMetadataImage);
     if (fetched.error.empty())
         return std::move(fetched.content);
     return std::nullopt;

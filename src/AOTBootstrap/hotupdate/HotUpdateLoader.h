@@ -56,7 +56,7 @@ class HotUpdateLoader : public engine::Behaviour {
     bool TryLoadFromAssetBundle();
     void LoadFromDirectFiles();
     bool LoadAssemblyFromFile(std::string_view assemblyName);
-    std::optional<Bytes> LoadFile(std::string_view fileName);
+    std::optional<Bytes> LoadFile(std::string_view fileName, const core::ReadLimit& limit);
     engine::Ref<engine::ResourceBundle> LoadAssetBundle(std::string_view abName);
 
     void LoadAOTMetadata();

@@ -99,7 +99,7 @@ TEST_F(BundleRelease, UnloadBundleSkipsEssentialsAndIgnoresUnknownNames) {
 
 TEST_F(BundleRelease, UnloadBundleClosesALiveBundleAndDropsADeadEntryUnclosed) {
     Load({"resprefab_ui", "resprefab_hero", "resprefab_effects"});
-    engine::Ref<engine::GameObject> kept =
+    engine::Held<engine::GameObject> kept =  // game code holds it across the unload
         Registry().TryLoad<engine::GameObject>("ui_root_main/Panel");
     engine::Ref<engine::GameObject> destroyed =
         Registry().TryLoad<engine::GameObject>("prefabs/hero/Body");
@@ -299,7 +299,7 @@ TEST_F(BundleRelease, ResetClosesLiveBundlesKeepsTheirObjectsAndClearsEverything
     ASSERT_TRUE(Registry().Contains("ui_root_main/panel"));
     HybridCLRPrefabLoader* before = &Registry();
     Load({"resprefab_ui_login", "resprefab_ui", "resprefab_hero", "resprefab_effects"});
-    engine::Ref<engine::GameObject> kept =
+    engine::Held<engine::GameObject> kept =  // game code holds it across the unload
         Registry().TryLoad<engine::GameObject>("ui_root_main/panel");
     Run(Registry().PreloadRemainingBundlesAsync());
     HybridCLRPrefabLoader::BlockResprefabUI();

@@ -10,6 +10,7 @@
 #include "engine/GameObject.h"
 #include "engine/Resources.h"
 #include "engine/TextAsset.h"
+#include "engine/ZipWriter.h"
 
 namespace aot::test {
 namespace {
@@ -110,6 +111,41 @@ TEST_F(BundleRegistry, ApkWithoutMappingReportsTheRequestError) {
     EXPECT_TRUE(HybridCLRPrefabLoader::IsInitialized());
     // Still a registry: inference finds the bundle the APK has.
     EXPECT_TRUE(HybridCLRPrefabLoader::Instance().TryLoad<engine::GameObject>("joystick/Joystick"));
+}
+
+// A mapping that inflates past its limit (a compression bomb, made here): the platform warns
+// naming the limit and nothing is inflated; the registry's own outcome is that of any
+// unreadable mapping, in the package and in a folder.
+TEST_F(BundleRegistry, AMappingPastItsLimitGivesTheUsualUnreadableMappingLine) {
+    std::string line = "ui_root_main/panel|resprefab_ui|Prefabs/Panel.prefab\n";
+    std::string bomb;
+    while (bomb.size() < (80u << 20))
+        bomb += line;
+    {
+        engine::ZipWriter apk((device_.assets().parent_path() / "bomb.apk").string());
+        apk.AddBytes("assets/HybridCLRPrefabMapping.txt", bomb, engine::ZipWriter::Method::Deflate);
+        apk.Commit();
+    }
+    for (bool inApk : {true, false}) {
+        Clean();
+        log_.Clear();
+        if (inApk) {
+            engine::Device::Open((device_.assets().parent_path() / "bomb.apk").string(),
+                                 device_.persistent().string());
+        } else {
+            device_.Mapping(bomb);
+            device_.Open();
+        }
+        HybridCLRPrefabLoader::Initialize();
+        std::vector<std::string> warnings = Warnings();
+        ASSERT_EQ(warnings.size(), 1u) << inApk;
+        EXPECT_EQ(warnings[0].rfind("Failed to load mapping: ", 0), 0u) << warnings[0];
+        EXPECT_FALSE(Registry().Contains("ui_root_main/panel"));
+        bool named = false;
+        for (const std::string& t : log_.texts(engine::LogChannel::Warning))
+            named = named || t.find("more than the mapping limit of 64 MiB") != std::string::npos;
+        EXPECT_TRUE(named) << "no platform warning names the limit";
+    }
 }
 
 TEST_F(BundleRegistry, ApkWithAnEmptyMappingReportsItNotFound) {
