@@ -63,8 +63,8 @@ Catalog Catalog::FromSigned(std::string_view text, std::span<const std::uint8_t>
     if (trustedKeys.empty())
         throw CatalogError("no trusted key: every catalog is refused");
     if (text.size() > kMaxBytes)
-        throw CatalogError("catalog of " + std::to_string(text.size()) +
-                           " bytes is past the limit of " + std::to_string(kMaxBytes));
+        throw CatalogError(
+            core::OverLimitText("the catalog", core::ReadLimits::kCatalog, text.size()));
     std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(text.data()),
                                           text.size());
     bool trusted = false;

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ReadLimits.h"
 #include "runtime/PublicKey.h"
 
 namespace net {
@@ -35,8 +36,7 @@ struct CatalogEntry {
 class Catalog {
   public:
     static constexpr int kFormat = 1;
-    // Far above any real release's catalog, far below what could hurt to hold.
-    static constexpr std::size_t kMaxBytes = 8u << 20;
+    static constexpr std::size_t kMaxBytes = core::ReadLimits::kCatalog.bytes;
     static constexpr const char* kFolders[] = {"AssetbundlesCache", "HotUpdateDlls", "AOTMetadata"};
 
     Catalog() = default;

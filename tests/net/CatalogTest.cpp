@@ -91,6 +91,13 @@ TEST(Catalog, SignatureIsCheckedOverTheExactTextBeforeItIsRead) {
     // A bad text under a good signature is read only after the check, and refused then.
     EXPECT_THROW(net::Catalog::FromSigned("garbage", sign(key, "garbage"), trusted),
                  net::CatalogError);
+    std::string huge(net::Catalog::kMaxBytes + 1, ' ');
+    try {
+        net::Catalog::FromSigned(huge, sign(key, huge), trusted);
+        ADD_FAILURE() << "a catalog past the limit was read";
+    } catch (const net::CatalogError& e) {
+        EXPECT_THAT(e.message(), HasSubstr("catalog limit"));
+    }
     auto truncated = sign(key, text);
     truncated.pop_back();
     EXPECT_THROW(net::Catalog::FromSigned(text, truncated, trusted), net::CatalogError);

@@ -66,6 +66,9 @@ int Release(const Options& options) {
         throw core::FormatError("'" + options.from + "' holds no file to release");
     net::Catalog catalog(options.version, entries);
     std::string text = catalog.ToJson();
+    if (text.size() > net::Catalog::kMaxBytes)  // devices would refuse it
+        throw core::FormatError(
+            core::OverLimitText("the catalog", core::ReadLimits::kCatalog, text.size()));
 
     fs::path out(options.out);
     std::error_code error;
