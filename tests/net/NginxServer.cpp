@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -102,6 +104,20 @@ NginxServer::~NginxServer() {
 }
 
 std::vector<AccessLine> NginxServer::Requests() const {
+    // nginx logs a request after it sent the response, so the client may be faster: wait until
+    // the log has been still for a moment.
+    auto lineCount = [this] {
+        std::ifstream in(dir_ + "/access.log");
+        return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(),
+                          '\n');
+    };
+    auto count = lineCount();
+    for (int quiet = 0, waited = 0; quiet < 5 && waited < 100; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto now = lineCount();
+        quiet = now == count ? quiet + 1 : 0;
+        count = now;
+    }
     std::vector<AccessLine> lines;
     std::ifstream in(dir_ + "/access.log");
     std::string line;

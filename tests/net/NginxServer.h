@@ -26,6 +26,7 @@ class NginxServer {
 
     int port() const { return port_; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // Waits until the log is still (nginx writes a line after the response went out).
     std::vector<AccessLine> Requests() const;
     // Forgets the requests so far.
     void ClearLog() const;
