@@ -36,12 +36,17 @@ function(aot_add_children dir)
     endforeach()
 endfunction()
 
-# aot_add_layer_library(NAME NAMESPACES ns... SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# aot_add_layer_library(NAME NAMESPACES ns... SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]
+#                       [EXTERN_C sym...] [EXTRA_PATTERNS glob...] [INCLUDE_ROOT dir])
 # A shared library of one layer. Its export list is generated from NAMESPACES: every symbol of
 # those C++ namespaces (functions, statics, vtables, type info) is exported, nothing else, so a
 # hot-update module linking against it shares the one copy of each static member.
+# EXTRA_PATTERNS are further C++ globs for the list. INCLUDE_ROOT is the folder its includes
+# are rooted at: the library then installs with its headers (the folder's *.h files, at their
+# path under the root) into the aot_boot package, as aot_boot::<NAME without "aot_">.
 function(aot_add_layer_library name)
-    cmake_parse_arguments(ARG "" "" "NAMESPACES;SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;EXTERN_C" ${ARGN})
+    cmake_parse_arguments(ARG "" "INCLUDE_ROOT"
+                          "NAMESPACES;SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;EXTERN_C;EXTRA_PATTERNS" ${ARGN})
     add_library(${name} SHARED ${ARG_SOURCES})
     set(patterns "")
     foreach(ns ${ARG_NAMESPACES})
@@ -52,12 +57,17 @@ function(aot_add_layer_library name)
             string(APPEND patterns "      ${prefix}${ns}::*;\n")
         endforeach()
     endforeach()
+    foreach(pattern ${ARG_EXTRA_PATTERNS})
+        string(APPEND patterns "      ${pattern};\n")
+    endforeach()
     set(cnames "")
     foreach(sym ${ARG_EXTERN_C})
         string(APPEND cnames "    ${sym};\n")
     endforeach()
     set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.map)
-    file(WRITE ${map} "{\n  global:\n${cnames}    extern \"C++\" {\n${patterns}    };\n  local: *;\n};\n")
+    # Written only when it changes: the map is a link dependency, so a rewrite relinks.
+    file(CONFIGURE OUTPUT ${map}
+         CONTENT "{\n  global:\n${cnames}    extern \"C++\" {\n${patterns}    };\n  local: *;\n};\n")
     target_link_options(${name} PRIVATE -Wl,--version-script=${map})
     # Clang links its sanitizer and fuzzer runtimes into the executable only, so a fuzz build's
     # libraries leave those symbols for the program to supply.
@@ -66,6 +76,32 @@ function(aot_add_layer_library name)
     endif()
     set_target_properties(${name} PROPERTIES LINK_DEPENDS ${map})
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+    if(ARG_INCLUDE_ROOT)
+        target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${ARG_INCLUDE_ROOT}>
+                                                  $<INSTALL_INTERFACE:${AOT_INSTALL_INCLUDEDIR}>)
+        file(RELATIVE_PATH headers_dir ${ARG_INCLUDE_ROOT} ${CMAKE_CURRENT_SOURCE_DIR})
+        install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/
+                DESTINATION ${AOT_INSTALL_INCLUDEDIR}/${headers_dir}
+                FILES_MATCHING PATTERN "*.h")
+        aot_install_target(${name})
+    endif()
+endfunction()
+
+# aot_install_target(TARGET): installs a library or tool of the project into the aot_boot
+# package as aot_boot::<TARGET without "aot_">, and gives the build the same name, so a project
+# that adds this one as a subdirectory uses the names an installed package has.
+function(aot_install_target target)
+    string(REGEX REPLACE "^aot_" "" export_name ${target})
+    set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+        add_executable(aot_boot::${export_name} ALIAS ${target})
+    else()
+        add_library(aot_boot::${export_name} ALIAS ${target})
+    endif()
+    install(TARGETS ${target} EXPORT aot_boot_targets
+            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endfunction()
 
 # aot_add_test(NAME SOURCES ... LIBS ... [ENV K=V ...] [LABELS ...])

@@ -1,6 +1,7 @@
-# Build-time packing with the project's own aot-pack: fixture bundles and APKs.
+# Build-time packing with the project's own aot-pack (or the installed one, after
+# find_package(aot_boot)): fixture bundles and APKs.
 #
-#   include(${CMAKE_SOURCE_DIR}/cmake/AotPack.cmake)
+#   include(${PROJECT_SOURCE_DIR}/cmake/AotPack.cmake)
 #   aot_pack_bundle(my_bundle ${AOT_FIXTURES_DIR}/dev/assets/AssetbundlesCache/scenes_core
 #                   scenes_core ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/scenes_core)
 #   aot_pack_apk(my_apk ${AOT_FIXTURES_DIR}/dev.apk ${AOT_FIXTURES_DIR}/dev/assets
@@ -18,9 +19,15 @@
 # the same folder); TARGETS are targets to build first (packing calls in other folders).
 include_guard(GLOBAL)
 
+# Source folders only: a folder the build fills (a package folder) would differ from what the
+# configure step saw after the first build, and its files are FILES dependencies anyway.
 function(_aot_pack_sources out)
     set(files "")
     foreach(dir ${ARGN})
+        cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${dir} NORMALIZE built)
+        if(built)
+            continue()
+        endif()
         file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*)
         list(APPEND files ${found})
     endforeach()
@@ -50,8 +57,8 @@ function(aot_pack_bundle target out name from)
     get_filename_component(folder ${out} DIRECTORY)
     add_custom_command(OUTPUT ${out}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
-        COMMAND $<TARGET_FILE:aot-pack> bundle ${out} --name ${name} ${flags} --from ${from}
-        DEPENDS aot-pack ${sources} ${ARG_FILES}
+        COMMAND $<TARGET_FILE:aot_boot::aot-pack> bundle ${out} --name ${name} ${flags} --from ${from}
+        DEPENDS aot_boot::aot-pack $<TARGET_FILE:aot_boot::aot-pack> ${sources} ${ARG_FILES}
         COMMENT "aot-pack bundle ${name}"
         VERBATIM)
     _aot_pack_target(${target} ${out} "${ARG_TARGETS}")
@@ -68,8 +75,8 @@ function(aot_pack_apk target out assets)
     get_filename_component(folder ${out} DIRECTORY)
     add_custom_command(OUTPUT ${out}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${folder} ${assets}
-        COMMAND $<TARGET_FILE:aot-pack> apk ${out} --assets ${assets} ${builtin}
-        DEPENDS aot-pack ${sources} ${ARG_FILES}
+        COMMAND $<TARGET_FILE:aot_boot::aot-pack> apk ${out} --assets ${assets} ${builtin}
+        DEPENDS aot_boot::aot-pack $<TARGET_FILE:aot_boot::aot-pack> ${sources} ${ARG_FILES}
         COMMENT "aot-pack apk ${out}"
         VERBATIM)
     _aot_pack_target(${target} ${out} "${ARG_TARGETS}")

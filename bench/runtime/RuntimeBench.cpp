@@ -1,19 +1,29 @@
 // Loading a hot-update module from bytes (signature check included) against dlopen of the same
-// library from a file. LoadModule over DlopenFromFile is the ratio that matters: the cost of
-// verification, the memory file, the manifest and the registrations.
+// stripped library from a file, on the sample game's module. BM_LoadModuleOverDlopen times
+// both in each round, one after the other, so that the machine's load weighs on both alike, and
+// prints the ratio of their medians (load_over_dlopen). The other rounds time the steps of a
+// load one at a time, to show where the time goes.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <vector>
 
+#include "core/DebugInfo.h"
 #include "core/File.h"
 #include "runtime/ElfImage.h"
+#include "runtime/MemoryFile.h"
 #include "runtime/NativeLibrary.h"
 #include "runtime/Runtime.h"
+#include "runtime/Sha256.h"
 #include "runtime/SignedImage.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct Inputs {
     std::vector<std::uint8_t> image = core::File::ReadAllBytes(BENCH_MODULE_DLL);
@@ -33,6 +43,12 @@ struct Inputs {
             path, std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
         return path;
     }();
+    // The same payload under the first trailer version, as older pipelines signed it.
+    std::vector<std::uint8_t> imageVersion1 = runtime::SignedImage::SignVersion1(
+        runtime::SignedImage::Parse(image).payload(), runtime::PrivateKey::FromFile(BENCH_KEY));
+    std::span<const std::uint8_t> payload() const {
+        return runtime::SignedImage::Parse(image).payload();
+    }
     ~Inputs() { std::filesystem::remove(libraryFile); }
 };
 
@@ -41,26 +57,73 @@ const Inputs& In() {
     return inputs;
 }
 
-// Verification and loading from memory only, closing the library again: the same work as
-// the file load below plus the signature check, the ELF check and the memory file.
-void BM_VerifyAndMapFromBytes(benchmark::State& state) {
-    const runtime::PublicKey trusted[] = {In().settings.trustedKeys.at(0)};
-    for (auto _ : state) {
-        auto image = runtime::SignedImage::Parse(In().image);
-        image.Verify(trusted);
-        auto elf = runtime::ElfImage::Parse(image.payload());
-        auto library = runtime::NativeLibrary::LoadFromBytes(image.payload(), "bench");
-        benchmark::DoNotOptimize(library->Symbol("aot_module_manifest"));
-    }
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
-BENCHMARK(BM_VerifyAndMapFromBytes)->Unit(benchmark::kMicrosecond);
 
-void BM_SignatureCheckOnly(benchmark::State& state) {
+double MicrosecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// The steps of a load, each alone.
+void BM_StepSha256OfImage(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runtime::Sha256::Of(In().payload()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(In().image.size()));
+}
+BENCHMARK(BM_StepSha256OfImage)->Unit(benchmark::kMicrosecond);
+
+void BM_StepSha256OfSymbols(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runtime::Sha256::Of(In().symbols));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(In().symbols.size()));
+}
+BENCHMARK(BM_StepSha256OfSymbols)->Unit(benchmark::kMicrosecond);
+
+void BM_StepSignatureCheck(benchmark::State& state) {
     const runtime::PublicKey trusted[] = {In().settings.trustedKeys.at(0)};
     for (auto _ : state)
         runtime::SignedImage::Parse(In().image).Verify(trusted);
 }
-BENCHMARK(BM_SignatureCheckOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StepSignatureCheck)->Unit(benchmark::kMicrosecond);
+
+void BM_StepMemoryFile(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runtime::MemoryFile::Create(In().image, "bench").fd());
+}
+BENCHMARK(BM_StepMemoryFile)->Unit(benchmark::kMicrosecond);
+
+void BM_StepElfCheck(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runtime::ElfImage::Parse(In().payload()).Exports("x"));
+}
+BENCHMARK(BM_StepElfCheck)->Unit(benchmark::kMicrosecond);
+
+void BM_StepDlopenFromMemoryFile(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto file = runtime::MemoryFile::Create(In().payload(), "bench");
+        state.ResumeTiming();
+        auto library = runtime::NativeLibrary::Load(std::move(file), "bench");
+        benchmark::DoNotOptimize(library->Symbol("aot_module_manifest"));
+    }
+}
+BENCHMARK(BM_StepDlopenFromMemoryFile)->Unit(benchmark::kMicrosecond);
+
+void BM_StepDebugRegistration(benchmark::State& state) {
+    void* handle = ::dlopen(In().libraryFile.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const void* address = ::dlsym(handle, "aot_module_manifest");
+    const auto payload = In().payload();
+    for (auto _ : state) {
+        auto registration = core::DebugInfo::RegisterModule(
+            "bench", address, std::vector<std::uint8_t>(payload.begin(), payload.end()),
+            std::vector<std::uint8_t>(In().symbols.begin(), In().symbols.end()));
+        benchmark::DoNotOptimize(registration);
+    }
+    ::dlclose(handle);
+}
+BENCHMARK(BM_StepDebugRegistration)->Unit(benchmark::kMicrosecond);
 
 void BM_DlopenFromFile(benchmark::State& state) {
     const char* file = In().libraryFile.c_str();
@@ -76,24 +139,50 @@ void BM_DlopenFromFile(benchmark::State& state) {
 }
 BENCHMARK(BM_DlopenFromFile)->Unit(benchmark::kMicrosecond);
 
-// The whole LoadModule: verify, check, map, read the manifest, register symbols and types.
-// A loaded module stays mapped for the life of the process, so the count of rounds is fixed,
-// and it runs last: every library kept mapped makes later loads, of any kind, a little slower.
-// Argument 1: with the symbol bytes, which the module keeps (one copy); 0: without.
-void BM_LoadModuleFromBytes(benchmark::State& state) {
+// The whole LoadModule (verify, check, map, read the manifest, register symbols and types) and
+// dlopen of the same library from a file, in turn in every round. A loaded module stays mapped
+// for the life of the process, so the count of rounds is fixed, and it runs last: every library
+// kept mapped makes later loads, of any kind, a little slower. Argument 0: the image alone;
+// 1: with its symbol bytes, which the module keeps (one copy); 2: the image alone, signed with
+// the first trailer version.
+void BM_LoadModuleOverDlopen(benchmark::State& state) {
     auto& rt = runtime::Runtime::Instance();
     rt.Configure(In().settings);
-    const auto symbols = state.range(0) ? std::span<const std::uint8_t>(In().symbols)
-                                        : std::span<const std::uint8_t>();
+    const auto symbols = state.range(0) == 1 ? std::span<const std::uint8_t>(In().symbols)
+                                             : std::span<const std::uint8_t>();
+    const auto& image = state.range(0) == 2 ? In().imageVersion1 : In().image;
+    const char* file = In().libraryFile.c_str();
+    std::vector<double> loads, dlopens;
     for (auto _ : state) {
-        const auto& m = rt.LoadModule(In().image, symbols);
+        auto start = Clock::now();
+        const auto& m = rt.LoadModule(image, symbols);
         benchmark::DoNotOptimize(&m);
+        loads.push_back(MicrosecondsSince(start));
+
+        start = Clock::now();
+        void* handle = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            state.SkipWithError(::dlerror());
+            break;
+        }
+        benchmark::DoNotOptimize(::dlsym(handle, "aot_module_manifest"));
+        dlopens.push_back(MicrosecondsSince(start));
+
         state.PauseTiming();
+        ::dlclose(handle);
         rt.ForgetLoadedModules();
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(In().image.size()));
+    const double load = Median(loads), dlopen = Median(dlopens);
+    state.counters["load_us"] = load;
+    state.counters["dlopen_us"] = dlopen;
+    state.counters["load_over_dlopen"] = dlopen > 0 ? load / dlopen : 0;
 }
-BENCHMARK(BM_LoadModuleFromBytes)->Arg(1)->Arg(0)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadModuleOverDlopen)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <link.h>
-#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,12 +13,14 @@
 #include "core/File.h"
 #include "core/Trace.h"
 #include "engine/Component.h"
+#include "engine/EngineLog.h"
 #include "engine/TypeRegistry.h"
 #include "runtime/ElfImage.h"
 #include "runtime/MemoryFile.h"
 #include "runtime/MetadataImage.h"
 #include "runtime/NativeLibrary.h"
 #include "runtime/RuntimeError.h"
+#include "runtime/Sha256.h"
 #include "runtime/SignedImage.h"
 
 namespace runtime {
@@ -57,14 +58,6 @@ class MappedFile {
     void* data_ = nullptr;
     std::size_t size_ = 0;
 };
-
-Module::Digest Sha256(std::span<const std::uint8_t> bytes) {
-    Module::Digest digest{};
-    unsigned length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
-        throw RuntimeError("libcrypto cannot compute SHA-256");
-    return digest;
-}
 
 // "1.2" -> "1.2.0.0"; at most four numbers of at most 65535.
 std::string NormalizeVersion(std::string_view text) {
@@ -223,15 +216,16 @@ const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
     // which the caller could change between a check and the copy.
     MemoryFile file = MemoryFile::Create(image, "aot-module");
     auto signedImage = SignedImage::Parse(file.bytes());
-    if (!settings_.allowUnsigned)
-        signedImage.Verify(settings_.trustedKeys);
     const auto payload = signedImage.payload();
+    // One pass over the payload serves the signature and the identity of the image.
+    const auto digest = Sha256::Of(payload);
+    if (!settings_.allowUnsigned)
+        signedImage.Verify(settings_.trustedKeys, digest);
 
     auto elf = ElfImage::Parse(payload);
     if (!elf.Exports(kManifestEntryPoint))
         throw BadImageError(std::string("not a hot-update module: the library exports no ") +
                             kManifestEntryPoint + " entry point");
-    const auto digest = Sha256(payload);
     for (const auto& m : loaded_)
         if (m->ImageDigest() == digest)
             return *m;
@@ -274,9 +268,22 @@ const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
     auto module = std::make_unique<Module>(std::move(description), std::move(version),
                                            manifest->hooks, std::move(library), digest);
     CheckComponentTypesAreFree(*module, loaded_);
+    // Symbol bytes reach libelf and libdw, so only those the signer bound to this image are
+    // read; others leave the module without file and line, which is no reason to refuse it.
+    // Without the signature check, only a trailer that binds symbols can refuse them.
+    // Judged on the copy the module keeps, so what was judged is what libdw reads.
+    std::vector<std::uint8_t> symbolBytes(symbols.begin(), symbols.end());
+    if (!symbolBytes.empty() && (!settings_.allowUnsigned ||
+                                 (signedImage.trailer() && signedImage.trailer()->version >= 2))) {
+        if (auto why = signedImage.SymbolsRefusal(Sha256::Of(symbolBytes))) {
+            engine::EngineLog::Warning("[Runtime] symbols of module '" + module->Name() +
+                                       "' refused, its frames show no file and line: " + *why);
+            symbolBytes = {};
+        }
+    }
     auto registration = core::DebugInfo::RegisterModule(
         module->Name(), entryAddress, std::vector<std::uint8_t>(payload.begin(), payload.end()),
-        std::vector<std::uint8_t>(symbols.begin(), symbols.end()));
+        std::move(symbolBytes));
     auto registered = core::DebugInfo::FindByLoadBias(LoadBiasOf(entryAddress));
     if (!registered || !registered->debug)
         throw RuntimeError("the stack capture lost the symbols of module '" + module->Name() +

@@ -13,7 +13,9 @@
 // byte reaches the loader: the signature (unless Settings::allowUnsigned), the ELF
 // structure, and that the library exports the manifest entry point. Then it loads the
 // library, reads and checks its manifest, registers its symbol bytes for stack capture and
-// its component types with engine::TypeRegistry.
+// its component types with engine::TypeRegistry. Symbol bytes are registered only when they
+// are the file the image's signature binds (SignedImage); others are refused with a warning
+// on the engine's log, and the module loads without file and line in its frames.
 //
 // A second image of a module name that is already loaded: the same image (same bytes, with
 // or without its trailer) returns the module already loaded, without loading anything; a

@@ -32,7 +32,7 @@ void WriteBundle(const std::string& path, const std::string& name,
 
 std::string Signed(const runtime::PrivateKey& key, const std::string& payload) {
     auto image = runtime::SignedImage::Sign(
-        std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()), key);
+        std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()), {}, key);
     return std::string(image.begin(), image.end());
 }
 

@@ -60,14 +60,29 @@ class Signed : public testing::Test {
         ASSERT_EQ(Pack({"keygen", dir / "trusted.key", dir / "trusted.pub"}).exit, 0);
         ASSERT_EQ(Pack({"keygen", dir / "other.key", dir / "other.pub"}).exit, 0);
         Write(dir / "module.dll", "module bytes, not a library: signed with --any");
+        Write(dir / "module.pdb", "the module's symbols");
+        Write(dir / "other.pdb", "some other module's symbols");
     }
-    std::string Sign(const std::string& key, const std::string& out) {
-        auto run = Pack({"sign", "--any", "--key", dir / key, dir / "module.dll", dir / out});
+    std::string Sign(const std::string& key, const std::string& out,
+                     std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"sign", "--any", "--key", dir / key};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {dir / "module.dll", dir / out});
+        auto run = Pack(args);
         EXPECT_EQ(run.exit, 0) << run.err;
         return dir / out;
     }
-    std::string KeyId(const std::string& pub) {
-        auto run = Pack({"key-id", dir / pub});
+    // The first trailer version, as older pipelines wrote it.
+    std::string SignVersion1(const std::string& key, const std::string& out) {
+        const std::string payload = Read(dir / "module.dll");
+        const auto image = runtime::SignedImage::SignVersion1(
+            std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()),
+            runtime::PrivateKey::FromFile(dir / key));
+        Write(dir / out, std::string(image.begin(), image.end()));
+        return dir / out;
+    }
+    std::string KeyId(const std::string& file) {
+        auto run = Pack({"key-id", dir / file});
         EXPECT_EQ(run.exit, 0) << run.err;
         return Trimmed(run.out);
     }
@@ -93,50 +108,107 @@ TEST_F(Signed, KeyIdIsTheIdTheRuntimeNamesAnUntrustedSignerBy) {
     }
 }
 
+TEST_F(Signed, KeyIdNamesTheSignerOfAModuleOfEitherTrailerVersion) {
+    Sign("other.key", "v2.dll", {"--symbols", dir / "module.pdb"});
+    SignVersion1("other.key", "v1.dll");
+    EXPECT_EQ(KeyId("v2.dll"), KeyId("other.pub"));
+    EXPECT_EQ(KeyId("v1.dll"), KeyId("other.pub"));
+    auto run = Pack({"key-id", dir / "module.dll"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.err.find("neither a signed module nor a public key"), std::string::npos)
+        << run.err;
+}
+
 TEST_F(Signed, VerifySaysWhetherSignedByWhichKeyAndWhetherItHolds) {
-    const std::string good = Sign("trusted.key", "good.dll");
+    const std::string good = Sign("trusted.key", "good.dll", {"--symbols", dir / "module.pdb"});
+    const std::string bare = Sign("trusted.key", "bare.dll");
     const std::string other = Sign("other.key", "other.dll");
+    const std::string old = SignVersion1("trusted.key", "old.dll");
     std::string altered = Read(good);
     altered[3] ^= 1;
     Write(dir / "altered.dll", altered);
+    std::string alteredOld = Read(old);
+    alteredOld[3] ^= 1;
+    Write(dir / "altered-old.dll", alteredOld);
     const std::string trustedId = KeyId("trusted.pub");
     const std::string otherId = KeyId("other.pub");
+    const std::string holds = ", signature holds, key trusted: ";
     struct Case {
         std::vector<std::string> keys;
+        std::string symbols;
         std::string module;
         int exit;
         std::string says;
     };
     const Case cases[] = {
         {{"trusted.pub"},
+         "",
          good,
          0,
-         good + ": signed by key " + trustedId + ", signature holds, key trusted: valid\n"},
+         good + ": trailer version 2, signed by key " + trustedId + holds + "valid\n"},
         {{"other.pub", "trusted.pub"},
+         "module.pdb",
          good,
          0,
-         good + ": signed by key " + trustedId + ", signature holds, key trusted: valid\n"},
+         good + ": trailer version 2, signed by key " + trustedId + holds +
+             "valid, symbols bound\n"},
         {{"trusted.pub"},
+         "other.pdb",
+         good,
+         1,
+         good + ": trailer version 2, signed by key " + trustedId + holds +
+             "valid, symbols refused (the symbol file is not the one the module was signed "
+             "with"},
+        {{"trusted.pub"},
+         "module.pdb",
+         bare,
+         1,
+         bare + ": trailer version 2, signed by key " + trustedId + holds +
+             "valid, symbols refused (the module was signed without a symbol file)\n"},
+        {{"trusted.pub"},
+         "",
+         old,
+         0,
+         old + ": trailer version 1, signed by key " + trustedId + holds + "valid\n"},
+        {{"trusted.pub"},
+         "module.pdb",
+         old,
+         1,
+         old + ": trailer version 1, signed by key " + trustedId + holds +
+             "valid, symbols refused (the module's signature (trailer version 1) covers no "
+             "symbol file"},
+        {{"trusted.pub"},
+         "",
          other,
          1,
-         other + ": signed by key " + otherId +
+         other + ": trailer version 2, signed by key " + otherId +
              ", signature holds, key not trusted: refused (module image is signed by a key"},
         {{"trusted.pub"},
+         "",
          dir / "altered.dll",
          1,
-         dir / "altered.dll" + ": signed by key " + trustedId +
+         dir / "altered.dll" + ": trailer version 2, signed by key " + trustedId +
              ", signature does not hold, key trusted: refused (module image signature does not "
              "verify"},
-        {{"trusted.pub"}, dir / "module.dll", 1, dir / "module.dll" + ": not signed\n"},
+        {{"trusted.pub"},
+         "",
+         dir / "altered-old.dll",
+         1,
+         dir / "altered-old.dll" + ": trailer version 1, signed by key " + trustedId +
+             ", signature does not hold, key trusted: refused (module image signature does not "
+             "verify"},
+        {{"trusted.pub"}, "", dir / "module.dll", 1, dir / "module.dll" + ": not signed\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"verify"};
         for (const auto& key : c.keys)
             args.push_back("--trusted-key=" + dir / key);
+        if (!c.symbols.empty())
+            args.insert(args.end(), {"--symbols", dir / c.symbols});
         args.push_back(c.module);
         auto run = Pack(args);
         EXPECT_EQ(run.exit, c.exit) << c.says << "\n" << run.out << run.err;
-        EXPECT_TRUE(run.out.starts_with(c.says)) << run.out;
+        EXPECT_TRUE(run.out.starts_with(c.says)) << c.says << "\n" << run.out;
     }
 }
 

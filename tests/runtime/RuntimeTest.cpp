@@ -19,6 +19,7 @@
 #include "engine/Behaviour.h"
 #include "engine/Component.h"
 #include "engine/GameObject.h"
+#include "engine/LogCapture.h"
 #include "engine/Prefab.h"
 #include "engine/TypeRegistry.h"
 #include "runtime/RuntimeError.h"
@@ -286,24 +287,87 @@ TEST_F(RuntimeTest, WithoutSymbolsAModuleFrameNamesTheModuleButNoLine) {
     }
 }
 
-// A damaged symbol file costs the frames their lines, not the load or the capture.
-TEST_F(RuntimeTest, JunkSymbolBytesLoadAndFramesStillNameTheModule) {
+// The stack text of an error thrown inside the namespaced module's own code.
+std::string StackInsideNamespacedModule() {
+    const auto* type = engine::TypeRegistry::Instance().Find("Game.Scenes.SceneController_Logo");
+    if (type == nullptr)
+        return "<no module type>";
+    auto component = type->create();
+    try {
+        type->setField(*component, "nextScene", std::int64_t{3});
+    } catch (const core::FormatError& e) {
+        return e.stackText();
+    }
+    return "<nothing thrown>";
+}
+
+// Symbols reach libelf and libdw only when the signature binds them to the image; any others
+// cost the frames their file and line, with a warning that says why, never the load.
+TEST_F(RuntimeTest, OnlySymbolsTheSignatureBindsGiveFileAndLine) {
+    const auto image = fixtures::Read("modules/namespaced/Assembly-CSharp.dll");
+    const auto pdb = fixtures::Read("modules/namespaced/Assembly-CSharp.pdb");
+    const auto payload = Payload(image);
+    const auto key = fixtures::DevKey();
+    Bytes altered = pdb;
+    altered[altered.size() / 2] ^= 0x01;
+    struct Case {
+        const char* what;
+        Bytes image, symbols;
+        const char* warning;  // nullptr: the symbols are read
+    };
+    const Case cases[] = {
+        {"its own symbols", image, pdb, nullptr},
+        {"another module's symbols", image, fixtures::Read("modules/good/Assembly-CSharp.pdb"),
+         "is not the one the module was signed with"},
+        {"its symbols with one byte altered", image, altered,
+         "is not the one the module was signed with"},
+        {"junk", image, Bytes(4096, 0xA5), "is not the one the module was signed with"},
+        {"signed without symbols", runtime::SignedImage::Sign(payload, {}, key), pdb,
+         "signed without a symbol file"},
+        {"the first trailer version", runtime::SignedImage::SignVersion1(payload, key), pdb,
+         "covers no symbol file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine::LogCapture log;
+        const auto& m = rt.LoadModule(c.image, c.symbols);
+        EXPECT_EQ(m.FullName(), "Assembly-CSharp, Version=1.0.0.0");
+        const auto stack = StackInsideNamespacedModule();
+        const auto warnings = log.texts(engine::LogChannel::Warning);
+        if (c.warning == nullptr) {
+            EXPECT_NE(stack.find("HotUpdateModule.h:"), std::string::npos) << stack;
+            EXPECT_EQ(m.Symbols().size(), pdb.size());
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+        } else {
+            EXPECT_EQ(stack.find("HotUpdateModule.h:"), std::string::npos) << stack;
+            EXPECT_NE(stack.find("(in Assembly-CSharp)"), std::string::npos) << stack;
+            EXPECT_TRUE(m.Symbols().empty());
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_TRUE(
+                warnings[0].starts_with("[Runtime] symbols of module 'Assembly-CSharp' "
+                                        "refused, its frames show no file and line: "))
+                << warnings[0];
+            EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+        }
+        rt.ForgetLoadedModules();
+    }
+}
+
+// Under the development switch, unbound symbols are read as given: a damaged file costs the
+// frames their lines, not the load or the capture.
+TEST_F(RuntimeTest, DamagedSymbolsReadUnderTheDevelopmentSwitchStillNameTheModule) {
+    runtime::Settings dev;
+    dev.allowUnsigned = true;
+    rt.Configure(dev);
+    const auto payload = Payload(fixtures::Read("modules/namespaced/Assembly-CSharp.dll"));
     const auto pdb = fixtures::Read("modules/namespaced/Assembly-CSharp.pdb");
     Bytes truncated(pdb.begin(), pdb.begin() + static_cast<std::ptrdiff_t>(pdb.size() / 3));
-    Bytes junk(4096, 0xA5);
-    for (const Bytes* symbols : {&truncated, &junk}) {
-        rt.LoadModule(fixtures::Read("modules/namespaced/Assembly-CSharp.dll"), *symbols);
-        const auto* type =
-            engine::TypeRegistry::Instance().Find("Game.Scenes.SceneController_Logo");
-        ASSERT_NE(type, nullptr);
-        auto component = type->create();
-        try {
-            type->setField(*component, "nextScene", std::int64_t{3});
-            ADD_FAILURE() << "a number was set into a text field";
-        } catch (const core::FormatError& e) {
-            EXPECT_NE(e.stackText().find("(in Assembly-CSharp)"), std::string::npos)
-                << e.stackText();
-        }
+    for (const Bytes* symbols : {&pdb, static_cast<const Bytes*>(&truncated)}) {
+        rt.LoadModule(payload, *symbols);
+        const auto stack = StackInsideNamespacedModule();
+        EXPECT_NE(stack.find(symbols == &pdb ? "HotUpdateModule.h:" : "(in Assembly-CSharp)"),
+                  std::string::npos)
+            << stack;
         rt.ForgetLoadedModules();
     }
 }
@@ -378,7 +442,7 @@ TEST_F(RuntimeTest, RefusesBadImagesBeforeAnyOfTheirCodeRuns) {
     ::unsetenv("AOT_NO_MANIFEST_RAN");
     const auto key = fixtures::DevKey();
     const auto sentinel = fixtures::Read("modules/sentinel/Sentinel.dll");
-    auto sign = [&](const Bytes& payload) { return runtime::SignedImage::Sign(payload, key); };
+    auto sign = [&](const Bytes& payload) { return runtime::SignedImage::Sign(payload, {}, key); };
     Bytes random(64 * 1024);
     std::mt19937 gen(7);
     for (auto& b : random)

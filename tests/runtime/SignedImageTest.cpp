@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "runtime/RuntimeError.h"
@@ -14,48 +15,111 @@ Bytes Text(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
 
+// Both trailer versions: the one written now, binding a symbol file, and the first, which
+// images signed by older pipelines carry.
+struct Version {
+    int number;
+    std::size_t trailerSize;
+    std::function<Bytes(const Bytes&, const runtime::PrivateKey&)> sign;
+};
+const Version kVersions[] = {
+    {2, runtime::SignedImage::kTrailerSize,
+     [](const Bytes& payload, const runtime::PrivateKey& key) {
+         return runtime::SignedImage::Sign(payload, Text("symbols"), key);
+     }},
+    {1, runtime::SignedImage::kTrailerSizeV1,
+     [](const Bytes& payload, const runtime::PrivateKey& key) {
+         return runtime::SignedImage::SignVersion1(payload, key);
+     }},
+};
+
 TEST(SignedImage, VerifiesWithTheSignersKeyAndRefusesOthers) {
     auto key = runtime::PrivateKey::Generate();
     auto other = runtime::PrivateKey::Generate();
     Bytes payload = Text(
         "\x7f"
         "ELF pretend module body");
-    auto image = runtime::SignedImage::Sign(payload, key);
-    ASSERT_EQ(image.size(), payload.size() + runtime::SignedImage::kTrailerSize);
+    for (const auto& version : kVersions) {
+        SCOPED_TRACE(version.number);
+        auto image = version.sign(payload, key);
+        ASSERT_EQ(image.size(), payload.size() + version.trailerSize);
 
-    auto parsed = runtime::SignedImage::Parse(image);
-    ASSERT_TRUE(parsed.trailer().has_value());
-    EXPECT_EQ(Bytes(parsed.payload().begin(), parsed.payload().end()), payload);
-    EXPECT_EQ(parsed.trailer()->signer, key.Public());
+        auto parsed = runtime::SignedImage::Parse(image);
+        ASSERT_TRUE(parsed.trailer().has_value());
+        EXPECT_EQ(parsed.trailer()->version, version.number);
+        EXPECT_EQ(Bytes(parsed.payload().begin(), parsed.payload().end()), payload);
+        EXPECT_EQ(parsed.trailer()->signer, key.Public());
 
-    const runtime::PublicKey both[] = {other.Public(), key.Public()};
-    EXPECT_NO_THROW(parsed.Verify(both));
-    const runtime::PublicKey wrong[] = {other.Public()};
-    try {
-        parsed.Verify(wrong);
-        FAIL() << "an untrusted signer was accepted";
-    } catch (const runtime::SignatureError& e) {
-        EXPECT_NE(e.message().find("not trusted"), std::string::npos) << e.message();
+        const runtime::PublicKey both[] = {other.Public(), key.Public()};
+        EXPECT_NO_THROW(parsed.Verify(both));
+        EXPECT_NO_THROW(parsed.Verify(both, runtime::Sha256::Of(payload)));
+        const runtime::PublicKey wrong[] = {other.Public()};
+        try {
+            parsed.Verify(wrong);
+            FAIL() << "an untrusted signer was accepted";
+        } catch (const runtime::SignatureError& e) {
+            EXPECT_NE(e.message().find("not trusted"), std::string::npos) << e.message();
+        }
+        EXPECT_THROW(parsed.Verify({}), runtime::SignatureError);
     }
-    EXPECT_THROW(parsed.Verify({}), runtime::SignatureError);
+    // A version-2 signature covers the payload's digest: a caller's wrong digest fails it.
+    auto parsed = runtime::SignedImage::Parse(kVersions[0].sign(payload, key));
+    const runtime::PublicKey trusted[] = {key.Public()};
+    EXPECT_THROW(parsed.Verify(trusted, runtime::Sha256::Of(Text("other"))),
+                 runtime::SignatureError);
 }
 
 TEST(SignedImage, NoSingleAlteredByteGetsThrough) {
     auto key = runtime::PrivateKey::Generate();
     const runtime::PublicKey trusted[] = {key.Public()};
-    auto image = runtime::SignedImage::Sign(Text(std::string(64, 'm')), key);
-    for (std::size_t i = 0; i < image.size(); ++i) {
-        auto altered = image;
-        altered[i] ^= 0x01;
-        bool refused = false;
-        try {
-            runtime::SignedImage::Parse(altered).Verify(trusted);
-        } catch (const runtime::SignatureError&) {
-            refused = true;
-        } catch (const runtime::BadImageError&) {
-            refused = true;
+    for (const auto& version : kVersions) {
+        auto image = version.sign(Text(std::string(64, 'm')), key);
+        for (std::size_t i = 0; i < image.size(); ++i) {
+            auto altered = image;
+            altered[i] ^= 0x01;
+            bool refused = false;
+            try {
+                runtime::SignedImage::Parse(altered).Verify(trusted);
+            } catch (const runtime::SignatureError&) {
+                refused = true;
+            } catch (const runtime::BadImageError&) {
+                refused = true;
+            }
+            EXPECT_TRUE(refused) << "version " << version.number << ": altering byte " << i
+                                 << " went unnoticed";
         }
-        EXPECT_TRUE(refused) << "altering byte " << i << " went unnoticed";
+    }
+}
+
+TEST(SignedImage, SymbolsAreAcceptedOnlyWhenTheTrailerBindsTheseVeryBytes) {
+    auto key = runtime::PrivateKey::Generate();
+    const Bytes payload = Text("payload");
+    const Bytes symbols = Text("the symbol file");
+    const auto v2 = runtime::SignedImage::Sign(payload, symbols, key);
+    const auto none = runtime::SignedImage::Sign(payload, {}, key);
+    const auto v1 = runtime::SignedImage::SignVersion1(payload, key);
+    struct Case {
+        const Bytes* image;
+        Bytes symbols;
+        const char* refusal;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {&v2, symbols, nullptr},
+        {&v2, Text("the symbol filE"), "not the one the module was signed with"},
+        {&v2, Text("the symbol file "), "not the one the module was signed with"},
+        {&none, symbols, "signed without a symbol file"},
+        {&v1, symbols, "covers no symbol file"},
+        {&payload, symbols, "not signed"},
+    };
+    for (const auto& c : cases) {
+        auto why =
+            runtime::SignedImage::Parse(*c.image).SymbolsRefusal(runtime::Sha256::Of(c.symbols));
+        if (c.refusal == nullptr) {
+            EXPECT_FALSE(why.has_value()) << *why;
+        } else {
+            ASSERT_TRUE(why.has_value()) << c.refusal;
+            EXPECT_NE(why->find(c.refusal), std::string::npos) << *why;
+        }
     }
 }
 
@@ -78,9 +142,11 @@ TEST(SignedImage, BytesWithoutTrailerAreUnsigned) {
 
 TEST(SignedImage, TrailerWhoseLengthDisagreesIsABadImage) {
     auto key = runtime::PrivateKey::Generate();
-    auto image = runtime::SignedImage::Sign(Text("payload"), key);
-    image.insert(image.begin(), 0x00);  // one byte more before the trailer
-    EXPECT_THROW(runtime::SignedImage::Parse(image), runtime::BadImageError);
+    for (const auto& version : kVersions) {
+        auto image = version.sign(Text("payload"), key);
+        image.insert(image.begin(), 0x00);  // one byte more before the trailer
+        EXPECT_THROW(runtime::SignedImage::Parse(image), runtime::BadImageError);
+    }
 }
 
 TEST(Keys, PemAndRawFormsRoundTripAndJunkIsRefused) {

@@ -1,6 +1,9 @@
-// aot-pack sign --key PRIVATE_KEY [--any] IN OUT: IN with a signature trailer, as OUT.
+// aot-pack sign --key PRIVATE_KEY [--symbols PDB] [--any] IN OUT: IN with a signature trailer,
+// as OUT. The trailer binds the symbol file PDB to the image (or says that it has none), so the
+// runtime reads no other symbols with it.
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "PackCommand.h"
 #include "TemporaryFile.h"
@@ -13,6 +16,7 @@ namespace {
 
 struct Options {
     std::string key;
+    std::string symbols;
     bool any = false;
     std::string in;
     std::string out;
@@ -25,7 +29,9 @@ int Sign(const Options& options) {
     auto payload = runtime::SignedImage::Parse(bytes).payload();
     if (!options.any)
         runtime::ElfImage::Parse(payload);  // refuse to sign what no runtime would load
-    auto out = runtime::SignedImage::Sign(payload, key);
+    const auto symbols = options.symbols.empty() ? std::vector<std::uint8_t>()
+                                                 : core::File::ReadAllBytes(options.symbols);
+    auto out = runtime::SignedImage::Sign(payload, symbols, key);
     pack::TemporaryFile::WriteWhole(
         options.out, std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
     return 0;
@@ -35,6 +41,11 @@ pack::Action Define(CLI::App& command) {
     auto options = std::make_shared<Options>();
     command.add_option("--key", options->key, "the private key to sign with")
         ->required()
+        ->check(cli::ExistingFile);
+    command
+        .add_option("--symbols", options->symbols,
+                    "the module's symbol file (.pdb), bound to the image by the signature")
+        ->type_name("PDB")
         ->check(cli::ExistingFile);
     command.add_flag("--any", options->any,
                      "sign any file, not only a shared library the runtime would load");

@@ -178,8 +178,7 @@ void CheckModules(const PackageFiles& package, std::span<const runtime::PublicKe
                 findings.Error(where, "the module is not signed; the runtime refuses it");
             } else if (!trusted.empty()) {
                 image.Verify(trusted);
-            } else if (!image.trailer()->signer.Verify(image.payload(),
-                                                       image.trailer()->signature)) {
+            } else if (!image.SignatureHolds()) {
                 findings.Error(where,
                                "the module's signature does not hold: the image was "
                                "altered after signing");

@@ -1,5 +1,7 @@
 #include "AOTBootstrap/bundles/BundleNameRules.h"
 
+#include "AOTBootstrap/PlainFileName.h"
+
 namespace aot {
 namespace {
 
@@ -72,9 +74,7 @@ std::optional<std::string_view> BundleNameRules::Resolve(std::string_view key,
 }
 
 bool BundleNameRules::IsPlainBundleName(std::string_view bundleName) {
-    return !bundleName.empty() && bundleName != "." &&
-           bundleName.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
-           bundleName.find("..") == std::string_view::npos;
+    return PlainFileName::Is(bundleName);
 }
 
 }  // namespace aot

@@ -3,11 +3,11 @@
 #include <array>
 #include <cstdio>
 #include <exception>
-#include <unordered_set>
 #include <utility>
 
 #include "AOTBootstrap/BlockingWebRequest.h"
 #include "AOTBootstrap/BundleFileLocation.h"
+#include "AOTBootstrap/CaughtError.h"
 #include "AOTBootstrap/bundles/EssentialBundleNames.h"
 #include "AOTBootstrap/bundles/MappingFile.h"
 #include "core/Clock.h"
@@ -82,8 +82,8 @@ void HybridCLRPrefabLoader::LoadMapping() {
         // A streaming folder (desktop builds, tests) has the file itself to read.
         try {
             text = core::File::ReadAllText(location, core::ReadLimits::kMapping);
-        } catch (const std::exception& e) {
-            LogWarning(std::string("Failed to load mapping: ") + e.what());
+        } catch (...) {
+            LogWarning("Failed to load mapping: " + CaughtError::Message());
             return;
         }
     }
@@ -93,11 +93,11 @@ void HybridCLRPrefabLoader::LoadMapping() {
     }
     std::size_t count = 0;
     try {
-        count = MappingFile::Parse(std::move(*text), _resPathMapping);
-    } catch (const std::exception& e) {
-        // Only a mapping past the table's limits (2^31 keys, 4 GiB lines) or the memory gets
+        count = MappingFile::Parse(*text, _resPathMapping);
+    } catch (...) {
+        // Only a mapping past the table's limits (2^31 keys, 4 GiB of entries) or the memory gets
         // here; what was read stays.
-        LogWarning(std::string("Failed to load mapping: ") + e.what());
+        LogWarning("Failed to load mapping: " + CaughtError::Message());
         return;
     }
     LogInfo("Mapping loaded: " + Count(count) + " entries");
@@ -162,14 +162,14 @@ std::optional<HybridCLRPrefabLoader::Resolved> HybridCLRPrefabLoader::Resolve(
     return Resolved{*bundle, mapped ? std::optional(mapped->assetPath) : std::nullopt};
 }
 
+std::string HybridCLRPrefabLoader::AssetNameOf(std::string_view resourcesPath) {
+    std::string_view name = resourcesPath.substr(resourcesPath.rfind('/') + 1);
+    return std::string(name.substr(0, name.rfind('.')));
+}
+
 std::vector<std::string> HybridCLRPrefabLoader::DistinctMappedBundles() const {
-    std::vector<std::string> names;
-    std::unordered_set<std::string_view> seen;
-    _resPathMapping.ForEach([&](std::string_view, std::string_view bundle, std::string_view) {
-        if (seen.insert(bundle).second)
-            names.emplace_back(bundle);
-    });
-    return names;
+    const std::vector<std::string_view> distinct = _resPathMapping.DistinctBundles();
+    return std::vector<std::string>(distinct.begin(), distinct.end());
 }
 
 // ---- Locations and opens ----
@@ -404,8 +404,8 @@ void HybridCLRPrefabLoader::UnloadBundle(std::string_view bundleName, bool unloa
             Close(*entry->bundle.get(), unloadAllLoadedObjects);
         _loadedBundles.Remove(name);
         LogInfo("UnloadBundle: unloaded " + name);
-    } catch (const std::exception& e) {
-        LogWarning("UnloadBundle exception for " + name + ": " + e.what());
+    } catch (...) {
+        LogWarning("UnloadBundle exception for " + name + ": " + CaughtError::Message());
         _loadedBundles.Remove(name);
     }
 }
@@ -435,8 +435,8 @@ std::vector<std::string> HybridCLRPrefabLoader::UnloadAllNonEssentialBundles(
                 Close(*entry->bundle.get(), unloadAllLoadedObjects);
             _loadedBundles.Remove(name);
             released.push_back(name);
-        } catch (const std::exception& e) {
-            LogWarning("Exception unloading " + name + ": " + e.what());
+        } catch (...) {
+            LogWarning("Exception unloading " + name + ": " + CaughtError::Message());
             _loadedBundles.Remove(name);
         }
     }
@@ -459,8 +459,9 @@ void HybridCLRPrefabLoader::UnloadAllBundles(bool unloadAllLoadedObjects) {
             continue;
         try {
             Close(*entry.bundle.get(), unloadAllLoadedObjects);
-        } catch (const std::exception& e) {
-            LogWarning("UnloadAllBundles exception for " + entry.name + ": " + e.what());
+        } catch (...) {
+            LogWarning("UnloadAllBundles exception for " + entry.name + ": " +
+                       CaughtError::Message());
         }
     }
     _loadedBundles.Clear();
@@ -513,9 +514,9 @@ void HybridCLRPrefabLoader::ResetForHotupdate() {
             try {
                 Close(*entry.bundle.get(), false);
                 LogInfo("ResetForHotupdate: Unloaded bundle " + entry.name);
-            } catch (const std::exception& e) {
+            } catch (...) {
                 LogWarning("ResetForHotupdate Unload exception for " + entry.name + ": " +
-                           e.what());
+                           CaughtError::Message());
             }
         }
         registry->_loadedBundles.Clear();

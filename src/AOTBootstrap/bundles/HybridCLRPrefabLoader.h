@@ -32,6 +32,7 @@
 #include "AOTBootstrap/bundles/LoadedBundleTable.h"
 #include "AOTBootstrap/bundles/LowerCaseKey.h"
 #include "AOTBootstrap/bundles/ResourcePathMap.h"
+#include "core/CaseFolding.h"
 #include "core/File.h"
 #include "engine/Asset.h"
 #include "engine/GameObject.h"
@@ -49,6 +50,8 @@ class HybridCLRPrefabLoader {
 
     // The shared instance; created (empty, nothing read) on first access.
     static HybridCLRPrefabLoader& Instance();
+    // Whether Instance() has created it yet; nothing but first use may (the reset must not).
+    static bool InstanceExists() { return _instance != nullptr; }
     // True once Initialize ran, whatever the mapping load gave; cleared by ResetForHotupdate.
     static bool IsInitialized() { return s_isInitialized; }
     // Reads the mapping once: from the APK through a local web request (a tight poll on the
@@ -142,6 +145,9 @@ class HybridCLRPrefabLoader {
         std::optional<std::string_view> assetPath;
     };
     std::optional<Resolved> Resolve(std::string_view key, std::string& scratch) const;
+    // The asset name of an unmapped path, in the caller's case: the part after the last "/"
+    // (a "\\" is part of the name), less everything from its last "." on.
+    static std::string AssetNameOf(std::string_view resourcesPath);
 
     engine::Ref<engine::ResourceBundle> GetOrLoadBundle(std::string_view bundleName);
     engine::Ref<engine::ResourceBundle> LoadBundleFromFile(std::string_view bundleName);
@@ -198,11 +204,11 @@ engine::Ref<T> HybridCLRPrefabLoader::TryLoad(std::string_view resourcesPath) {
         return {};
     if (resolved->assetPath)
         return bundle->LoadAsset<T>(*resolved->assetPath);
-    std::string fileName = core::Path::GetFileNameWithoutExtension(resourcesPath);
+    std::string fileName = AssetNameOf(resourcesPath);
     if (engine::Ref<T> direct = bundle->LoadAsset<T>(fileName))
         return direct;
     for (const engine::Ref<T>& asset : bundle->LoadAllAssets<T>()) {
-        if (asset && LowerCaseKey::EqualsIgnoreCase(asset->name(), fileName))
+        if (asset && core::CaseFolding::EqualsIgnoreCase(asset->name(), fileName))
             return asset;
     }
     return {};
@@ -239,8 +245,7 @@ engine::Task HybridCLRPrefabLoader::TryLoadAssetAsync(
     }
     // Looked up again: the mapping may have been reset while the bundle opened.
     std::optional<ResourcePathMap::Mapped> mapped = _resPathMapping.Find(key);
-    std::string assetName = mapped ? std::string(mapped->assetPath)
-                                   : core::Path::GetFileNameWithoutExtension(resourcesPath);
+    std::string assetName = mapped ? std::string(mapped->assetPath) : AssetNameOf(resourcesPath);
     engine::AssetLoadOperation load = bundle->LoadAssetAsync<T>(assetName);
     co_await YieldOperation(load);
     callback(load.assetAs<T>());

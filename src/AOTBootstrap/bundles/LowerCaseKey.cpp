@@ -60,13 +60,4 @@ LowerCaseKey::LowerCaseKey(std::string_view text) {
     view_ = std::string_view(out, n);
 }
 
-bool LowerCaseKey::EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Fold(a[i]) != Fold(b[i]))
-            return false;
-    return true;
-}
-
 }  // namespace aot

@@ -28,8 +28,6 @@ class LowerCaseKey {
         return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
     }
     static std::string Lower(std::string_view text) { return LowerCaseKey(text).str(); }
-    // Ordinal comparison with ASCII letters folded.
-    static bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
     // Implementation.
   private:

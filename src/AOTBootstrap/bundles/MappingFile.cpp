@@ -8,11 +8,6 @@ namespace aot {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// Lines are only a bound on the entries (blank, comment and repeated lines add none), so a
-// text of a million empty lines must not reserve a table for a million keys. Real mappings
-// beyond this grow the table as they go.
-constexpr std::size_t kMostReserved = std::size_t{1} << 17;
-
 bool IsAsciiSpace(unsigned char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -45,24 +40,8 @@ std::size_t UnicodeSpaceAtBack(std::string_view s) {
     return 0;
 }
 
-// At most one entry per line end, plus a last line without one. Used to size the tables once.
-std::size_t LineCountBound(std::string_view text) {
-    auto count = [&](char c) {
-        std::size_t n = 0;
-        const char* p = text.data();
-        const char* end = p + text.size();
-        while (const void* hit = std::memchr(p, c, static_cast<std::size_t>(end - p))) {
-            ++n;
-            p = static_cast<const char*>(hit) + 1;
-        }
-        return n;
-    };
-    std::size_t lf = count('\n');
-    return (lf == 0 ? count('\r') : lf) + 1;
-}
-
-// Entries are inserted a few lines after they are parsed, so the memory of their slots is
-// already on its way in by then: the table is far larger than the caches.
+// Entries are inserted a few lines after they are parsed, so the index slots they go to are
+// already on their way in by then: the index of a large mapping is larger than the caches.
 class PipelinedInsert {
   public:
     explicit PipelinedInsert(ResourcePathMap& map) : map_(map) {}
@@ -88,7 +67,7 @@ class PipelinedInsert {
     };
     void InsertOldest() {
         const Pending& p = queue_[head_];
-        map_.AssignAdopted(p.key, p.hash, p.bundle, p.assetPath);
+        map_.Assign(p.key, p.hash, p.bundle, p.assetPath);
         head_ = (head_ + 1) % kDepth;
         --count_;
     }
@@ -141,11 +120,9 @@ std::string_view MappingFile::Trim(std::string_view text) {
     return text;
 }
 
-std::size_t MappingFile::Parse(std::string content, ResourcePathMap& map) {
-    std::string_view text = map.Adopt(std::move(content));
+std::size_t MappingFile::Parse(std::string_view text, ResourcePathMap& map) {
     if (text.starts_with(kByteOrderMark))
         text.remove_prefix(kByteOrderMark.size());
-    map.Reserve(std::min(LineCountBound(text), kMostReserved));
     PipelinedInsert insert(map);
     std::size_t accepted = 0;
     const char* p = text.data();

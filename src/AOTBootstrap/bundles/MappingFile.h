@@ -23,9 +23,9 @@ namespace aot {
 class MappingFile {
   public:
     // Stores every entry's bundle name and asset path under its key, a later line replacing
-    // an earlier one of the same key. The map keeps the text; its entries view it. Returns the
-    // number of entries read, repeats included.
-    static std::size_t Parse(std::string text, ResourcePathMap& map);
+    // an earlier one of the same key. The map copies what it keeps; blank and comment lines
+    // cost it nothing. Returns the number of entries read, repeats included.
+    static std::size_t Parse(std::string_view text, ResourcePathMap& map);
 
     // `text` less leading and trailing white space.
     static std::string_view Trim(std::string_view text);

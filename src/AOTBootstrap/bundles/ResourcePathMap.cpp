@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -16,11 +17,12 @@ constexpr std::uint64_t kMul2 = 0xC2B2AE3D27D4EB4Full;
 constexpr std::uint64_t kMul3 = 0x165667B19E3779F9ull;
 constexpr std::uint64_t kMul4 = 0xD6E8FEB86659FD93ull;
 constexpr std::uint64_t kMul5 = 0xA0761D6478BD642Full;
-constexpr std::size_t kMinBuckets = 16;
-// Bucket positions are 32 bits and the table stays at most half full.
-constexpr std::size_t kMaxBuckets = std::size_t{1} << 32;
-constexpr std::size_t kMaxEntries = kMaxBuckets / 2;
-constexpr std::uint64_t kMaxOffset = 0xFFFFFFFFull;
+constexpr std::size_t kMinSlots = 16;
+constexpr std::size_t kMaxEntries = std::size_t{1} << 31;
+// Places are 32 bits and slots store place + 1.
+constexpr std::uint64_t kRefLimit = 0xFFFFFFFFull;
+constexpr std::size_t kFirstChunk = std::size_t{4} << 10;
+constexpr std::size_t kLargestChunk = std::size_t{2} << 20;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Smaller blocks come from the heap, where the sanitizers watch their edges.
 constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
@@ -63,19 +65,40 @@ bool SameBytes(const char* a, const char* b, std::size_t n) {
     return true;
 }
 
-// Checks that `value` lies after `from` within the 32-bit reach the map has always allowed.
-void CheckFollows(const char* from, std::string_view value) {
-    auto base = reinterpret_cast<std::uintptr_t>(from);
-    auto at = reinterpret_cast<std::uintptr_t>(value.data());
-    if (at < base || at - base > kMaxOffset || value.size() > kMaxOffset - (at - base))
-        throw std::invalid_argument("a mapped value must follow its key within 4 GiB");
+char* PutVarint(char* out, std::uint64_t v) {
+    while (v >= 0x80) {
+        *out++ = static_cast<char>(v | 0x80);
+        v >>= 7;
+    }
+    *out++ = static_cast<char>(v);
+    return out;
+}
+
+std::size_t VarintSize(std::uint64_t v) {
+    std::size_t n = 1;
+    for (; v >= 0x80; v >>= 7)
+        ++n;
+    return n;
+}
+
+std::uint64_t GetVarint(const char*& p) {
+    std::uint64_t v = static_cast<unsigned char>(*p++);
+    if (v < 0x80)
+        return v;
+    v &= 0x7F;
+    for (unsigned shift = 7;; shift += 7) {
+        const std::uint64_t b = static_cast<unsigned char>(*p++);
+        v |= (b & 0x7F) << shift;
+        if (b < 0x80)
+            return v;
+    }
 }
 
 }  // namespace
 
 // ---- Block ----
 
-ResourcePathMap::Block::Block(std::size_t bytes) {
+ResourcePathMap::Block::Block(std::size_t bytes, bool populate) {
     if (bytes == 0)
         return;
     if (bytes < kMappedFrom) {
@@ -98,13 +121,14 @@ ResourcePathMap::Block::Block(std::size_t bytes) {
     if (std::size_t tail = span - (aligned - start) - rounded)
         ::munmap(reinterpret_cast<void*>(aligned + rounded), tail);
     data_ = reinterpret_cast<char*>(aligned);
-    // Hints; without them the block still works. A table fills its pages at random, so all
+    // Hints; without them the block still works. An index fills its pages at random, so all
     // of them are taken at once rather than one fault at a time.
 #ifdef MADV_HUGEPAGE
     ::madvise(data_, rounded, MADV_HUGEPAGE);
 #endif
 #ifdef MADV_POPULATE_WRITE
-    ::madvise(data_, rounded, MADV_POPULATE_WRITE);
+    if (populate)
+        ::madvise(data_, rounded, MADV_POPULATE_WRITE);
 #endif
     size_ = rounded;
     mapped_ = rounded;
@@ -149,102 +173,329 @@ ResourcePathMap::Hash ResourcePathMap::HashKey(std::string_view key) noexcept {
     return Mix(acc ^ kMul4, acc ^ kMul5);
 }
 
-std::string_view ResourcePathMap::Adopt(std::string text) {
-    texts_.push_back(std::make_unique<std::string>(std::move(text)));
-    return *texts_.back();
+// Layout: varint(key size << 3 | flags), varint(asset size), varint(bundle number), the
+// original's place (4 bytes, replacements only), then either the key and the asset path or,
+// when the asset path holds the key, the key's offset in it (a varint) and the asset path.
+ResourcePathMap::Record ResourcePathMap::Decode(const char* at) {
+    Record r;
+    const char* p = at;
+    const std::uint64_t first = GetVarint(p);
+    r.flags = static_cast<unsigned>(first & 7);
+    r.keySize = static_cast<std::size_t>(first >> 3);
+    r.assetSize = static_cast<std::size_t>(GetVarint(p));
+    r.bundle = static_cast<std::uint32_t>(GetVarint(p));
+    if (r.flags & kReplacement) {
+        std::memcpy(&r.original, p, sizeof r.original);
+        p += sizeof r.original;
+    }
+    if (r.flags & kKeyInAsset) {
+        const std::size_t offset = static_cast<std::size_t>(GetVarint(p));
+        r.assetData = p;
+        r.keyData = p + offset;
+        r.size = static_cast<std::size_t>(p - at) + r.assetSize;
+    } else {
+        r.keyData = p;
+        r.assetData = p + r.keySize;
+        r.size = static_cast<std::size_t>(p - at) + r.keySize + r.assetSize;
+    }
+    return r;
 }
 
-void ResourcePathMap::Assign(std::string_view key, std::string_view bundle,
-                             std::string_view assetPath) {
-    std::string copy;
-    copy.reserve(key.size() + bundle.size() + assetPath.size());
-    copy.append(key).append(bundle).append(assetPath);
-    std::string_view all = Adopt(std::move(copy));
-    AssignAdopted(all.substr(0, key.size()), HashKey(key), all.substr(key.size(), bundle.size()),
-                  all.substr(key.size() + bundle.size()));
+// Where the asset path holds the key, as build pipelines write it ("Assets/Res/" + key +
+// ".prefab", key + ".prefab"), so the key need not be stored twice.
+std::optional<std::size_t> ResourcePathMap::KeyOffsetIn(std::string_view key,
+                                                        std::string_view assetPath) {
+    if (key.empty() || assetPath.size() < key.size())
+        return std::nullopt;
+    auto at = [&](std::size_t offset) {
+        return SameBytes(assetPath.data() + offset, key.data(), key.size());
+    };
+    // Before the extension first: the common shape.
+    const std::size_t dot = assetPath.rfind('.');
+    if (dot != std::string_view::npos && dot >= key.size() && at(dot - key.size()))
+        return dot - key.size();
+    if (at(0))
+        return 0;
+    if (at(assetPath.size() - key.size()))
+        return assetPath.size() - key.size();
+    return std::nullopt;
 }
 
-void ResourcePathMap::AssignAdopted(std::string_view key, Hash hash, std::string_view bundle,
-                                    std::string_view assetPath) {
-    if (key.size() > kMaxOffset)
-        throw std::invalid_argument("a resource path key is longer than 4 GiB");
-    const char* base = key.data() ? key.data() : bundle.data();
-    if (base == nullptr)
-        throw std::invalid_argument("an adopted key has no place in a text");
-    CheckFollows(base, bundle);
-    CheckFollows(base, assetPath);
-
-    if (order_.size() + 1 > BucketCount() / 2)
-        Rehash(std::max(kMinBuckets, BucketCount() * 2));
-    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-        Bucket* b = BucketAt(i);
-        const bool fresh = b->bundle == nullptr;
-        if (!fresh &&
-            !(b->keySize == key.size() && SameBytes(b->keyData(), key.data(), key.size())))
-            continue;
-        if (fresh) {
-            order_.push_back(static_cast<std::uint32_t>(i));
-            b->keySize = static_cast<std::uint32_t>(key.size());
-            if (key.size() <= Bucket::kInlineKey) {
-                if (!key.empty())
-                    std::memcpy(b->inlineKey, key.data(), key.size());
-            } else {
-                const char* at = key.data();
-                std::memcpy(b->inlineKey, &at, sizeof at);
-            }
+char* ResourcePathMap::Allocate(std::size_t bytes, std::uint32_t& ref) {
+    if (!chunks_.empty()) {
+        Chunk& last = chunks_.back();
+        if (last.size - last.used >= bytes) {
+            ref = last.firstRef + last.used;
+            char* at = last.data.data() + last.used;
+            last.used += static_cast<std::uint32_t>(bytes);
+            return at;
         }
-        // Checked to lie at or after a real place, so a filled bucket never reads as empty.
-        b->bundle = bundle.data();
-        b->asset = assetPath.data();
-        b->bundleSize = static_cast<std::uint32_t>(bundle.size());
-        b->assetSize = static_cast<std::uint32_t>(assetPath.size());
+    }
+    const std::size_t grown = chunks_.empty()
+                                  ? kFirstChunk
+                                  : std::min<std::size_t>(chunks_.back().size * 2, kLargestChunk);
+    Block block(std::max(grown, bytes), false);
+    const std::size_t size = block.size();
+    constexpr std::uint64_t unit = std::uint64_t{1} << kUnitBits;
+    const std::uint64_t first = (nextRef_ + unit - 1) & ~(unit - 1);
+    if (first + size > kRefLimit)
+        throw std::length_error("resource path map is full (4 GiB of entries)");
+    Chunk chunk;
+    chunk.data = std::move(block);
+    chunk.firstRef = static_cast<std::uint32_t>(first);
+    chunk.size = static_cast<std::uint32_t>(size);
+    chunk.used = static_cast<std::uint32_t>(bytes);
+    const auto base = reinterpret_cast<std::uintptr_t>(chunk.data.data()) - chunk.firstRef;
+    const std::size_t lastUnit = static_cast<std::size_t>((first + size - 1) >> kUnitBits);
+    chunks_.reserve(chunks_.size() + 1);
+    unitBase_.resize(lastUnit + 1, 0);
+    for (std::size_t u = static_cast<std::size_t>(first >> kUnitBits); u <= lastUnit; ++u)
+        unitBase_[u] = base;
+    nextRef_ = first + size;
+    ref = chunk.firstRef;
+    char* at = chunk.data.data();
+    chunks_.push_back(std::move(chunk));
+    return at;
+}
+
+std::uint32_t ResourcePathMap::AppendRecord(std::string_view key, std::uint32_t bundle,
+                                            std::string_view assetPath, unsigned flags,
+                                            std::uint32_t original) {
+    if (key.size() > kRefLimit || assetPath.size() > kRefLimit)
+        throw std::length_error("resource path map is full (4 GiB of entries)");
+    const std::optional<std::size_t> offset = KeyOffsetIn(key, assetPath);
+    if (offset)
+        flags |= kKeyInAsset;
+    const std::uint64_t first = static_cast<std::uint64_t>(key.size()) << 3 | flags;
+    const std::size_t bytes = VarintSize(first) + VarintSize(assetPath.size()) +
+                              VarintSize(bundle) + (flags & kReplacement ? 4 : 0) +
+                              (offset ? VarintSize(*offset) : key.size()) + assetPath.size();
+    std::uint32_t ref = 0;
+    char* p = Allocate(bytes, ref);
+    p = PutVarint(p, first);
+    p = PutVarint(p, assetPath.size());
+    p = PutVarint(p, bundle);
+    if (flags & kReplacement) {
+        std::memcpy(p, &original, sizeof original);
+        p += sizeof original;
+    }
+    if (offset) {
+        p = PutVarint(p, *offset);
+    } else if (!key.empty()) {
+        std::memcpy(p, key.data(), key.size());
+        p += key.size();
+    }
+    if (!assetPath.empty())
+        std::memcpy(p, assetPath.data(), assetPath.size());
+    return ref;
+}
+
+// A few multiplies on the name's ends: cheaper than its hash, and enough to keep the few
+// names that alternate in a mapping apart.
+std::size_t ResourcePathMap::RecentSlot(std::string_view name) {
+    std::uint64_t ends = name.size();
+    if (name.size() >= 8) {
+        ends ^= Load64(name.data() + name.size() - 8) * kMul1;
+        ends ^= Load64(name.data()) * kMul3;
+    } else {
+        for (char c : name)
+            ends = (ends << 8) ^ static_cast<unsigned char>(c);
+        ends *= kMul1;
+    }
+    return static_cast<std::size_t>((ends * kMul2) >> (64 - kRecentBits));
+}
+
+std::uint32_t ResourcePathMap::InternBundle(std::string_view name) {
+    auto same = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && SameBytes(a.data(), b.data(), b.size());
+    };
+    const std::size_t recent = RecentSlot(name);
+    if (const std::uint32_t known = recent_[recent];
+        known != 0 && same(bundleNames_[known - 1], name))
+        return known - 1;
+    if ((bundles_.size() + 1) * 2 > bundleCapacity_) {
+        const std::size_t capacity = std::max<std::size_t>(16, bundleCapacity_ * 2);
+        Block block(capacity * sizeof(std::uint64_t), true);
+        auto* slots = reinterpret_cast<std::uint64_t*>(block.data());
+        for (std::size_t id = 0; id < bundles_.size(); ++id) {
+            const Hash hash = HashKey(bundles_[id].name);
+            std::size_t i = hash & (capacity - 1);
+            while (slots[i] != 0)
+                i = (i + 1) & (capacity - 1);
+            slots[i] = static_cast<std::uint64_t>(Tag(hash)) << 32 | (id + 1);
+        }
+        bundleSlotBlock_ = std::move(block);
+        bundleSlots_ = slots;
+        bundleCapacity_ = capacity;
+    }
+    const Hash hash = HashKey(name);
+    for (std::size_t i = hash & (bundleCapacity_ - 1);; i = (i + 1) & (bundleCapacity_ - 1)) {
+        const std::uint64_t s = bundleSlots_[i];
+        std::uint32_t id = static_cast<std::uint32_t>(s) - 1;
+        if (s == 0) {
+            bundles_.push_back(Bundle{std::string(name)});
+            bundleNames_.push_back(bundles_.back().name);
+            id = static_cast<std::uint32_t>(bundles_.size() - 1);
+            bundleSlots_[i] = static_cast<std::uint64_t>(Tag(hash)) << 32 | (id + 1ull);
+        } else if (static_cast<std::uint32_t>(s >> 32) != Tag(hash) ||
+                   !same(bundleNames_[id], name)) {
+            continue;
+        }
+        recent_[recent] = id + 1;
+        return id;
+    }
+}
+
+void ResourcePathMap::CountBundle(std::uint32_t id, std::uint32_t entryRef) {
+    Bundle& b = bundles_[id];
+    if (b.entries++ == 0 || entryRef < b.firstRef)
+        b.firstRef = entryRef;
+}
+
+void ResourcePathMap::Assign(std::string_view key, Hash hash, std::string_view bundle,
+                             std::string_view assetPath) {
+    if ((size_ + 1) * 5 > capacity_ * 4)
+        Rehash(std::max(kMinSlots, capacity_ * 2));
+    // One probe finds the key or the empty slot it goes to.
+    const std::uint32_t tag = Tag(hash);
+    std::size_t i = SlotOf(tag);
+    for (; slots_[i] != 0; i = i + 1 == capacity_ ? 0 : i + 1) {
+        if (static_cast<std::uint32_t>(slots_[i] >> 32) != tag)
+            continue;
+        const std::uint32_t current = static_cast<std::uint32_t>(slots_[i]) - 1;
+        const Record old = Decode(RecordAt(current));
+        if (old.keySize != key.size() || !SameBytes(old.keyData, key.data(), key.size()))
+            continue;
+        const std::uint32_t original = (old.flags & kReplacement) ? old.original : current;
+        const std::uint32_t id = InternBundle(bundle);
+        const std::uint32_t ref = AppendRecord(key, id, assetPath, kReplacement, original);
+        *RecordAt(original) |= static_cast<char>(kReplaced);
+        replaced_[original] = ref;
+        slots_[i] = static_cast<std::uint64_t>(tag) << 32 | (ref + 1ull);
+        if (id != old.bundle) {
+            // The names may now stand in another order than their numbers.
+            bundleOrderChanged_ = true;
+            Bundle& was = bundles_[old.bundle];
+            if (--was.entries != 0 && was.firstRef == original)
+                bundleOrderStale_ = true;
+            CountBundle(id, original);
+        }
         return;
     }
+    if (size_ >= kMaxEntries)
+        throw std::length_error("resource path map is full (2^31 keys)");
+    const std::uint32_t id = InternBundle(bundle);
+    const std::uint32_t ref = AppendRecord(key, id, assetPath, 0, 0);
+    slots_[i] = static_cast<std::uint64_t>(tag) << 32 | (ref + 1ull);
+    ++size_;
+    CountBundle(id, ref);
 }
 
-const ResourcePathMap::Bucket* ResourcePathMap::FindBucket(std::string_view key, Hash hash) const {
-    if (order_.empty())
+const std::uint64_t* ResourcePathMap::FindSlot(std::string_view key, Hash hash) const {
+    if (size_ == 0)
         return nullptr;
-    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-        const Bucket* b = BucketAt(i);
-        if (b->bundle == nullptr)
+    const std::uint32_t tag = Tag(hash);
+    for (std::size_t i = SlotOf(tag);;) {
+        const std::uint64_t s = slots_[i];
+        if (s == 0)
             return nullptr;
-        if (b->keySize == key.size() && SameBytes(b->keyData(), key.data(), key.size()))
-            return b;
+        if (static_cast<std::uint32_t>(s >> 32) == tag) {
+            const Record r = Decode(RecordAt(static_cast<std::uint32_t>(s) - 1));
+            if (r.keySize == key.size() && SameBytes(r.keyData, key.data(), key.size()))
+                return &slots_[i];
+        }
+        if (++i == capacity_)
+            i = 0;
     }
+}
+
+std::optional<ResourcePathMap::Mapped> ResourcePathMap::Find(std::string_view key,
+                                                             Hash hash) const {
+    const char* at = FindRecord(key, hash);
+    if (at == nullptr)
+        return std::nullopt;
+    const Record r = Decode(at);
+    return Mapped{BundleName(r.bundle), r.asset()};
+}
+
+std::vector<std::string_view> ResourcePathMap::DistinctBundles() const {
+    if (bundleOrderStale_) {
+        for (Bundle& b : bundles_)
+            b.firstRef = 0xFFFFFFFFu;
+        ForEachEntry([&](std::uint32_t ref, const Record& r) {
+            Bundle& b = bundles_[r.bundle];
+            b.firstRef = std::min(b.firstRef, ref);
+        });
+        bundleOrderStale_ = false;
+        bundleOrderChanged_ = true;
+    }
+    std::vector<std::uint32_t> ids;
+    ids.reserve(bundles_.size());
+    for (std::uint32_t id = 0; id < bundles_.size(); ++id) {
+        if (bundles_[id].entries != 0)
+            ids.push_back(id);
+    }
+    if (bundleOrderChanged_) {
+        std::sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return bundles_[a].firstRef < bundles_[b].firstRef;
+        });
+    }
+    std::vector<std::string_view> names;
+    names.reserve(ids.size());
+    for (std::uint32_t id : ids)
+        names.push_back(bundles_[id].name);
+    return names;
+}
+
+std::size_t ResourcePathMap::HeldBytes() const {
+    std::size_t bytes =
+        capacity_ * sizeof(std::uint64_t) + bundleCapacity_ * sizeof(std::uint64_t) +
+        unitBase_.capacity() * sizeof(std::uintptr_t) + chunks_.capacity() * sizeof(Chunk);
+    for (const Chunk& chunk : chunks_)
+        bytes += chunk.size;
+    for (const Bundle& b : bundles_)
+        bytes += sizeof b + (b.name.capacity() > 15 ? b.name.capacity() + 1 : 0);
+    // A node and a bucket per replaced key.
+    if (!replaced_.empty())
+        bytes +=
+            replaced_.size() * (sizeof(void*) * 2 + 8) + replaced_.bucket_count() * sizeof(void*);
+    return bytes;
 }
 
 void ResourcePathMap::Clear() {
-    buckets_ = Block();
-    order_.clear();
-    texts_.clear();
-    mask_ = 0;
+    *this = ResourcePathMap();
 }
 
 void ResourcePathMap::Reserve(std::size_t entries) {
-    std::size_t total = std::min(kMaxEntries, order_.size() + std::min(entries, kMaxEntries));
-    order_.reserve(total);
-    std::size_t slots = kMinBuckets;
-    while ((slots >> 1) < total)
-        slots <<= 1;
-    if (slots > BucketCount())
-        Rehash(slots);
+    const std::size_t total = std::min(kMaxEntries, size_ + std::min(entries, kMaxEntries));
+    if (total == 0)
+        return;
+    std::size_t capacity = std::max(kMinSlots, capacity_);
+    while (total * 5 > capacity * 4)
+        capacity *= 2;
+    if (capacity > capacity_)
+        Rehash(capacity);
 }
 
-void ResourcePathMap::Rehash(std::size_t bucketCount) {
-    if (bucketCount > kMaxBuckets)
-        throw std::length_error("resource path map is full");
-    Block old(bucketCount * sizeof(Bucket));
-    old.swap(buckets_);
-    mask_ = bucketCount - 1;
-    const Bucket* from = reinterpret_cast<const Bucket*>(old.data());
-    for (std::uint32_t& at : order_) {
-        const Bucket& b = from[at];
-        std::size_t i = HashKey(b.key()) & mask_;
-        while (BucketAt(i)->bundle != nullptr)
-            i = (i + 1) & mask_;
-        std::memcpy(BucketAt(i), &b, sizeof b);
-        at = static_cast<std::uint32_t>(i);
+// Slots are placed in the order of their tags, so the old table is read, and the new one
+// written, front to back.
+void ResourcePathMap::Rehash(std::size_t capacity) {
+    Block oldBlock(capacity * sizeof(std::uint64_t), true);
+    oldBlock.swap(slotBlock_);
+    const std::uint64_t* old = slots_;
+    slots_ = reinterpret_cast<std::uint64_t*>(slotBlock_.data());
+    const std::size_t oldCapacity = capacity_;
+    capacity_ = capacity;
+    for (std::size_t j = 0; j < oldCapacity; ++j) {
+        const std::uint64_t s = old[j];
+        if (s == 0)
+            continue;
+        std::size_t i = SlotOf(static_cast<std::uint32_t>(s >> 32));
+        while (slots_[i] != 0) {
+            if (++i == capacity_)
+                i = 0;
+        }
+        slots_[i] = s;
     }
 }
 

@@ -1,13 +1,15 @@
 // ResourcePathMap: the bundle mapping, resource path key -> (bundle name, asset path).
 //
 // One table for both columns, so they always share one key set and a lookup finds both at
-// once. Tuned for the start-up load of a whole mapping file and for the per-asset lookups
-// after it: a bulk load adopts the file's text and the values view it, so no value is copied
-// per line. Each entry lives in one 64-byte bucket of an open-addressing table, its key
-// inside it (unless too long), its values' places and sizes beside it, so a lookup of a
-// random key reads a single cache line. Keys compare exactly (ordinal, case-sensitive).
-// Assigning to an existing key replaces both values and keeps its place; iteration is in
-// first-insertion order. Not thread-safe; one owner.
+// once. Sized for mappings of a million lines: each entry is one packed record (its lengths,
+// its bundle's number, the key and the asset path, back to back) in an arena that only grows,
+// and the hash index holds 8 bytes per slot (part of the hash and the record's place), so a
+// look-up reads one index line and one record. A key that its asset path holds (the build
+// pipeline's "Assets/Res/" + key + ".prefab") is stored once, as a part of it. Bundle names are
+// stored once each, however many entries name them, and the distinct bundle names are kept in order
+// as entries arrive. An empty map allocates nothing. Keys compare exactly (ordinal,
+// case-sensitive). Assigning to an existing key replaces both values and keeps its place; iteration
+// is in first-insertion order. Not thread-safe; one owner.
 //
 //   ResourcePathMap map;
 //   map.Assign("ui_root_login/panel", "resprefab_ui_login", "UI/Login/Panel.prefab");
@@ -16,11 +18,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <cstdlib>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,64 +47,120 @@ class ResourcePathMap {
     // The hash the map uses; a bulk load computes it ahead of the insert (see Prefetch).
     static Hash HashKey(std::string_view key) noexcept;
 
-    // Stores copies of the three texts.
-    void Assign(std::string_view key, std::string_view bundle, std::string_view assetPath);
-
-    // Takes `text` over for good (until Clear) and returns a view of it at its new home, for
-    // AssignAdopted. Its bytes never move again.
-    std::string_view Adopt(std::string text);
-    // Like Assign, without copying the values: the three views must lie in one text returned
-    // by Adopt, the two values at or after the key, and `hash` must be HashKey(key). Throws
-    // std::invalid_argument when the values lie before the key or 4 GiB or more after it, and
-    // std::length_error past 2^31 entries.
-    void AssignAdopted(std::string_view key, Hash hash, std::string_view bundle,
-                       std::string_view assetPath);
+    // Stores copies of the three texts. Throws std::length_error once the entries' texts pass
+    // 4 GiB in all.
+    void Assign(std::string_view key, std::string_view bundle, std::string_view assetPath) {
+        Assign(key, HashKey(key), bundle, assetPath);
+    }
+    // The same with `hash` == HashKey(key) computed by the caller.
+    void Assign(std::string_view key, Hash hash, std::string_view bundle,
+                std::string_view assetPath);
 
     // Views stay valid until Clear.
     std::optional<Mapped> Find(std::string_view key) const { return Find(key, HashKey(key)); }
-    std::optional<Mapped> Find(std::string_view key, Hash hash) const {
-        const Bucket* b = FindBucket(key, hash);
-        if (b == nullptr)
-            return std::nullopt;
-        return Mapped{{b->bundle, b->bundleSize}, {b->asset, b->assetSize}};
-    }
+    std::optional<Mapped> Find(std::string_view key, Hash hash) const;
     bool ContainsKey(std::string_view key) const { return ContainsKey(key, HashKey(key)); }
     bool ContainsKey(std::string_view key, Hash hash) const {
-        return FindBucket(key, hash) != nullptr;
+        return FindRecord(key, hash) != nullptr;
     }
 
-    std::size_t size() const { return order_.size(); }
-    bool empty() const { return order_.empty(); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
     void Clear();
-    // Room for `entries` more keys without regrowth.
+    // Room for `entries` more keys in the index without regrowth.
     void Reserve(std::size_t entries);
-    // Starts fetching the bucket where a key of this hash goes, for a bulk load that inserts
-    // it a few keys later. A hint only.
+    // Starts fetching the index slot where a key of this hash goes, for a bulk load that
+    // inserts it a few keys later. A hint only.
     void Prefetch(Hash hash) const {
-        if (buckets_.size() != 0)
-            __builtin_prefetch(BucketAt(hash & mask_), 1);
+        if (capacity_ != 0)
+            __builtin_prefetch(&slots_[SlotOf(Tag(hash))], 1);
     }
+
+    // The distinct bundle names of the entries, each once, in the order in which they first
+    // occur among the entries (in first-insertion order, with replaced values). Costs the
+    // number of distinct names, not of entries, unless replacements moved a name's first
+    // entry. The views last until Clear.
+    std::vector<std::string_view> DistinctBundles() const;
+
+    // Bytes the map holds on the heap, for its owner's accounting.
+    std::size_t HeldBytes() const;
 
     // Visits (key, bundle, asset path) in first-insertion order. `visit` must not modify the
-    // map; the key views last until it next changes.
+    // map.
     template <class Visit>
     void ForEach(Visit&& visit) const {
-        for (std::uint32_t at : order_) {
-            const Bucket* b = BucketAt(at);
-            visit(b->key(), std::string_view(b->bundle, b->bundleSize),
-                  std::string_view(b->asset, b->assetSize));
-        }
+        ForEachEntry([&](std::uint32_t, const Record& r) {
+            visit(r.key(), BundleName(r.bundle), r.asset());
+        });
     }
 
     // Implementation.
   private:
+    // Record flags, in the low bits of its first byte.
+    static constexpr unsigned kReplaced = 1;     // a later record holds this key's values
+    static constexpr unsigned kReplacement = 2;  // holds the values of an earlier record's key
+    static constexpr unsigned kKeyInAsset = 4;   // the key is stored as a part of the asset path
+    struct Record {
+        std::size_t keySize = 0, assetSize = 0, size = 0;
+        std::uint32_t bundle = 0;
+        unsigned flags = 0;
+        std::uint32_t original = 0;  // a replacement's original record
+        const char* keyData = nullptr;
+        const char* assetData = nullptr;
+        std::string_view key() const { return {keyData, keySize}; }
+        std::string_view asset() const { return {assetData, assetSize}; }
+    };
+    static Record Decode(const char* at);
+    static std::optional<std::size_t> KeyOffsetIn(std::string_view key, std::string_view assetPath);
+    // Visits (place of the key's first record, its current record) in first-insertion order.
+    template <class Visit>
+    void ForEachEntry(Visit&& visit) const {
+        for (const Chunk& chunk : chunks_) {
+            for (std::uint32_t at = 0; at < chunk.used;) {
+                const std::uint32_t ref = chunk.firstRef + at;
+                Record r = Decode(chunk.data.data() + at);
+                at += static_cast<std::uint32_t>(r.size);
+                if (r.flags & kReplacement)
+                    continue;
+                if (r.flags & kReplaced)
+                    r = Decode(RecordAt(replaced_.at(ref)));
+                visit(ref, r);
+            }
+        }
+    }
+
+    static std::uint32_t Tag(Hash hash) { return static_cast<std::uint32_t>(hash >> 32); }
+    std::size_t SlotOf(std::uint32_t tag) const {
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(tag) * capacity_) >> 32);
+    }
+    const char* RecordAt(std::uint32_t ref) const {
+        return reinterpret_cast<const char*>(unitBase_[ref >> kUnitBits] + ref);
+    }
+    char* RecordAt(std::uint32_t ref) {
+        return reinterpret_cast<char*>(unitBase_[ref >> kUnitBits] + ref);
+    }
+    std::string_view BundleName(std::uint32_t id) const { return bundleNames_[id]; }
+    // The slot holding the key, or null.
+    const std::uint64_t* FindSlot(std::string_view key, Hash hash) const;
+    const char* FindRecord(std::string_view key, Hash hash) const {
+        const std::uint64_t* slot = FindSlot(key, hash);
+        return slot ? RecordAt(static_cast<std::uint32_t>(*slot) - 1) : nullptr;
+    }
+    std::uint32_t InternBundle(std::string_view name);
+    std::uint32_t AppendRecord(std::string_view key, std::uint32_t bundle,
+                               std::string_view assetPath, unsigned flags, std::uint32_t original);
+    char* Allocate(std::size_t bytes, std::uint32_t& ref);
+    void Rehash(std::size_t capacity);
+    void CountBundle(std::uint32_t id, std::uint32_t entryRef);
+
     // A zero-filled block; large ones come straight from the kernel on huge-page-aligned
-    // ground, so the table of a big mapping takes a few address-translation entries, not
-    // thousands, where the system offers huge pages.
+    // ground, so a big mapping takes a few address-translation entries, not thousands, where
+    // the system offers huge pages.
     class Block {
       public:
         Block() = default;
-        explicit Block(std::size_t bytes);
+        // `populate`: take all its pages now.
+        Block(std::size_t bytes, bool populate);
         Block(Block&& other) noexcept { swap(other); }
         Block& operator=(Block&& other) noexcept {
             Block(std::move(other)).swap(*this);
@@ -122,41 +182,46 @@ class ResourcePathMap {
         std::size_t mapped_ = 0;  // bytes of the kernel mapping; 0: from the heap
     };
 
-    // One cache line per bucket, the key inside it when it fits: a lookup of a random key
-    // reads one line and nothing else. A longer key stays in its text, which never moves.
-    struct Bucket {
-        static constexpr std::size_t kInlineKey = 36;
-        const char* bundle;  // nullptr: an empty bucket
-        const char* asset;
-        std::uint32_t bundleSize;
-        std::uint32_t assetSize;
-        std::uint32_t keySize;
-        char inlineKey[kInlineKey];  // the key, or else where it is
-        const char* keyData() const {
-            if (keySize <= kInlineKey)
-                return inlineKey;
-            const char* at;
-            std::memcpy(&at, inlineKey, sizeof at);
-            return at;
-        }
-        std::string_view key() const { return {keyData(), keySize}; }
+    // The arena: chunks at fixed places in a 32-bit space of records, each starting on a unit
+    // boundary, so a record's place decodes with one table read.
+    static constexpr unsigned kUnitBits = 16;
+    struct Chunk {
+        Block data;
+        std::uint32_t firstRef = 0;
+        std::uint32_t size = 0;
+        std::uint32_t used = 0;
     };
-    static_assert(sizeof(Bucket) == 64);
-    const Bucket* BucketAt(std::size_t i) const {
-        return reinterpret_cast<const Bucket*>(buckets_.data()) + i;
-    }
-    Bucket* BucketAt(std::size_t i) { return reinterpret_cast<Bucket*>(buckets_.data()) + i; }
-    // A large block is rounded up to whole huge pages, so its size is not the bucket count.
-    std::size_t BucketCount() const { return buckets_.size() != 0 ? mask_ + 1 : 0; }
-    const Bucket* FindBucket(std::string_view key, Hash hash) const;
-    void Rehash(std::size_t bucketCount);
+    std::vector<Chunk> chunks_;
+    std::vector<std::uintptr_t> unitBase_;  // per unit: its chunk's address less its first ref
+    std::uint64_t nextRef_ = 0;
 
-    // Adopted and copied texts; each string lives on the heap on its own, so its bytes stay
-    // put (short ones included) while the list grows.
-    std::vector<std::unique_ptr<std::string>> texts_;
-    Block buckets_;
-    std::vector<std::uint32_t> order_;  // bucket of each key, in first-insertion order
-    std::size_t mask_ = 0;              // bucket count - 1
+    // Index slots: tag << 32 | (record place + 1); 0 is an empty slot.
+    Block slotBlock_;
+    std::uint64_t* slots_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+
+    struct Bundle {
+        std::string name;
+        std::uint32_t entries = 0;   // entries that name it now
+        std::uint32_t firstRef = 0;  // place of the first of them, in insertion order
+    };
+    // Mutable: a look at the distinct names may first bring their order up to date.
+    mutable std::deque<Bundle> bundles_;  // by number; a deque, so the names never move
+    Block bundleSlotBlock_;
+    std::uint64_t* bundleSlots_ = nullptr;  // tag << 32 | (number + 1); 0: empty
+    std::size_t bundleCapacity_ = 0;
+    // Original record -> the record holding its key's current values.
+    std::unordered_map<std::uint32_t, std::uint32_t> replaced_;
+    // Whether replacements may have moved a name's first entry, or reordered the names.
+    mutable bool bundleOrderStale_ = false;
+    mutable bool bundleOrderChanged_ = false;
+    std::vector<std::string_view> bundleNames_;  // by number, views of bundles_
+    // The names seen last, by a cheap slot of their own (number + 1; 0: none): a mapping's
+    // lines name few bundles in turn, so most lines are interned without a hash.
+    static constexpr unsigned kRecentBits = 6;
+    static std::size_t RecentSlot(std::string_view name);
+    std::uint32_t recent_[1u << kRecentBits] = {};
 };
 
 }  // namespace aot

@@ -5,6 +5,8 @@
 
 #include "AOTBootstrap/BlockingWebRequest.h"
 #include "AOTBootstrap/BundleFileLocation.h"
+#include "AOTBootstrap/CaughtError.h"
+#include "AOTBootstrap/PlainFileName.h"
 #include "AOTBootstrap/TaggedLog.h"
 #include "core/Error.h"
 #include "core/File.h"
@@ -38,17 +40,12 @@ std::string Kb(std::size_t bytes) {
     return std::to_string(bytes / 1024);
 }
 
-// The message of whatever was thrown, as the log lines quote it.
-std::string MessageOf(const std::exception& e) {
-    if (auto* error = dynamic_cast<const core::Error*>(&e))
-        return error->message();
-    return e.what();
-}
-
-std::string StackOf(const std::exception& e) {
-    if (auto* error = dynamic_cast<const core::Error*>(&e))
-        return error->stackText();
-    return {};
+// The list as written, without the byte-order mark some editors put before the first name.
+std::string_view WithoutByteOrderMark(std::string_view text) {
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (text.starts_with(kBom))
+        text.remove_prefix(kBom.size());
+    return text;
 }
 
 // The raw-data asset of the first name that the bundle holds.
@@ -126,8 +123,9 @@ void HotUpdateLoader::LoadHotUpdateAssemblies() {
         isLoaded_ = true;
         Info("========== Hot update assemblies loaded and verified OK ==========");
         OnHotUpdateLoaded.Invoke();
-    } catch (const std::exception& e) {
-        Fail("Exception during loading: " + MessageOf(e) + "\n" + StackOf(e));
+    } catch (...) {
+        Fail("Exception during loading: " + CaughtError::Message() + "\n" +
+             CaughtError::StackText());
     }
 }
 
@@ -162,8 +160,8 @@ bool HotUpdateLoader::TryLoadFromAssetBundle() {
         }
         bundle->Unload(false);
         return loaded > 0;
-    } catch (const std::exception& e) {
-        Warn("Failed to load from AB: " + MessageOf(e));
+    } catch (...) {
+        Warn("Failed to load from AB: " + CaughtError::Message());
         if (bundle)
             bundle->Unload(false);
         return false;
@@ -265,15 +263,15 @@ void HotUpdateLoader::LoadAOTMetadata() {
                     if (runtime::Runtime::Instance().SupplyMetadata(
                             asset->bytes(), kSupersetMode) == runtime::MetadataResult::Ok)
                         ++accepted;
-                } catch (const std::exception& e) {
-                    Warn("AOT metadata load failed " + assetName + ": " + MessageOf(e));
+                } catch (...) {
+                    Warn("AOT metadata load failed " + assetName + ": " + CaughtError::Message());
                 }
             }
             Info("AOT metadata loaded from AB: " + std::to_string(accepted) + " files");
             bundle->Unload(false);
             return;
-        } catch (const std::exception& e) {
-            Warn("Failed to load AOT from AB: " + MessageOf(e));
+        } catch (...) {
+            Warn("Failed to load AOT from AB: " + CaughtError::Message());
             if (bundle)
                 bundle->Unload(false);
         }
@@ -314,9 +312,9 @@ void HotUpdateLoader::LoadAOTMetadataFromFiles() {
                 Warn("AOT metadata load error: " + name +
                      " result: " + runtime::MetadataResultName(result));
             }
-        } catch (const std::exception& e) {
+        } catch (...) {
             ++failed;
-            Warn("AOT metadata load exception: " + name + " " + MessageOf(e));
+            Warn("AOT metadata load exception: " + name + " " + CaughtError::Message());
         }
     }
     Info("AOT metadata loaded: " + std::to_string(accepted) + " OK, " + std::to_string(failed) +
@@ -331,7 +329,7 @@ std::vector<std::string> HotUpdateLoader::GetAOTFileList(std::string_view /*aotD
         auto fetched = BlockingWebRequest::Text(listPath, core::ReadLimits::kFileList);
         if (fetched.error.empty()) {
             std::vector<std::string> names;
-            std::string_view text = fetched.content;
+            std::string_view text = WithoutByteOrderMark(fetched.content);
             std::size_t start = 0;
             for (std::size_t i = 0; i <= text.size(); ++i) {
                 if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
@@ -345,10 +343,17 @@ std::vector<std::string> HotUpdateLoader::GetAOTFileList(std::string_view /*aotD
         }
         Warn("Failed to load AOT file list: " + fetched.error);
     } else if (core::File::Exists(listPath)) {
-        std::vector<std::string> lines =
-            core::File::ReadAllLines(listPath, core::ReadLimits::kFileList);
-        Info("AOT file list loaded from file: " + std::to_string(lines.size()) + " files");
-        return lines;
+        // A list that exists but cannot be read is as good as none.
+        std::optional<std::string> text;
+        try {
+            text = core::File::ReadAllText(listPath, core::ReadLimits::kFileList);
+        } catch (const core::IoError&) {
+        }
+        if (text) {
+            std::vector<std::string> lines = core::SplitLines(WithoutByteOrderMark(*text));
+            Info("AOT file list loaded from file: " + std::to_string(lines.size()) + " files");
+            return lines;
+        }
     }
     Warn("AOT filelist.txt not found, using fallback list");
     return FallbackAOTFileList();
@@ -356,11 +361,18 @@ std::vector<std::string> HotUpdateLoader::GetAOTFileList(std::string_view /*aotD
 
 std::optional<HotUpdateLoader::Bytes> HotUpdateLoader::LoadFileFromDir(std::string_view directory,
                                                                        std::string_view fileName) {
+    // The names come from the package's list, which must not reach outside the folder.
+    if (!PlainFileName::Is(fileName))
+        return std::nullopt;
     const std::string path = core::Path::Combine(directory, fileName);
     if (!core::Path::HasScheme(path)) {
-        if (core::File::Exists(path))
+        if (!core::File::Exists(path))
+            return std::nullopt;
+        try {
             return core::File::ReadAllBytes(path, core::ReadLimits::kMetadataImage);
-        return std::nullopt;
+        } catch (const core::IoError&) {
+            return std::nullopt;  // unreadable counts as missing
+        }
     }
     auto fetched = BlockingWebRequest::Bytes(path, core::ReadLimits::kMetadataImage);
     if (fetched.error.empty())
@@ -404,8 +416,8 @@ bool HotUpdateLoader::VerifyLoadedTypes() {
                         Info("  [" + std::to_string(i) + "] " + types[i]->FullName());
                     return false;
                 }
-            } catch (const std::exception& e) {
-                Fail("GetTypes() failed: " + MessageOf(e));
+            } catch (...) {
+                Fail("GetTypes() failed: " + CaughtError::Message());
                 return false;
             }
         }

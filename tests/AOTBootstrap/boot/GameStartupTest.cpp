@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
@@ -19,6 +20,7 @@
 #include "engine/QualitySettings.h"
 #include "engine/ResourceBundle.h"
 #include "engine/SceneManager.h"
+#include "engine/Shader.h"
 #include "engine/Workers.h"
 #include "support/TestDevice.h"
 #include "testing/HeldWorkers.h"
@@ -136,14 +138,22 @@ TEST_F(GameStartupTest, BootSceneRunsTheWholeStartUpToTheMainScene) {
                     "[GameStartup] Shader warmup done",
                     "[GameStartup] Scene loaded successfully: SceneMain"));
     // The quality settings come first, in their order.
-    auto writes = engine::QualitySettings::writes();
-    ASSERT_EQ(writes.size(), 4u);
-    EXPECT_EQ(engine::QualitySettings::asyncUploadBufferSize(), 256);
-    EXPECT_EQ(engine::QualitySettings::asyncUploadTimeSlice(), 8);
-    EXPECT_TRUE(engine::QualitySettings::streamingMipmapsActive());
-    EXPECT_FLOAT_EQ(engine::QualitySettings::streamingMipmapsMemoryBudget(), 512.0f);
+    using Write = engine::QualitySettings::Write;
+    EXPECT_THAT(engine::QualitySettings::writes(),
+                ElementsAre(Write{"asyncUploadBufferSize", 256}, Write{"asyncUploadTimeSlice", 8},
+                            Write{"streamingMipmapsActive", true},
+                            Write{"streamingMipmapsMemoryBudget", 512.0f}));
     EXPECT_TRUE(GameStartup::CoreScenesReady());
     EXPECT_TRUE(aot::HybridCLRPrefabLoader::IsInitialized());
+    // The core bundle's shader was really prepared, not only announced.
+    engine::Ref<engine::ResourceBundle> core;
+    for (const auto& bundle : engine::ResourceBundle::GetAllLoadedAssetBundles())
+        if (bundle->name() == "scenes_core")
+            core = bundle;
+    ASSERT_TRUE(core);
+    auto shader = core->LoadAsset<engine::Shader>("Shaders/Core.shader");
+    ASSERT_TRUE(shader);
+    EXPECT_TRUE(shader->prepared());
     // The main scene came from the core bundle and the boot object survived it.
     EXPECT_EQ(engine::SceneManager::GetActiveScene().name(), "SceneMain");
     EXPECT_EQ(engine::SceneManager::GetActiveScene().source(), "scenes_core");
@@ -180,6 +190,7 @@ TEST_F(GameStartupTest, MissingCoreScenesFallBackToTheBuiltInSceneWithoutWarmup)
               "[GameStartup] scenes_core AB not found! Falling back to Build Settings scene.");
     EXPECT_EQ(lines[4],
               "[GameStartup] This WILL cause 'script missing'! Please build scene AB first.");
+    EXPECT_EQ(engine::SceneManager::GetActiveScene().name(), "SceneMain");
     EXPECT_EQ(engine::SceneManager::GetActiveScene().source(), "builtin");
     EXPECT_FALSE(GameStartup::CoreScenesReady());
     EXPECT_FALSE(Logged("[GameStartup] Shader warmup done"));
@@ -189,18 +200,35 @@ TEST_F(GameStartupTest, MissingCoreScenesFallBackToTheBuiltInSceneWithoutWarmup)
 }
 
 TEST_F(GameStartupTest, FailedHotUpdateLoadWritesNoStartupLine) {
-    TestDevice device;
-    Bootable(device);
-    device.Streaming("HotUpdateDlls/Assembly-CSharp.dll", std::string_view("not a module"));
-    device.Open();
+    struct Case {
+        const char* what;
+        const char* module;  // nullptr: none in the package
+        const char* lastError;
+    };
+    const Case cases[] = {
+        {"no module", nullptr,
+         "[HotUpdateLoader]   3. Did you re-export Android project after copying DLLs?"},
+        {"damaged module", "not a module", "[HotUpdateLoader] Exception during loading: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        TestDevice device;
+        Bootable(device);
+        std::filesystem::remove(device.packageDir() + "/assets/HotUpdateDlls/Assembly-CSharp.dll");
+        if (c.module)
+            device.Streaming("HotUpdateDlls/Assembly-CSharp.dll", std::string_view(c.module));
+        device.Open();
 
-    Boot([] { return engine::Engine::frameCount() >= 20; });
+        Boot([] { return engine::Engine::frameCount() >= 20; });
 
-    EXPECT_TRUE(
-        Logged("[HotUpdateLoader] ========== NO DLL LOADED! Cannot proceed to scene. ==========") ||
-        !log_.texts(engine::LogChannel::Error).empty());
-    EXPECT_THAT(StartupLines(), IsEmpty());
-    EXPECT_EQ(engine::SceneManager::GetActiveScene().name(), "Boot");
+        auto errors = log_.texts(engine::LogChannel::Error);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_THAT(errors.back(), testing::StartsWith(c.lastError));
+        EXPECT_THAT(StartupLines(), IsEmpty());
+        EXPECT_EQ(engine::SceneManager::GetActiveScene().name(), "Boot");
+        TearDown();
+    }
 }
 
 // Scene bundles on demand.
@@ -382,6 +410,13 @@ TEST_F(BattleScenesTest, SecondStageStartsTheRemainingPreloadWithTheTime) {
     EXPECT_TRUE(
         Logged("[GameStartup] Actually starting resprefab bundles preload (home visible, "
                "safe to load) at 09:05:07.042"));
+    // The registry's remaining preload was started: a second run is refused.
+    log_.Clear();
+    Finish(engine::Engine::StartTask(
+        aot::HybridCLRPrefabLoader::Instance().PreloadRemainingBundlesAsync()));
+    EXPECT_TRUE(
+        Logged("[HybridCLRPrefabLoader] PreloadRemainingBundlesAsync already "
+               "started/finished, skip duplicate call"));
 }
 
 TEST_F(BattleScenesTest, ResetForgetsHandlesAndFlagsButClosesNothing) {
@@ -417,6 +452,7 @@ TEST_F(BattleScenesTest, ResetForgetsHandlesAndFlagsButClosesNothing) {
     log_.Clear();
     Finish(engine::Engine::StartTask(GameStartup::EnsureCoreScenesLoaded()));
     EXPECT_TRUE(Logged("[GameStartup] scenes_core AB failed to load on demand!"));
+    EXPECT_FALSE(GameStartup::CoreScenesReady());
     // Once the game has closed the old bundle, the on-demand load opens it again, from the
     // persistent folder when a hot update put one there.
     for (const auto& bundle : engine::ResourceBundle::GetAllLoadedAssetBundles())

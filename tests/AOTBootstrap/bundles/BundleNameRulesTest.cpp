@@ -28,6 +28,7 @@ const Case kInference[] = {
     {"prefabs/hero", "resprefab_hero"},
     {"prefabs/", "resprefab_"},
     {"prefabs", "resprefab_prefabs"},
+    {"prefabsx/hero/body", "resprefab_prefabsx"},  // "prefabs" exactly, not as a prefix
     {"effects/fire/big", "resprefab_effects"},
     {"/x", "resprefab_"},
     {"a//b", "resprefab_a"},

@@ -33,8 +33,12 @@ TEST_F(BundlePreload, EssentialPreloadBeginsAllThreeOpensInItsFirstStep) {
     device_.Streaming({"resprefab_ui_login", "resprefab_uguifpstools"})
         .Persistent({"resprefab_joystick"});
     device_.Open();
+    // Held, so no open can finish before the first step's own count (the task would then end
+    // in that step, which is allowed).
+    HeldWorkers held;
     engine::TaskHandle task = engine::Engine::StartTask(Registry().PreloadEssentialBundlesAsync());
     EXPECT_FALSE(task.done());
+    held.Release();
     // One frame after the three opens finished is all it takes: opened one after another, the
     // second and third would only begin in later frames.
     Settle();

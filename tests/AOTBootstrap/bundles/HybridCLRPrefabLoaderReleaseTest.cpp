@@ -64,20 +64,27 @@ class BundleRelease : public RegistryTest {
     static void KillBehindTheRegistrysBack(const std::string& bundle) {
         EngineBundle(bundle)->Unload(false);
     }
-    // Counts the engine closes the registry asks for; throws for the names in `failing`.
-    void CountCloses(std::vector<std::string> failing = {}) {
+    // Counts the engine closes the registry asks for, with the flag each was given; throws for
+    // the names in `failing` (a value that is no std::exception when `oddThrow`).
+    void CountCloses(std::vector<std::string> failing = {}, bool oddThrow = false) {
         HybridCLRPrefabLoader::SetBundleCloserForTests(
-            [this, failing](engine::ResourceBundle& bundle, bool unloadAll) {
+            [this, failing, oddThrow](engine::ResourceBundle& bundle, bool unloadAll) {
                 closed_.push_back(bundle.name());
-                for (const std::string& f : failing)
-                    if (f == bundle.name())
+                unloadAllFlags_.push_back(unloadAll);
+                for (const std::string& f : failing) {
+                    if (f == bundle.name()) {
+                        if (oddThrow)
+                            throw 7;
                         throw core::IoError("cannot close " + f);
+                    }
+                }
                 bundle.Unload(unloadAll);
             });
     }
 
     TempDevice device_;
     std::vector<std::string> closed_;
+    std::vector<bool> unloadAllFlags_;
 };
 
 // ---- UnloadBundle ----
@@ -147,6 +154,7 @@ TEST_F(BundleRelease, UnloadAllNonEssentialReleasesDeadEntriesAndLeavesOutFailed
         device_.Open();
         HybridCLRPrefabLoader::Initialize();
         closed_.clear();
+        unloadAllFlags_.clear();
         Load({"resprefab_ui", "resprefab_joystick", "resprefab_hero", "resprefab_ui_login",
               "resprefab_effects"});
         KillBehindTheRegistrysBack("resprefab_hero");
@@ -170,9 +178,38 @@ TEST_F(BundleRelease, UnloadAllNonEssentialReleasesDeadEntriesAndLeavesOutFailed
         EXPECT_EQ(released, expected);
         EXPECT_EQ(Lines(), lines);
         EXPECT_THAT(closed_, ElementsAre("resprefab_ui", "resprefab_effects"));
+        EXPECT_THAT(unloadAllFlags_, ElementsAre(true, true));
         EXPECT_THAT(Registry().GetLoadedBundleNames(),
                     ElementsAre("resprefab_joystick", "resprefab_ui_login"));
     }
+}
+
+// Game code may close with anything thrown; each release guard still logs and goes on.
+TEST_F(BundleRelease, CloseThatThrowsANonExceptionValueIsCaughtByEveryRelease) {
+    const std::string odd = ": a thrown value that is not a std::exception (type unknown)";
+    CountCloses({"resprefab_ui", "resprefab_hero", "resprefab_effects"}, /*oddThrow=*/true);
+    // Each release on freshly opened bundles (a failed close leaves the engine's bundle open).
+    const auto fresh = [this](const std::vector<std::string>& bundles) {
+        HybridCLRPrefabLoader::ResetForHotupdate();
+        engine::ResourceBundle::UnloadAllAssetBundles(false);
+        HybridCLRPrefabLoader::Initialize();
+        Load(bundles);
+    };
+    fresh({"resprefab_ui"});
+    Registry().UnloadBundle("resprefab_ui");
+    EXPECT_THAT(Warnings(), ElementsAre("UnloadBundle exception for resprefab_ui" + odd));
+    fresh({"resprefab_hero", "resprefab_effects"});
+    EXPECT_THAT(Registry().UnloadAllNonEssentialBundles(), IsEmpty());
+    EXPECT_THAT(Warnings(), ElementsAre("Exception unloading resprefab_hero" + odd,
+                                        "Exception unloading resprefab_effects" + odd));
+    fresh({"resprefab_ui"});
+    Registry().UnloadAllBundles();
+    EXPECT_THAT(Warnings(), ElementsAre("UnloadAllBundles exception for resprefab_ui" + odd));
+    fresh({"resprefab_effects"});
+    HybridCLRPrefabLoader::ResetForHotupdate();
+    EXPECT_THAT(Warnings(),
+                ElementsAre("ResetForHotupdate Unload exception for resprefab_effects" + odd));
+    EXPECT_THAT(Registry().GetLoadedBundleNames(), IsEmpty());
 }
 
 // ---- UnloadNonEssentialCompressedData and UnloadAllBundles ----
@@ -204,6 +241,7 @@ TEST_F(BundleRelease, UnloadAllBundlesClosesEssentialsTooAndEmptiesTheTableWhate
                     "resprefab_joystick",
                     "UnloadAllBundles complete"));
     EXPECT_THAT(closed_, ElementsAre("resprefab_ui_login", "resprefab_ui", "resprefab_joystick"));
+    EXPECT_THAT(unloadAllFlags_, ElementsAre(false, false, false));
     EXPECT_THAT(Registry().GetLoadedBundleNames(), IsEmpty());
     EXPECT_TRUE(HybridCLRPrefabLoader::IsInitialized());
 
@@ -211,10 +249,14 @@ TEST_F(BundleRelease, UnloadAllBundlesClosesEssentialsTooAndEmptiesTheTableWhate
     HybridCLRPrefabLoader::SetBundleCloserForTests({});
     engine::ResourceBundle::UnloadAllAssetBundles(false);
     Load({"resprefab_ui_login", "resprefab_ui"});
-    Registry().UnloadAllBundles();
+    engine::Ref<engine::GameObject> panel =
+        Registry().TryLoad<engine::GameObject>("ui_root_main/Panel");
+    log_.Clear();
+    Registry().UnloadAllBundles(true);
     EXPECT_THAT(Lines(), ElementsAre("UnloadAllBundles: unloading 2 bundles...",
                                      "UnloadAllBundles complete"));
     EXPECT_TRUE(engine::ResourceBundle::GetAllLoadedAssetBundles().empty());
+    EXPECT_FALSE(panel.alive());  // the flag reached the engine's close
 }
 
 // ---- FastReopenBundles ----
@@ -233,8 +275,11 @@ TEST_F(BundleRelease, FastReopenOpensWhatTheNonEssentialUnloadReleasedIgnoringTh
     core::ScopedClock use(clock);
     Load({"resprefab_ui", "resprefab_joystick", "resprefab_hero", "resprefab_effects"});
     KillBehindTheRegistrysBack("resprefab_effects");
+    engine::Held<engine::GameObject> kept =  // game code holds it across the unload
+        Registry().TryLoad<engine::GameObject>("ui_root_main/Panel");
     std::vector<std::string> released = Registry().UnloadAllNonEssentialBundles();
     ASSERT_EQ(released.size(), 3u);
+    EXPECT_TRUE(kept.alive());  // closed keeping its objects
     HybridCLRPrefabLoader::BlockResprefabUI();
     KillBehindTheRegistrysBack("resprefab_joystick");  // a dead essential entry
     std::vector<std::string> names = released;
@@ -362,7 +407,8 @@ TEST(BundleRegistryReset, ResetBeforeFirstUseOnlyWritesItsFinalLine) {
                       texts[0] ==
                           "[HybridCLRPrefabLoader] ResetForHotupdate: all static/instance state "
                           "cleared" &&
-                      !HybridCLRPrefabLoader::IsInitialized();
+                      !HybridCLRPrefabLoader::IsInitialized() &&
+                      !HybridCLRPrefabLoader::InstanceExists();
             // The block is gone: the open of "resprefab_ui" is tried (and finds no file).
             HybridCLRPrefabLoader::Initialize();
             log.Clear();

@@ -202,6 +202,41 @@ TEST_F(BundleRegistry, TryLoadResolvesAndLoadsFromRealBundles) {
     }
 }
 
+// The name search compares by upper case per code point, so "ÉPÉE" finds "épée" though the
+// engine's by-name load (ASCII only) does not; the asset name is cut at the last "/" only.
+TEST_F(BundleRegistry, UnmappedAssetNameFoldsEveryLetterAndCutsAtTheLastSlashOnly) {
+    device_.Mapping("").Streaming({"resprefab_arms"});
+    device_.Open();
+    HybridCLRPrefabLoader::Initialize();
+    ASSERT_TRUE(Registry().TryLoad<engine::GameObject>("arms/Blade"));  // opens the bundle
+    engine::GameObject* const sword = FromBundle("resprefab_arms",
+                                                 "\xC3\xA9p\xC3\xA9"
+                                                 "e.prefab");
+    engine::GameObject* const blade = FromBundle("resprefab_arms", "Blade.prefab");
+    ASSERT_TRUE(sword && blade);
+    struct Case {
+        const char* path;
+        engine::GameObject* expected;
+    };
+    const Case cases[] = {
+        {"arms/\xC3\x89P\xC3\x89"
+         "E",
+         sword},  // ÉPÉE
+        {"Arms/\xC3\xA9p\xC3\xA9"
+         "e.dat",
+         sword},
+        {"arms/EPEE", nullptr},  // É is not E
+        {"arms/BLADE", blade},
+        {"arms/x\\Blade", nullptr},        // the name is "x\\Blade"
+        {"arms/Blade.v2.dat", nullptr},    // the name is "Blade.v2"
+        {"arms/Blade.prefab.dat", blade},  // "Blade.prefab": the asset's path, loaded directly
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Registry().TryLoad<engine::GameObject>(c.path).get(), c.expected);
+    }
+}
+
 TEST_F(BundleRegistry, NonPlainBundleNameOpensNothingAndCountsAsNotFound) {
     OpenDevice();
     HybridCLRPrefabLoader::Initialize();
@@ -293,6 +328,15 @@ TEST_F(BundleRegistry, DeadEntryIsReopenedBySyncLoadAndReplacedByAsyncLoad) {
         EXPECT_TRUE(EngineBundle("resprefab_ui"));
         EXPECT_TRUE(Registry().TryLoad<engine::GameObject>("ui_root_main/Panel"));
     }
+    // A live entry serves the asynchronous load as it is: nothing is opened again.
+    log_.Clear();
+    engine::ResourceBundle* live = EngineBundle("resprefab_ui").get();
+    bool found = false;
+    Run(Registry().TryLoadAssetAsync<engine::GameObject>(
+        "ui_root_main/Panel", [&](engine::Ref<engine::GameObject> a) { found = bool(a); }));
+    EXPECT_TRUE(found);
+    EXPECT_THAT(log_.texts(), IsEmpty());
+    EXPECT_EQ(EngineBundle("resprefab_ui").get(), live);
 }
 
 TEST_F(BundleRegistry, LoadedNamesAreACopy) {
@@ -340,6 +384,9 @@ TEST_F(BundleRegistry, BlockRefusesOnlyASyncOpenOfResprefabUI) {
     log_.Clear();
     HybridCLRPrefabLoader::UnblockResprefabUI();
     EXPECT_THAT(Lines(), ElementsAre("resprefabUI unblocked at 09:05:08.542"));
+    // Unblocked: the synchronous open of "resprefab_ui" is made again.
+    Registry().UnloadBundle("resprefab_ui");
+    EXPECT_TRUE(Registry().TryLoad<engine::GameObject>("ui_root_main/Panel.dat"));
 }
 
 // ---- Asynchronous loads ----

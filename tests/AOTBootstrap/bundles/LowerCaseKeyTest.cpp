@@ -30,12 +30,5 @@ TEST(LowerCaseKey, FoldsExactlyTheAsciiCapitalsAtEveryPosition) {
     EXPECT_EQ(LowerCaseKey::Fold('\xC3'), '\xC3');
 }
 
-TEST(LowerCaseKey, IgnoreCaseComparisonFoldsOnlyAsciiLetters) {
-    EXPECT_TRUE(LowerCaseKey::EqualsIgnoreCase("Fire", "fIRE"));
-    EXPECT_FALSE(LowerCaseKey::EqualsIgnoreCase("Fire", "Fire2"));
-    EXPECT_FALSE(LowerCaseKey::EqualsIgnoreCase("@", "`"));  // 0x40 and 0x60 differ by 0x20 too
-    EXPECT_FALSE(LowerCaseKey::EqualsIgnoreCase("\xC3\x89", "\xC3\xA9"));
-}
-
 }  // namespace
 }  // namespace aot

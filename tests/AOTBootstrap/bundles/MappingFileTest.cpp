@@ -81,6 +81,16 @@ TEST(MappingFile, SecondParseAddsToWhatIsThere) {
     EXPECT_EQ(map.Find("b")->assetPath, "y");
 }
 
+TEST(MappingFile, OnlyCommentsBlankLinesAndShortLinesAllocateNothing) {
+    ResourcePathMap map;
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += i % 3 == 0 ? "# comment|with|fields\r\n" : i % 3 == 1 ? "\n\n" : "two|fields\r";
+    EXPECT_EQ(MappingFile::Parse(text, map), 0u);
+    EXPECT_EQ(map.HeldBytes(), 0u);
+    EXPECT_TRUE(map.DistinctBundles().empty());
+}
+
 TEST(MappingFile, NulBytesAreOrdinaryCharactersOfAField) {
     ResourcePathMap map;
     EXPECT_EQ(MappingFile::Parse(std::string("a\0|b|c", 6), map), 1u);

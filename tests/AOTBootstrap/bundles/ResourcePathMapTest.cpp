@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,28 +74,141 @@ TEST(ResourcePathMap, AssignReplacesBothValuesAndKeepsFirstInsertionOrder) {
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b", ""}));
 }
 
-TEST(ResourcePathMap, ViewsOfEarlierEntriesSurviveLaterInsertsAndAdoptions) {
+TEST(ResourcePathMap, ViewsOfEarlierEntriesSurviveLaterInsertsAndRegrowth) {
     ResourcePathMap map;
-    std::string_view text = map.Adopt("k1b1a1");
-    map.AssignAdopted(text.substr(0, 2), ResourcePathMap::HashKey("k1"), text.substr(2, 2),
-                      text.substr(4, 2));
+    map.Assign("k1", "b1", "a1");
     auto first = map.Find("k1");
     ASSERT_TRUE(first);
-    // A short text lives inside its string object: it must not move when the list grows.
-    for (int i = 0; i < 200; ++i)
-        map.Assign("key" + std::to_string(i), "b", "a");
+    // Enough to fill several arena chunks and regrow the index many times.
+    for (int i = 0; i < 20000; ++i)
+        map.Assign("key" + std::to_string(i), "b" + std::to_string(i), "asset");
     EXPECT_EQ(first->bundle, "b1");
     EXPECT_EQ(first->assetPath, "a1");
     EXPECT_EQ(Bundle(map, "k1"), "b1");
 }
 
-TEST(ResourcePathMap, AdoptedValuesBeforeTheirKeyAreRefused) {
+// A record larger than any arena chunk gets one of its own; those after it still iterate.
+TEST(ResourcePathMap, KeysLargerThanAChunkAreStoredWhole) {
     ResourcePathMap map;
-    std::string_view text = map.Adopt("bundle|key|asset");
-    EXPECT_THROW(map.AssignAdopted(text.substr(7, 3), ResourcePathMap::HashKey("key"),
-                                   text.substr(0, 6), text.substr(11)),
-                 std::invalid_argument);
-    EXPECT_TRUE(map.empty());
+    const std::string huge(3u << 20, 'h');
+    map.Assign("before", "b", "x");
+    map.Assign(huge, "big", huge + ".prefab");
+    map.Assign("after", "b", "y");
+    ASSERT_TRUE(map.Find(huge));
+    EXPECT_EQ(map.Find(huge)->assetPath, huge + ".prefab");
+    EXPECT_FALSE(map.Find(huge.substr(1)));
+    std::vector<std::size_t> sizes;
+    map.ForEach(
+        [&](std::string_view k, std::string_view, std::string_view) { sizes.push_back(k.size()); });
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{6, huge.size(), 5}));
+}
+
+// An asset path that holds its key stores the key once; every shape must read back exactly.
+TEST(ResourcePathMap, KeysHeldByTheirAssetPathReadBackExactly) {
+    const std::pair<const char*, const char*> kShapes[] = {
+        {"ui/panel", "Assets/Res/ui/panel.prefab"},  // before the extension
+        {"ui/panel", "ui/panel.prefab"},             // at the start
+        {"ui/panel", "Assets/ui/panel"},             // at the end, no extension
+        {"ui/panel", "ui/panel"},                    // the whole asset path
+        {"a.b", "x/a.b.c"},                          // a dot inside the key
+        {"ui/panel", "ui/Panel.prefab"},             // other case: stored apart
+        {"ui/panel", "x/ui/panel/y.prefab"},         // elsewhere: stored apart
+        {"longer key than asset", "short"},
+        {"k", ""},
+        {"", "Assets/x.prefab"},
+    };
+    ResourcePathMap map;
+    for (auto [key, asset] : kShapes)
+        map.Assign(std::string(key) + "#" + asset, "b", asset);
+    for (auto [key, asset] : kShapes)
+        map.Assign(key, "b", asset);  // each key again, the last shape winning
+    for (auto [key, asset] : kShapes) {
+        auto found = map.Find(std::string(key) + "#" + asset);
+        ASSERT_TRUE(found) << key;
+        EXPECT_EQ(found->assetPath, asset) << key;
+    }
+    EXPECT_EQ(map.Find("ui/panel")->assetPath, "x/ui/panel/y.prefab");
+    EXPECT_EQ(map.Find("a.b")->assetPath, "x/a.b.c");
+    EXPECT_EQ(map.Find("")->assetPath, "Assets/x.prefab");
+    std::size_t visited = 0;
+    bool exact = true;
+    map.ForEach([&](std::string_view k, std::string_view, std::string_view a) {
+        ++visited;
+        auto found = map.Find(k);
+        exact = exact && found && found->assetPath == a;
+    });
+    EXPECT_TRUE(exact);
+    EXPECT_EQ(visited, map.size());
+
+    // And the key is not stored twice: such a map holds less than one of unrelated paths.
+    ResourcePathMap shared, apart;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string key =
+            "prefabs/group_" + std::to_string(i % 50) + "/item_" + std::to_string(i);
+        shared.Assign(key, "b", "Assets/Res/" + key + ".prefab");
+        apart.Assign(key, "b", "Assets/Res/" + std::string(key.size(), 'x') + ".prefab");
+    }
+    EXPECT_LT(shared.HeldBytes() * 10, apart.HeldBytes() * 7);
+}
+
+TEST(ResourcePathMap, AnEmptyMapHoldsNoMemory) {
+    ResourcePathMap map;
+    EXPECT_EQ(map.HeldBytes(), 0u);
+    EXPECT_FALSE(map.Find(""));
+    EXPECT_TRUE(map.DistinctBundles().empty());
+    map.Assign("k", "v", "p");
+    EXPECT_GT(map.HeldBytes(), 0u);
+    map.Clear();
+    EXPECT_EQ(map.HeldBytes(), 0u);
+}
+
+struct Assignment {
+    const char* key;
+    const char* bundle;
+};
+struct DistinctCase {
+    const char* name;
+    std::vector<Assignment> assignments;
+    std::vector<std::string> distinct;
+};
+
+// The distinct names are those of the entries as they stand, ordered by each name's first
+// entry, where a replaced value counts at its key's first place.
+const DistinctCase kDistinct[] = {
+    {"FirstOccurrenceOrder",
+     {{"a", "B1"}, {"b", "B2"}, {"c", "B1"}, {"d", "B3"}},
+     {"B1", "B2", "B3"}},
+    {"ReplacedAwayNameDrops", {{"a", "B1"}, {"b", "B2"}, {"a", "B2"}}, {"B2"}},
+    {"ReplacementTakesItsKeysPlace",
+     {{"a", "B1"}, {"b", "B2"}, {"b", "B3"}, {"c", "B2"}},
+     {"B1", "B3", "B2"}},
+    {"NameKeepsALaterEntryWhenItsFirstIsReplaced",
+     {{"a", "B1"}, {"b", "B2"}, {"c", "B1"}, {"a", "B3"}},
+     {"B3", "B2", "B1"}},
+    {"NameBackAfterLosingAllItsEntries",
+     {{"a", "B1"}, {"b", "B2"}, {"a", "B2"}, {"c", "B1"}},
+     {"B2", "B1"}},
+    {"ReplacedTwice", {{"a", "B1"}, {"b", "B2"}, {"a", "B3"}, {"a", "B4"}}, {"B4", "B2"}},
+    {"SameValueAgain", {{"a", "B1"}, {"b", "B2"}, {"a", "B1"}}, {"B1", "B2"}},
+};
+
+TEST(ResourcePathMap, DistinctBundlesFollowTheEntriesAsTheyStand) {
+    for (const DistinctCase& c : kDistinct) {
+        ResourcePathMap map;
+        for (const Assignment& a : c.assignments)
+            map.Assign(a.key, a.bundle, std::string("asset of ") + a.key);
+        std::vector<std::string> got;
+        for (std::string_view name : map.DistinctBundles())
+            got.emplace_back(name);
+        EXPECT_EQ(got, c.distinct) << c.name;
+        // The same names as a walk over the entries finds.
+        std::vector<std::string> walked;
+        map.ForEach([&](std::string_view, std::string_view bundle, std::string_view) {
+            if (std::find(walked.begin(), walked.end(), bundle) == walked.end())
+                walked.emplace_back(bundle);
+        });
+        EXPECT_EQ(walked, c.distinct) << c.name;
+    }
 }
 
 TEST(ResourcePathMap, KeysWithEmbeddedNulAndEqualPrefixesStayDistinct) {

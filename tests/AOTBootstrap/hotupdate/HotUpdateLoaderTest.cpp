@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "core/File.h"
@@ -15,6 +16,7 @@
 #include "engine/GameObject.h"
 #include "engine/LogCapture.h"
 #include "engine/ResourceBundle.h"
+#include "runtime/MetadataImage.h"
 #include "runtime/Runtime.h"
 #include "support/TestDevice.h"
 
@@ -41,6 +43,13 @@ Bytes Module(std::string_view variant, std::string_view file = "Assembly-CSharp.
 Bytes Metadata(std::string_view module) {
     return TestDevice::ReadFile(
         TestDevice::Fixture("hotupdate/metadata/" + std::string(module) + ".dll.bytes"));
+}
+
+// An image describing more than its module exports: only superset mode accepts it.
+Bytes SupersetMetadata(std::string_view module) {
+    runtime::MetadataImage image = runtime::MetadataImage::Parse(Metadata(module));
+    image.symbols.push_back("zz_not_exported_by_the_module");
+    return runtime::MetadataImage::ForModule(image.moduleName, image.symbols).Serialize();
 }
 
 class HotUpdateLoaderTest : public testing::Test {
@@ -77,6 +86,16 @@ class HotUpdateLoaderTest : public testing::Test {
         }
         return lines;
     }
+    // The first line that begins with `first`, and the lines after it: `count` in all, fewer
+    // when the log ends sooner; empty when no line begins so.
+    std::vector<std::string> LinesFrom(std::string_view first, std::size_t count) const {
+        auto lines = Lines();
+        auto at = std::find_if(lines.begin(), lines.end(),
+                               [&](const std::string& line) { return line.starts_with(first); });
+        const auto n = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(count),
+                                                std::distance(at, lines.end()));
+        return {at, at + n};
+    }
     bool Logged(std::string_view line) const {
         auto lines = Lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -98,6 +117,8 @@ TEST_F(HotUpdateLoaderTest, LooseFilesInFolderModeLogTheWholeSuccessSequence) {
     const std::string persistent = engine::Application::persistentDataPath();
 
     auto* loader = AddLoader();
+    std::string lastLineAtEvent;
+    loader->OnHotUpdateLoaded += [&] { lastLineAtEvent = Lines().back(); };
     loader->LoadHotUpdateAssemblies();
 
     const std::string kb = std::to_string(image.size() / 1024);
@@ -145,6 +166,12 @@ TEST_F(HotUpdateLoaderTest, LooseFilesInFolderModeLogTheWholeSuccessSequence) {
             "=========="));
     EXPECT_TRUE(loader->IsLoaded());
     EXPECT_EQ(raised_, 1);
+    EXPECT_EQ(lastLineAtEvent,
+              "I [HotUpdateLoader] ========== Hot update assemblies loaded and verified OK "
+              "==========");
+    const runtime::Module* module = runtime::Runtime::Instance().FindModule("Assembly-CSharp");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->Symbols().size(), symbols.size());
 
     // A loaded loader does nothing on a second call.
     log_.Clear();
@@ -201,21 +228,29 @@ TEST_F(HotUpdateLoaderTest, PersistentBundleWinsAndLooseFilesStayUnread) {
 
 struct BundleCase {
     const char* what;
-    std::vector<std::pair<std::string, std::string>> assets;  // asset path, module file
-    const char* expectedAfterLoad;  // a line that must appear; nullptr for none
+    // Asset path and the fixture it holds: "<variant>/<file>", or a file of "Good".
+    std::vector<std::pair<std::string, std::string>> assets;
+    bool symbols;  // whether the runtime must have received the symbol file
 };
 
 TEST_F(HotUpdateLoaderTest, HotupdateBundleFormsOfTheModule) {
     const BundleCase cases[] = {
-        {"image under .dll only", {{"Assembly-CSharp.dll", "Assembly-CSharp.dll"}}, nullptr},
+        {"image under .dll only", {{"Assembly-CSharp.dll", "Assembly-CSharp.dll"}}, false},
         {"image and symbols as .bytes",
          {{"Assembly-CSharp.dll.bytes", "Assembly-CSharp.dll"},
           {"Assembly-CSharp.pdb.bytes", "Assembly-CSharp.pdb"}},
-         nullptr},
+         true},
         {"symbols under .pdb",
          {{"Assembly-CSharp.dll.bytes", "Assembly-CSharp.dll"},
           {"Assembly-CSharp.pdb", "Assembly-CSharp.pdb"}},
-         nullptr},
+         true},
+        {".dll.bytes wins over .dll",
+         {{"Assembly-CSharp.dll", "Placeholder/Assembly-CSharp.dll"},
+          {"Assembly-CSharp.dll.bytes", "Assembly-CSharp.dll"}},
+         false},
+        {"an empty symbol asset counts as none",
+         {{"Assembly-CSharp.dll.bytes", "Assembly-CSharp.dll"}, {"Assembly-CSharp.pdb.bytes", ""}},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -223,8 +258,14 @@ TEST_F(HotUpdateLoaderTest, HotupdateBundleFormsOfTheModule) {
         log_.Clear();
         TestDevice device;
         TestDevice::Assets assets;
-        for (const auto& [path, file] : c.assets)
-            assets.emplace_back(path, AsText(Module("Good", file)));
+        for (const auto& [path, file] : c.assets) {
+            const auto slash = file.find('/');
+            assets.emplace_back(
+                path, file.empty() ? std::string()
+                      : slash == std::string::npos
+                          ? AsText(Module("Good", file))
+                          : AsText(Module(file.substr(0, slash), file.substr(slash + 1))));
+        }
         device.Bundle(Where::Streaming, "hotupdate", assets);
         device.Open();
         auto* loader = AddLoader();
@@ -232,8 +273,59 @@ TEST_F(HotUpdateLoaderTest, HotupdateBundleFormsOfTheModule) {
         EXPECT_TRUE(loader->IsLoaded());
         EXPECT_THAT(Lines(), Contains(HasSubstr("Loaded from AB: Assembly-CSharp (")));
         EXPECT_THAT(Lines(), Not(Contains(testing::StartsWith("E "))));
+        const runtime::Module* module = runtime::Runtime::Instance().FindModule("Assembly-CSharp");
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(module->Symbols().size(),
+                  c.symbols ? Module("Good", "Assembly-CSharp.pdb").size() : 0u);
         TearDown();
     }
+}
+
+TEST_F(HotUpdateLoaderTest, LoadedBundleNamedWithTheNameAsPrefixIsUsedAndClosed) {
+    device_.Bundle(Where::Streaming, "hotupdate_v2",
+                   {{"Assembly-CSharp.dll.bytes", AsText(Module("Good"))}});
+    device_.Open();
+    auto opened = engine::ResourceBundle::LoadFromFile(device_.packageDir() +
+                                                       "/assets/AssetbundlesCache/hotupdate_v2");
+    ASSERT_TRUE(opened);
+
+    auto* loader = AddLoader();
+    loader->LoadHotUpdateAssemblies();
+
+    EXPECT_TRUE(loader->IsLoaded());
+    EXPECT_THAT(Lines(), Contains(HasSubstr("Loaded from AB: Assembly-CSharp (")));
+    EXPECT_THAT(Lines(), Not(Contains(HasSubstr("/AssetbundlesCache/hotupdate"))));
+    EXPECT_FALSE(opened.alive());
+}
+
+TEST_F(HotUpdateLoaderTest, BundleWithoutTheModuleLeavesItToLooseFiles) {
+    device_.Bundle(Where::Streaming, "hotupdate", {{"Other.dll.bytes", AsText(Module("Good"))}});
+    device_.Streaming("HotUpdateDlls/Assembly-CSharp.dll", Module("Good"));
+    device_.Open();
+    auto* loader = AddLoader();
+    loader->LoadHotUpdateAssemblies();
+    EXPECT_TRUE(loader->IsLoaded());
+    EXPECT_THAT(LinesFrom("W [HotUpdateLoader] DLL not found in AB: Assembly-CSharp", 2),
+                ElementsAre("W [HotUpdateLoader] DLL not found in AB: Assembly-CSharp",
+                            "I [HotUpdateLoader] Trying to load from file: Assembly-CSharp"));
+}
+
+TEST_F(HotUpdateLoaderTest, BundleIsClosedAfterItsModuleFailedToLoad) {
+    Bytes tampered = Module("Good");
+    tampered[tampered.size() / 2] ^= 0x5a;
+    device_.Bundle(Where::Streaming, "hotupdate",
+                   {{"Assembly-CSharp.dll.bytes", AsText(tampered)}});
+    device_.Open();
+
+    auto* loader = AddLoader();
+    loader->LoadHotUpdateAssemblies();
+
+    EXPECT_FALSE(loader->IsLoaded());
+    EXPECT_THAT(Lines(),
+                Contains(testing::StartsWith("W [HotUpdateLoader] Failed to load from AB: ")));
+    EXPECT_THAT(Lines(), Contains("I [HotUpdateLoader] Trying to load from file: Assembly-CSharp"));
+    for (const auto& bundle : engine::ResourceBundle::GetAllLoadedAssetBundles())
+        EXPECT_NE(bundle->name(), "hotupdate");
 }
 
 TEST_F(HotUpdateLoaderTest, LooseModuleWithoutSymbolsLoadsAfterTheMissingFileLines) {
@@ -246,24 +338,23 @@ TEST_F(HotUpdateLoaderTest, LooseModuleWithoutSymbolsLoadsAfterTheMissingFileLin
     loader->LoadHotUpdateAssemblies();
 
     EXPECT_TRUE(loader->IsLoaded());
-    auto lines = Lines();
-    auto at = std::find(lines.begin(), lines.end(),
-                        "E [HotUpdateLoader] File not found anywhere: Assembly-CSharp.pdb");
-    ASSERT_NE(at, lines.end());
-    ASSERT_GE(std::distance(at, lines.end()), 4);
-    EXPECT_EQ(at[1], "E [HotUpdateLoader]   Tried persistent: " + persistent +
-                         "/HotUpdateDlls/Assembly-CSharp.pdb");
-    EXPECT_EQ(at[2], "E [HotUpdateLoader]   Tried streaming: " + streaming +
-                         "/HotUpdateDlls/Assembly-CSharp.pdb");
-    EXPECT_EQ(at[3],
-              "I [HotUpdateLoader] Assembly.Load returned: Assembly-CSharp, Version=1.0.0.0");
+    EXPECT_THAT(
+        LinesFrom("E [HotUpdateLoader] File not found anywhere: Assembly-CSharp.pdb", 4),
+        ElementsAre(
+            "E [HotUpdateLoader] File not found anywhere: Assembly-CSharp.pdb",
+            "E [HotUpdateLoader]   Tried persistent: " + persistent +
+                "/HotUpdateDlls/Assembly-CSharp.pdb",
+            "E [HotUpdateLoader]   Tried streaming: " + streaming +
+                "/HotUpdateDlls/Assembly-CSharp.pdb",
+            "I [HotUpdateLoader] Assembly.Load returned: Assembly-CSharp, Version=1.0.0.0"));
 }
 
 TEST_F(HotUpdateLoaderTest, ApkModeReadsLooseFilesAndTheFileListByWebRequest) {
-    device_.Streaming("HotUpdateDlls/Assembly-CSharp.dll", Module("Good"));
+    const Bytes image = Module("Good");
+    device_.Streaming("HotUpdateDlls/Assembly-CSharp.dll", image);
     device_.Streaming("AOTMetadata/aot_core.dll.bytes", Metadata("aot_core"));
     device_.Streaming("AOTMetadata/filelist.txt",
-                      "\r\naot_core.dll.bytes\r\n\r\nnone.dll.bytes\r\n");
+                      "\r\naot_core.dll.bytes\r\n\r\nnone.dll.bytes\r\nx\n");
     device_.OpenApk();
     const std::string streaming = engine::Application::streamingAssetsPath();
     ASSERT_THAT(streaming, HasSubstr("://"));
@@ -272,15 +363,46 @@ TEST_F(HotUpdateLoaderTest, ApkModeReadsLooseFilesAndTheFileListByWebRequest) {
     loader->LoadHotUpdateAssemblies();
 
     EXPECT_TRUE(loader->IsLoaded());
-    EXPECT_TRUE(Logged("I [HotUpdateLoader] Platform: Android"));
-    EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT file list loaded: 2 files"));
-    EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT metadata loaded: 1 OK, 1 failed (total: 2)"));
-    EXPECT_THAT(Lines(), Contains(testing::StartsWith(
-                             "I [HotUpdateLoader] Loaded from streaming: Assembly-CSharp.dll (")));
+    using testing::StartsWith;
+    const std::string kb = std::to_string(image.size() / 1024);
+    auto lines = Lines();
+    ASSERT_GE(lines.size(), 24u);
     EXPECT_THAT(
-        Lines(),
-        Contains(testing::StartsWith(
-            "E [HotUpdateLoader] StreamingAssets load FAILED: Assembly-CSharp.pdb error: ")));
+        std::vector<std::string>(lines.begin(), lines.begin() + 24),
+        ElementsAre(
+            "I [HotUpdateLoader] ========== Starting hot update assembly loading ==========",
+            "I [HotUpdateLoader] Platform: Android",
+            "I [HotUpdateLoader] StreamingAssets: " + streaming,
+            StartsWith("I [HotUpdateLoader] PersistentData: "),
+            "I [HotUpdateLoader] Loading AB from streaming: " + streaming +
+                "/AssetbundlesCache/aotmetadata",
+            StartsWith("W [HotUpdateLoader] AB not found in streaming: aotmetadata error: "),
+            "I [HotUpdateLoader] Loading AOT metadata from: " + streaming + "/AOTMetadata",
+            "I [HotUpdateLoader] AOT file list loaded: 3 files",
+            "I [HotUpdateLoader] AOT metadata files to load: 3",
+            "W [HotUpdateLoader] AOT metadata file not found: none.dll.bytes",
+            "W [HotUpdateLoader] AOT metadata file not found: x",
+            "I [HotUpdateLoader] AOT metadata loaded: 1 OK, 2 failed (total: 3)",
+            "I [HotUpdateLoader] Loading AB from streaming: " + streaming +
+                "/AssetbundlesCache/hotupdate",
+            StartsWith("W [HotUpdateLoader] AB not found in streaming: hotupdate error: "),
+            "I [HotUpdateLoader] hotupdate AB not found, skip AB loading",
+            "I [HotUpdateLoader] Trying to load from file: Assembly-CSharp",
+            "I [HotUpdateLoader] Trying streaming path: " + streaming +
+                "/HotUpdateDlls/Assembly-CSharp.dll",
+            "I [HotUpdateLoader] Loaded from streaming: Assembly-CSharp.dll (" + kb + "KB)",
+            "I [HotUpdateLoader] DLL bytes loaded: " + std::to_string(image.size()) + " bytes (" +
+                kb + "KB)",
+            "I [HotUpdateLoader] Trying streaming path: " + streaming +
+                "/HotUpdateDlls/Assembly-CSharp.pdb",
+            StartsWith(
+                "E [HotUpdateLoader] StreamingAssets load FAILED: Assembly-CSharp.pdb error: "),
+            "I [HotUpdateLoader] Assembly.Load returned: Assembly-CSharp, Version=1.0.0.0",
+            "I [HotUpdateLoader] --- Verifying loaded types ---",
+            "I [HotUpdateLoader] Assembly found: Assembly-CSharp, Version=1.0.0.0"));
+    EXPECT_EQ(lines.back(),
+              "I [HotUpdateLoader] ========== Hot update assemblies loaded and verified OK "
+              "==========");
 }
 
 TEST_F(HotUpdateLoaderTest, FileListFormsAndTheFallbackList) {
@@ -312,6 +434,161 @@ TEST_F(HotUpdateLoaderTest, FileListFormsAndTheFallbackList) {
                     std::string_view("W [HotUpdateLoader] AOT metadata file not found: ").size()));
         EXPECT_EQ(missing, HotUpdateLoader::FallbackAOTFileList());
         EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT metadata loaded: 0 OK, 11 failed (total: 11)"));
+    }
+    SetUp();
+    log_.Clear();
+    {
+        SCOPED_TRACE("no list in an APK: the request's failure, then the fallback");
+        TestDevice device;
+        device.OpenApk();
+        AddLoader()->LoadHotUpdateAssemblies();
+        EXPECT_THAT(
+            LinesFrom("W [HotUpdateLoader] Failed to load AOT file list: ", 3),
+            ElementsAre(testing::StartsWith("W [HotUpdateLoader] Failed to load AOT file list: "),
+                        "W [HotUpdateLoader] AOT filelist.txt not found, using fallback list",
+                        "I [HotUpdateLoader] AOT metadata files to load: 11"));
+    }
+}
+
+// A regular file that cannot be read: the kernel answers its first read with EIO.
+void MakeUnreadable(const std::string& path) {
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::create_symlink("/proc/self/mem", path);
+}
+
+TEST_F(HotUpdateLoaderTest, UnreadableImageCountsAsNotFoundAndUnreadableListAsNone) {
+    {
+        SCOPED_TRACE("unreadable image");
+        TestDevice device;
+        device.Streaming("AOTMetadata/filelist.txt", "locked.dll.bytes\naot_core.dll.bytes\n");
+        device.Streaming("AOTMetadata/aot_core.dll.bytes", Metadata("aot_core"));
+        MakeUnreadable(device.packageDir() + "/assets/AOTMetadata/locked.dll.bytes");
+        device.Streaming("HotUpdateDlls/Assembly-CSharp.dll", Module("Good"));
+        device.Open();
+        auto* loader = AddLoader();
+        loader->LoadHotUpdateAssemblies();
+        EXPECT_TRUE(Logged("W [HotUpdateLoader] AOT metadata file not found: locked.dll.bytes"));
+        EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT metadata loaded: 1 OK, 1 failed (total: 2)"));
+        EXPECT_TRUE(loader->IsLoaded());
+    }
+    SetUp();
+    log_.Clear();
+    {
+        SCOPED_TRACE("unreadable list");
+        TestDevice device;
+        MakeUnreadable(device.packageDir() + "/assets/AOTMetadata/filelist.txt");
+        device.Streaming("HotUpdateDlls/Assembly-CSharp.dll", Module("Good"));
+        device.Open();
+        auto* loader = AddLoader();
+        loader->LoadHotUpdateAssemblies();
+        EXPECT_TRUE(Logged("W [HotUpdateLoader] AOT filelist.txt not found, using fallback list"));
+        EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT metadata loaded: 0 OK, 11 failed (total: 11)"));
+        EXPECT_TRUE(loader->IsLoaded());
+    }
+}
+
+TEST_F(HotUpdateLoaderTest, ByteOrderMarkBeforeTheFirstNameIsSkippedInBothListForms) {
+    for (bool apk : {false, true}) {
+        SCOPED_TRACE(apk ? "web request" : "plain file");
+        SetUp();
+        log_.Clear();
+        TestDevice device;
+        device.Streaming("AOTMetadata/filelist.txt",
+                         "\xEF\xBB\xBF"
+                         "aot_core.dll.bytes\naot_engine.dll.bytes\n");
+        device.Streaming("AOTMetadata/aot_core.dll.bytes", Metadata("aot_core"));
+        device.Streaming("AOTMetadata/aot_engine.dll.bytes", Metadata("aot_engine"));
+        apk ? device.OpenApk() : device.Open();
+        AddLoader()->LoadHotUpdateAssemblies();
+        EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT metadata loaded: 2 OK, 0 failed (total: 2)"));
+        TearDown();
+    }
+}
+
+// Names in the list may only name a file of the image folder: whatever else they reach, a
+// real image included, is not read.
+TEST_F(HotUpdateLoaderTest, FileListNamesOutsideTheFolderAreNotFound) {
+    device_.Streaming("aot_core.dll.bytes", Metadata("aot_core"));
+    device_.Streaming("AOTMetadata/sub/aot_engine.dll.bytes", Metadata("aot_engine"));
+    device_.Streaming("AOTMetadata/aot_java.dll.bytes", Metadata("aot_java"));
+    const std::string absolute = device_.packageDir() + "/assets/aot_core.dll.bytes";
+    const std::vector<std::string> outside = {"../aot_core.dll.bytes",
+                                              absolute,
+                                              "sub/aot_engine.dll.bytes",
+                                              "../../../etc/passwd",
+                                              std::string("aot_java.dll.bytes\0x", 20),
+                                              ".."};
+    std::string list;
+    for (const std::string& name : outside)
+        list += name + "\n";
+    list += "aot_java.dll.bytes\n";
+    device_.Streaming("AOTMetadata/filelist.txt", list);
+    device_.Open();
+
+    AddLoader()->LoadHotUpdateAssemblies();
+
+    for (const std::string& name : outside)
+        EXPECT_TRUE(Logged("W [HotUpdateLoader] AOT metadata file not found: " + name)) << name;
+    EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT metadata loaded: 1 OK, 6 failed (total: 7)"));
+}
+
+TEST_F(HotUpdateLoaderTest, RejectedLooseImagesAreNamedWithTheirResultCode) {
+    device_.Streaming("AOTMetadata/aot_core.dll.bytes", Metadata("aot_core"));
+    device_.Streaming("AOTMetadata/junk.dll.bytes", "not an image");
+    device_.Streaming("AOTMetadata/filelist.txt",
+                      "aot_core.dll.bytes\njunk.dll.bytes\naot_core.dll.bytes\n");
+    device_.Open();
+    AddLoader()->LoadHotUpdateAssemblies();
+    EXPECT_THAT(
+        LinesFrom("I [HotUpdateLoader] AOT metadata files to load: 3", 4),
+        ElementsAre("I [HotUpdateLoader] AOT metadata files to load: 3",
+                    "W [HotUpdateLoader] AOT metadata load error: junk.dll.bytes result: BAD_IMAGE",
+                    "W [HotUpdateLoader] AOT metadata load error: aot_core.dll.bytes result: "
+                    "ALREADY_SUPPLIED",
+                    "I [HotUpdateLoader] AOT metadata loaded: 1 OK, 2 failed (total: 3)"));
+}
+
+TEST_F(HotUpdateLoaderTest, MetadataBundleSuppliesEveryRawAssetAndIsClosed) {
+    device_.Bundle(Where::Streaming, "aotmetadata",
+                   {{"A.prefab", "{}"},
+                    {"aot_core.dll.bytes", AsText(Metadata("aot_core"))},
+                    {"junk.bytes", "not an image"},
+                    {"aot_engine.dll.bytes", AsText(Metadata("aot_engine"))}});
+    device_.Streaming("AOTMetadata/filelist.txt", "aot_java.dll.bytes\n");
+    device_.Streaming("AOTMetadata/aot_java.dll.bytes", Metadata("aot_java"));
+    device_.Open();
+
+    AddLoader()->LoadHotUpdateAssemblies();
+
+    EXPECT_TRUE(Logged("I [HotUpdateLoader] AOT metadata loaded from AB: 2 files"));
+    EXPECT_THAT(Lines(), Not(Contains(HasSubstr("Loading AOT metadata from"))));
+    auto& runtime = runtime::Runtime::Instance();
+    EXPECT_TRUE(runtime.FindModule("aot_engine")->HasMetadata());
+    EXPECT_FALSE(runtime.FindModule("aot_java")->HasMetadata());
+    for (const auto& bundle : engine::ResourceBundle::GetAllLoadedAssetBundles())
+        EXPECT_NE(bundle->name(), "aotmetadata");
+}
+
+TEST_F(HotUpdateLoaderTest, ImagesAreSuppliedInSupersetModeFromBothSources) {
+    for (bool fromBundle : {false, true}) {
+        SCOPED_TRACE(fromBundle ? "bundle" : "loose file");
+        SetUp();
+        log_.Clear();
+        TestDevice device;
+        if (fromBundle) {
+            device.Bundle(Where::Streaming, "aotmetadata",
+                          {{"aot_core.dll.bytes", AsText(SupersetMetadata("aot_core"))}});
+        } else {
+            device.Streaming("AOTMetadata/aot_core.dll.bytes", SupersetMetadata("aot_core"));
+            device.Streaming("AOTMetadata/filelist.txt", "aot_core.dll.bytes\n");
+        }
+        device.Open();
+        AddLoader()->LoadHotUpdateAssemblies();
+        EXPECT_TRUE(Logged(
+            fromBundle ? "I [HotUpdateLoader] AOT metadata loaded from AB: 1 files"
+                       : "I [HotUpdateLoader] AOT metadata loaded: 1 OK, 0 failed (total: 1)"));
+        TearDown();
     }
 }
 
@@ -382,6 +659,9 @@ TEST_F(HotUpdateLoaderTest, VerificationFailuresEndWithTheirLinesAndTheSixLineCh
           "E [HotUpdateLoader] This means the PLACEHOLDER type is being used, NOT the hot update "
           "DLL type.",
           "E [HotUpdateLoader] HybridCLR's Assembly.Load interception is NOT working correctly."}},
+        {"Renamed",
+         {"I [HotUpdateLoader] --- Verifying loaded types ---",
+          "E [HotUpdateLoader] Assembly NOT found in AppDomain: Assembly-CSharp"}},
         {"FiveTypes", five},
         {"ThirtyTypes", thirty},
         {"BrokenListing",
@@ -431,8 +711,9 @@ TEST_F(HotUpdateLoaderTest, UnsignedOrTamperedModuleIsRefusedThroughTheLoadersEr
     auto* loader = AddLoader();
     loader->LoadHotUpdateAssemblies();
     EXPECT_FALSE(loader->IsLoaded());
-    EXPECT_THAT(Lines(),
-                Contains(testing::StartsWith("E [HotUpdateLoader] Exception during loading: ")));
+    // Message, line feed, and the stack where the runtime raised the error.
+    EXPECT_THAT(Lines(), Contains(testing::MatchesRegex(
+                             "E \\[HotUpdateLoader\\] Exception during loading: .+\n.+")));
     EXPECT_EQ(runtime::Runtime::Instance().FindModule("Assembly-CSharp"), nullptr);
 }
 
@@ -447,6 +728,20 @@ TEST_F(HotUpdateLoaderTest, ThrowingSubscriberIsLoggedAfterTheLoadSucceeded) {
     auto lines = Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "E [HotUpdateLoader] Exception during loading: subscriber broke\n");
+}
+
+TEST_F(HotUpdateLoaderTest, ThrownValueThatIsNoExceptionIsCaughtAndNamedAsSuch) {
+    device_.Streaming("HotUpdateDlls/Assembly-CSharp.dll", Module("Good"));
+    device_.Open();
+    auto* loader = AddLoader();
+    loader->OnHotUpdateLoaded += [] { throw 42; };
+    loader->LoadHotUpdateAssemblies();
+    EXPECT_TRUE(loader->IsLoaded());
+    auto lines = Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "E [HotUpdateLoader] Exception during loading: a thrown value that "
+              "is not a std::exception (type unknown)\n");
 }
 
 TEST_F(HotUpdateLoaderTest, SecondLoaderDestroysItsOwnObject) {
