@@ -50,16 +50,13 @@ void StartRecords::Save(const Record& record) const {
     DurableFile::WriteAtomically(RecordPath(root_), doc.dump());
 }
 
-std::string StartRecords::InstalledId() const {
-    return ReleaseStore(root_).State().InstalledId();
-}
-
 std::optional<std::string> StartRecords::Begin() {
     std::lock_guard lock(RecordLock());
     ReleaseStore store(root_);
     ReleaseState state = store.State();
     std::string id = state.InstalledId();
     // The package's own content is never rolled back: nothing to record for it.
+    begun_.reset();
     if (id.empty() && !core::File::Exists(RecordPath(root_)))
         return std::nullopt;
     Record record = Load();
@@ -81,14 +78,17 @@ std::optional<std::string> StartRecords::Begin() {
     }
     record.begun = true;
     Save(record);
+    begun_ = record.release;
     return rolledBack;
 }
 
 void StartRecords::Reached() {
     std::lock_guard lock(RecordLock());
-    std::string id = InstalledId();
-    if (!id.empty() || core::File::Exists(RecordPath(root_)))
-        Save({id, false, false, true, 0});
+    if (!begun_)
+        return;
+    Record record = Load();
+    if (record.release == *begun_)
+        Save({*begun_, false, record.updating, true, 0});
 }
 
 void StartRecords::UpdateBegins() {

@@ -29,6 +29,8 @@ class StartRecords {
 
     // Returns the version that was rolled back, when this start rolled one back.
     std::optional<std::string> Begin();
+    // Confirms the release this start began with (an update installed since then is not
+    // confirmed by it: it has not booted yet).
     void Reached();
     // Brackets a download and install: a start cut short inside it is not a failed boot.
     void UpdateBegins();
@@ -45,9 +47,10 @@ class StartRecords {
     };
     Record Load() const;
     void Save(const Record& record) const;
-    std::string InstalledId() const;
 
     std::string root_;
+    // The release the last Begin() recorded; none when it recorded nothing.
+    std::optional<std::string> begun_;
 };
 
 }  // namespace net

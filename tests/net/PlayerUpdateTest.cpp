@@ -113,7 +113,7 @@ TEST_F(PlayerUpdateTest, ReleaseWithAnUntrustedModuleIsRolledBackAfterTwoFailedS
     EXPECT_LT(warning, booted);
     EXPECT_LT(booted, At(out, "Release 3.0 did not boot and was rolled back"));
     At(out, "Up to date: release (package)");
-    EXPECT_TRUE(PersistentFiles(persistent_).empty());
+    EXPECT_EQ(PersistentFiles(persistent_), Files{}) << out;
 }
 
 }  // namespace

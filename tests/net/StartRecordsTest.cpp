@@ -78,6 +78,18 @@ TEST_F(StartRecordsTest, ReleaseThatReachedItsMainSceneOnceIsNeverRolledBack) {
     EXPECT_EQ(PersistentFiles(persistent_), Digests(kNew));
 }
 
+TEST_F(StartRecordsTest, ReachingTheMainSceneConfirmsTheReleaseThatStartBeganWith) {
+    Install(kOld, "1.0");
+    net::StartRecords starts(persistent_);
+    starts.Begin();
+    Install(kNew, "2.0");  // the game's check installs while the start runs
+    starts.Reached();      // 1.0 reached its main scene; 2.0 has not booted yet
+    net::StartRecords next(persistent_);
+    next.Begin();
+    next.Begin();
+    EXPECT_EQ(next.Begin(), "2.0");
+}
+
 TEST_F(StartRecordsTest, StartCutShortDuringAnUpdateIsNoFailedStart) {
     net::StartRecords starts(persistent_);
     Install(kOld, "1.0");
