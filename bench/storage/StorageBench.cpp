@@ -15,10 +15,12 @@
 #include <thread>
 
 #include "core/File.h"
+#include "engine/BundleManifest.h"
 #include "engine/BundleWriter.h"
 #include "engine/ResourceBundle.h"
 #include "engine/TextAsset.h"
 #include "engine/Workers.h"
+#include "engine/ZipArchive.h"
 
 namespace {
 
@@ -159,17 +161,35 @@ BENCHMARK(BM_FourAsyncOpensSideBySideAgainstInTurn)
 void BM_Open20000EntriesAgainstReadAllBytes(benchmark::State& state) {
     const auto& files = TheFiles();
     const std::string location = files.path(Files::OpenName(kManyEntries, 0));
-    double open = 0, read = 0;
+    // The open's steps timed alone beside it: what a faster open could still not skip.
+    double open = 0, read = 0, directory = 0, inflate = 0, parse = 0;
     for (auto _ : state) {
         open += Time([&] { OpenAndClose(location); });
         read += Time([&] {
             auto bytes = core::File::ReadAllBytes(location);
             benchmark::DoNotOptimize(bytes.data());
         });
+        std::unique_ptr<engine::ZipArchive> zip;
+        directory += Time([&] { zip = engine::ZipArchive::OpenFile(location); });
+        std::vector<std::uint8_t> text;
+        inflate += Time([&] {
+            text = zip->Read(*zip->Find(engine::BundleManifest::kEntry),
+                             engine::BundleManifest::kMaxManifestBytes);
+        });
+        parse += Time([&] {
+            auto manifest = engine::BundleManifest::Parse(
+                std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+            benchmark::DoNotOptimize(manifest.assets.data());
+        });
     }
-    state.counters["open_ms"] = open / state.iterations() * 1e3;
-    state.counters["read_all_bytes_ms"] = read / state.iterations() * 1e3;
+    const double n = double(state.iterations());
+    state.counters["open_ms"] = open / n * 1e3;
+    state.counters["read_all_bytes_ms"] = read / n * 1e3;
     state.counters["ratio_open_to_read"] = open / read;
+    state.counters["directory_ms"] = directory / n * 1e3;
+    state.counters["manifest_inflate_ms"] = inflate / n * 1e3;
+    state.counters["manifest_parse_ms"] = parse / n * 1e3;
+    state.counters["directory_and_inflate_to_read"] = (directory + inflate) / read;
     state.counters["file_KiB"] = double(fs::file_size(location)) / 1024;
 }
 BENCHMARK(BM_Open20000EntriesAgainstReadAllBytes)->MinTime(2.0)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "engine/Checksum.h"
 
@@ -52,6 +54,18 @@ std::uint64_t Le64(const char* p) {
 
 }  // namespace
 
+struct ZipArchive::Directory {
+    std::unique_ptr<char[]> bytes;  // the central directory as read, names included
+    std::size_t size = 0;
+    std::vector<Record> records;
+    std::unique_ptr<NameIndex> byName;
+    bool duplicateNames = false;  // then a hint that matches may not be the first
+
+    std::string_view NameOf(const Record& record) const {
+        return {bytes.get() + record.nameOffset, record.nameSize};
+    }
+};
+
 class ZipArchive::Source {
   public:
     virtual ~Source() = default;
@@ -61,6 +75,25 @@ class ZipArchive::Source {
 };
 
 namespace {
+
+// What tells a file's content apart from the content it had before: a rewrite in place
+// changes the size or the modification time, a replacement (written aside, renamed over)
+// the inode.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtimeSec = 0;
+    std::int64_t mtimeNsec = 0;
+
+    explicit FileIdentity(const struct stat& st)
+        : device(st.st_dev),
+          inode(st.st_ino),
+          size(st.st_size),
+          mtimeSec(st.st_mtim.tv_sec),
+          mtimeNsec(st.st_mtim.tv_nsec) {}
+    bool operator==(const FileIdentity&) const = default;
+};
 
 class FileSource final : public ZipArchive::Source {
   public:
@@ -74,7 +107,9 @@ class FileSource final : public ZipArchive::Source {
             throw core::IoError("cannot open " + Quoted(path_) + ": not a regular file");
         }
         size_ = std::uint64_t(st.st_size);
+        identity_.emplace(st);
     }
+    const FileIdentity& identity() const { return *identity_; }
     ~FileSource() override { ::close(fd_); }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
@@ -100,6 +135,49 @@ class FileSource final : public ZipArchive::Source {
     std::string path_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
+    std::optional<FileIdentity> identity_;
+};
+
+// Parsed directories of the files open now, by path. Holds no directory alive: an entry whose
+// archives are all gone is an expired weak pointer, pruned when another file is added.
+class OpenDirectories {
+  public:
+    struct Shared {
+        std::shared_ptr<const FileSource> source;
+        std::shared_ptr<const ZipArchive::Directory> directory;
+    };
+
+    static OpenDirectories& Instance() {
+        static OpenDirectories instance;
+        return instance;
+    }
+
+    std::optional<Shared> Find(const std::string& path, const FileIdentity& identity) {
+        std::lock_guard lock(mutex_);
+        auto it = byPath_.find(path);
+        if (it == byPath_.end() || !(it->second.identity == identity))
+            return std::nullopt;
+        Shared shared{it->second.source.lock(), it->second.directory.lock()};
+        if (!shared.source || !shared.directory)
+            return std::nullopt;
+        return shared;
+    }
+
+    void Add(const std::string& path, const Shared& shared) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(byPath_, [](const auto& item) { return item.second.directory.expired(); });
+        byPath_.insert_or_assign(path,
+                                 Held{shared.source->identity(), shared.source, shared.directory});
+    }
+
+  private:
+    struct Held {
+        FileIdentity identity;
+        std::weak_ptr<const FileSource> source;
+        std::weak_ptr<const ZipArchive::Directory> directory;
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::string, Held> byPath_;
 };
 
 class MemorySource final : public ZipArchive::Source {
@@ -135,11 +213,21 @@ void ZipArchive::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) co
 std::unique_ptr<ZipArchive> ZipArchive::OpenFile(std::string_view path) {
     if (path.empty() || path.find('\0') != std::string_view::npos)
         throw core::IoError("cannot open " + Quoted(path) + ": not a file name");
-    auto source = std::make_shared<FileSource>(std::string(path));
+    std::string name(path);
+    auto& open = OpenDirectories::Instance();
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (auto shared = open.Find(name, FileIdentity(st))) {
+            std::uint64_t size = shared->source->size();
+            std::unique_ptr<ZipArchive> archive(new ZipArchive(name, shared->source, 0, size));
+            archive->directory_ = std::move(shared->directory);
+            return archive;
+        }
+    auto source = std::make_shared<const FileSource>(name);
     std::uint64_t size = source->size();
-    std::unique_ptr<ZipArchive> archive(
-        new ZipArchive(std::string(path), std::move(source), 0, size));
+    std::unique_ptr<ZipArchive> archive(new ZipArchive(name, source, 0, size));
     archive->ReadDirectory();
+    open.Add(name, {std::move(source), archive->directory_});
     return archive;
 }
 
@@ -239,22 +327,23 @@ void ZipArchive::ReadDirectory() {
     if (count > directorySize / kCentralHeaderSize)
         throw fault("it declares " + std::to_string(count) + " entries, more than its " +
                     std::to_string(directorySize) + "-byte directory can hold");
+    auto dir = std::make_shared<Directory>();
     // Not zeroed first: the read fills it whole.
-    directory_ = std::make_unique_for_overwrite<char[]>(directorySize);
-    directorySize_ = directorySize;
+    dir->bytes = std::make_unique_for_overwrite<char[]>(directorySize);
+    dir->size = directorySize;
     if (directoryOffset >= tailStart && directorySize <= tailStart + tail.size() - directoryOffset)
-        std::memcpy(directory_.get(), &tail[directoryOffset - tailStart], directorySize);
+        std::memcpy(dir->bytes.get(), &tail[directoryOffset - tailStart], directorySize);
     else
-        ReadAt(directoryOffset, directory_.get(), directorySize);
+        ReadAt(directoryOffset, dir->bytes.get(), directorySize);
 
-    records_.reserve(count);
-    byName_ =
-        std::make_unique<NameIndex>(count, [this](std::uint32_t i) { return NameOf(records_[i]); });
+    dir->records.reserve(count);
+    dir->byName = std::make_unique<NameIndex>(
+        count, [d = dir.get()](std::uint32_t i) { return d->NameOf(d->records[i]); });
     std::size_t at = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (directorySize_ - at < kCentralHeaderSize)
+        if (dir->size - at < kCentralHeaderSize)
             throw fault("its central directory ends inside entry " + std::to_string(i));
-        const char* h = directory_.get() + at;
+        const char* h = dir->bytes.get() + at;
         if (Le32(h) != kCentralSignature)
             throw fault("its central directory is damaged at entry " + std::to_string(i));
         Record r;
@@ -268,7 +357,7 @@ void ZipArchive::ReadDirectory() {
         std::size_t commentSize = Le16(h + 32);
         r.localOffset = Le32(h + 42);
         std::size_t recordSize = kCentralHeaderSize + r.nameSize + extraSize + commentSize;
-        if (directorySize_ - at < recordSize)
+        if (dir->size - at < recordSize)
             throw fault("its central directory ends inside entry " + std::to_string(i));
         r.nameOffset = std::uint32_t(at + kCentralHeaderSize);
         // 64-bit sizes and offset, in that order, for each field that says so.
@@ -296,24 +385,34 @@ void ZipArchive::ReadDirectory() {
             }
             extra = field + length;
         }
-        records_.push_back(r);
-        if (!byName_->Add(std::uint32_t(i)))
-            duplicateNames_ = true;
+        dir->records.push_back(r);
+        if (!dir->byName->Add(std::uint32_t(i)))
+            dir->duplicateNames = true;
         at += recordSize;
     }
+    directory_ = std::move(dir);
+}
+
+std::uint64_t ZipArchive::EntryCount() const {
+    return directory_->records.size();
+}
+
+std::string_view ZipArchive::NameOf(const Record& record) const {
+    return directory_->NameOf(record);
 }
 
 const ZipArchive::Record& ZipArchive::At(std::uint64_t index) const {
-    if (index >= records_.size())
+    if (index >= directory_->records.size())
         throw ZipError(Quoted(description_) + ": no entry " + std::to_string(index));
-    return records_[index];
+    return directory_->records[index];
 }
 
 std::optional<std::uint64_t> ZipArchive::Find(std::string_view name,
                                               std::optional<std::uint64_t> hint) const {
-    if (hint && !duplicateNames_ && *hint < records_.size() && NameOf(records_[*hint]) == name)
+    const Directory& d = *directory_;
+    if (hint && !d.duplicateNames && *hint < d.records.size() && d.NameOf(d.records[*hint]) == name)
         return hint;
-    return byName_->Find(name);
+    return d.byName->Find(name);
 }
 
 ZipArchive::Kind ZipArchive::KindOf(std::uint64_t index) const {

@@ -9,6 +9,11 @@
 // a descriptor (or the byte block) that the archive shares with the archives opened in place
 // inside it.
 //
+// A file's parsed directory is immutable and shared by every archive open on that file at
+// the same time, so opening many bundles inside one large package parses its directory once.
+// It is reused only while the file keeps its identity (device, inode, size, modification
+// time); a replaced or rewritten file is parsed again. It is dropped with its last user.
+//
 //   auto apk = engine::ZipArchive::OpenFile("/data/app.apk");
 //   auto inner = engine::ZipArchive::OpenStoredEntry(std::move(apk), "assets/scenes_core", "x");
 //   auto bytes = inner->Read(*inner->Find("aotbundle.json"), 1 << 20);
@@ -69,7 +74,7 @@ class ZipArchive {
     ZipArchive& operator=(const ZipArchive&) = delete;
 
     const std::string& description() const { return description_; }
-    std::uint64_t EntryCount() const { return records_.size(); }
+    std::uint64_t EntryCount() const;
     // Exact, case-sensitive name lookup; the first entry of a name that occurs twice. A
     // `hint` is tried first: callers that look names up in directory order (a manifest lists
     // its assets in the order they were written) then walk the directory in order instead of
@@ -89,6 +94,8 @@ class ZipArchive {
     // Implementation.
     class Source;  // positioned reads of the bytes under the archive
 
+    struct Directory;  // the parsed central directory, shared and immutable
+
   private:
     struct Record {
         std::uint32_t nameOffset = 0;  // into directory_
@@ -103,9 +110,7 @@ class ZipArchive {
     ZipArchive(std::string description, std::shared_ptr<const Source> source, std::uint64_t base,
                std::uint64_t size);
     void ReadDirectory();
-    std::string_view NameOf(const Record& record) const {
-        return {directory_.get() + record.nameOffset, record.nameSize};
-    }
+    std::string_view NameOf(const Record& record) const;
     const Record& At(std::uint64_t index) const;
     // Where the entry's data starts, from base_, after checking its local header.
     std::uint64_t DataOffset(const Record& record) const;
@@ -116,11 +121,7 @@ class ZipArchive {
     std::shared_ptr<const Source> source_;
     std::uint64_t base_ = 0;  // where the archive starts in source_
     std::uint64_t size_ = 0;  // bytes the archive spans: no entry holds more
-    std::unique_ptr<char[]> directory_;  // the central directory as read, names included
-    std::size_t directorySize_ = 0;
-    std::vector<Record> records_;
-    std::unique_ptr<NameIndex> byName_;
-    bool duplicateNames_ = false;  // then a hint that matches may not be the first
+    std::shared_ptr<const Directory> directory_;
 };
 
 }  // namespace engine

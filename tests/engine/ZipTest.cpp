@@ -390,3 +390,43 @@ TEST(ZipArchive, ANameThatOccursTwiceAlwaysFindsTheFirstEntry) {
 }
 
 }  // namespace
+
+// Opens inside one package share its parsed directory while the package is open; a package
+// file that changed under them must be read afresh, never through the directory parsed
+// before.
+TEST(ZipArchive, AChangedPackageIsNotServedFromTheDirectoryParsedBefore) {
+    TempDir dir;
+    const std::string apkPath = dir / "app.apk";
+    auto writeApk = [&](const std::string& bundleName, const std::string& to) {
+        std::string bundle = dir / bundleName;
+        engine::BundleWriter writer(bundle, bundleName, false);
+        writer.AddBytes("a.txt", bundleName);
+        writer.Commit();
+        engine::ZipWriter apk(to);
+        apk.AddFile("assets/b", bundle, engine::ZipWriter::Method::Store);
+        apk.Commit();
+    };
+    const std::string location = "jar:file://" + apkPath + "!/assets/b";
+    writeApk("first", apkPath);
+    auto held = engine::ZipArchive::OpenFile(apkPath);  // as the open device holds its package
+    ASSERT_EQ(engine::BundleArchive::Open(location)->name(), "first");
+
+    // Written aside and renamed over: a new inode, maybe the same size.
+    writeApk("secnd", dir / "next.apk");
+    fs::rename(dir / "next.apk", apkPath);
+    EXPECT_EQ(engine::BundleArchive::Open(location)->name(), "secnd");
+
+    // Rewritten in place through the same inode: the size differs.
+    auto replaced = engine::ZipArchive::OpenFile(apkPath);
+    writeApk("third_one", dir / "next.apk");
+    fs::copy_file(dir / "next.apk", apkPath, fs::copy_options::overwrite_existing);
+    auto bundle = engine::BundleArchive::Open(location);
+    EXPECT_EQ(bundle->name(), "third_one");
+    EXPECT_EQ(bundle->ReadAsset(0),
+              (std::vector<std::uint8_t>{'t', 'h', 'i', 'r', 'd', '_', 'o', 'n', 'e'}));
+    // What was open before keeps reading its own file.
+    EXPECT_EQ(held->EntryCount(), 1u);
+
+    fs::remove(apkPath);
+    EXPECT_THROW(engine::BundleArchive::Open(location), core::IoError);
+}
