@@ -38,6 +38,8 @@ inline constexpr ReadLimit kModuleImage{"module image limit", 256ull << 20};
 inline constexpr ReadLimit kModuleSymbols{"module symbols limit", 512ull << 20};
 // The built-in scene list: one path a line.
 inline constexpr ReadLimit kSceneList{"scene list limit", 1ull << 20};
+// A hot-update release catalog: about 150 bytes a file, so some 50,000 files fit.
+inline constexpr ReadLimit kCatalog{"catalog limit", 8ull << 20};
 // Anything else a web request reads.
 inline constexpr ReadLimit kOther{"read limit", 1ull << 30};
 // A plain whole-file read: only what the address space allows.

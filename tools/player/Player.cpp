@@ -24,6 +24,7 @@
 #include "java/Object.h"
 #include "java/PlayerClass.h"
 #include "java/Vm.h"
+#include "net/UpdateService.h"
 #include "runtime/Runtime.h"
 #include "runtime/Settings.h"
 
@@ -69,7 +70,12 @@ void ShutDownJvm() {
 
 }  // namespace
 
-Player::Player(PlayerOptions options) : options_(std::move(options)) {}
+Player::Player(PlayerOptions options)
+    : options_(std::move(options)),
+      updates_(options_.persistent,
+               options_.updateUrl.empty() ? std::nullopt
+                                          : std::optional<std::string>(options_.updateUrl),
+               options_.trustedKeys) {}
 
 std::string Player::ShippedJar(std::string_view name) {
     std::error_code error;
@@ -120,23 +126,33 @@ void Player::StartJvm() const {
 void Player::RunFrames(Verdict& verdict, std::chrono::steady_clock::time_point started) {
     std::optional<std::int64_t> reachedAt;
     bool nothingLeft = false;
+    int bootNumber = updates_.boot();
     auto result = engine::Engine::RunUntil(
         [&] {
             auto* boot = engine::Object::FindObjectOfType<aot::GameStartup>();
             if (boot)
                 verdict.mainScene = boot->mainSceneName;
+            auto scene = engine::SceneManager::GetActiveScene();
+            bool mainActive = boot && scene.IsValid() && scene.name() == boot->mainSceneName;
+            updates_.OnFrame(mainActive);
+            if (updates_.boot() != bootNumber) {
+                bootNumber = updates_.boot();
+                reachedAt.reset();  // the verdict judges the last boot
+            }
             if (!reachedAt && boot) {
-                auto scene = engine::SceneManager::GetActiveScene();
-                if (scene.IsValid() && scene.name() == boot->mainSceneName) {
+                if (mainActive) {
                     reachedAt = engine::Engine::frameCount();
                     verdict.seconds =
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
                             .count();
                 }
             }
+            // Given an update URL, the main scene counts once the game's update check settled:
+            // a release may still restart the boot.
             if (reachedAt)
                 return options_.untilMainScene &&
-                       engine::Engine::frameCount() >= *reachedAt + options_.settleFrames;
+                       engine::Engine::frameCount() >= *reachedAt + options_.settleFrames &&
+                       (options_.updateUrl.empty() || net::UpdateService::Settled());
             // Nothing can move the boot on any more: no task, operation or Start is left.
             nothingLeft = !engine::Engine::HasPendingWork();
             return nothingLeft;
@@ -174,6 +190,7 @@ int Player::Run() {
         if (!package || package->scenes().empty())
             throw core::Error(options_.app + " has no built-in scene to boot from");
         const std::string bootScene = core::Path::GetFileNameWithoutExtension(package->scenes()[0]);
+        updates_.BeforeBoot();
         bool loaded = false;
         {
             core::TraceSpan span("boot scene load", bootScene);
@@ -185,6 +202,7 @@ int Player::Run() {
             engine::EngineLog::Error("[aot-player] the boot scene '" + bootScene +
                                      "' has no GameStartup component");
         RunFrames(verdict, started);
+        relaunch_ = updates_.RelaunchAllowed();
     } catch (const std::exception& e) {
         verdict.reason = e.what();
     }
@@ -206,7 +224,9 @@ int Player::Run() {
             status = 1;
         }
     }
-    std::fprintf(stderr, "%s\n", verdict.Text().c_str());
+    // The relaunched process boots again and gives the verdict.
+    if (!relaunch_)
+        std::fprintf(stderr, "%s\n", verdict.Text().c_str());
     return status;
 }
 

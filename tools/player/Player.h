@@ -5,7 +5,8 @@
 // extra class path, launches the game activity, opens the package's first built-in scene (the
 // boot scene, whose GameStartup does the rest) and runs frames, 60 a second, until the game
 // quits, the time is up, the boot can no longer reach its main scene (nothing left to run),
-// or, with --until main-scene, the main scene is up. Then it shuts the JVM down, writes the
+// or, with --until main-scene, the main scene is up (in the last boot: an in-place restart
+// after a hot update begins a new one). Then it shuts the JVM down, writes the
 // trace, and prints the verdict last on stderr. Main thread only; one per process (the JVM
 // cannot start twice).
 //
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "PlayerOptions.h"
+#include "PlayerUpdates.h"
 #include "Verdict.h"
 
 namespace player {
@@ -29,6 +31,11 @@ class Player {
     // frame (and the trace, if asked for, was written), 1 otherwise.
     int Run();
 
+    // A release that changed code asked for the game to start again in a fresh process: Run
+    // printed no verdict, and this replaces the process (returning only when that fails).
+    bool RelaunchWanted() const { return relaunch_; }
+    void Relaunch(char** argv) const { updates_.Relaunch(argv); }
+
     // A jar shipped next to the player ("<bin>/../lib/<name>"), or "".
     static std::string ShippedJar(std::string_view name);
 
@@ -40,6 +47,8 @@ class Player {
     void RunFrames(Verdict& verdict, std::chrono::steady_clock::time_point started);
 
     PlayerOptions options_;
+    PlayerUpdates updates_;
+    bool relaunch_ = false;
 };
 
 }  // namespace player

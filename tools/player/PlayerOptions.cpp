@@ -93,6 +93,12 @@ std::optional<int> PlayerOptions::Parse(int argc, const char* const* argv, Playe
     run->add_option("--package", options.packageName, "the package name the activity reports")
         ->type_name("NAME")
         ->capture_default_str();
+    run->add_option("--update-url", options.updateUrl,
+                    "where the game checks for hot-update releases (catalog.json's folder)")
+        ->type_name("URL")
+        ->check(Wants("an http:// or https:// URL", [](const std::string& text) {
+            return text.starts_with("http://") || text.starts_with("https://");
+        }));
     // A value given twice: the last one counts, as in most tools (a script's default, then
     // the user's own).
     for (CLI::Option* option : run->get_options())

@@ -4,7 +4,7 @@
 //   aot-player run --app PATH --persistent DIR [--trusted-key FILE]... [--allow-unsigned-modules]
 //                  [--classpath JAR]... [--max-seconds S] [--log plain|pretty|json]
 //                  [--min-level I|W|E] [--until main-scene] [--settle-frames N] [--trace FILE]
-//                  [--activity CLASS] [--package NAME]
+//                  [--activity CLASS] [--package NAME] [--update-url URL]
 //
 //   player::PlayerOptions options;
 //   if (auto status = player::PlayerOptions::Parse(argc, argv, options)) return *status;
@@ -39,6 +39,8 @@ struct PlayerOptions {
     std::string trace;
     std::string activity = "org.aotengine.standins.GameActivity";
     std::string packageName = "org.aotengine.sample";
+    // Where the game checks for hot-update releases (http or https); empty: it does not.
+    std::string updateUrl;
 
     // Parses argv (argv[0] is the program). Returns nothing when the player should run, with
     // `options` filled; otherwise the exit status after printing help, the version or the

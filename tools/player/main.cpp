@@ -17,5 +17,8 @@ int main(int argc, char** argv) {
     if (auto status = player::PlayerOptions::Parse(argc, argv, options))
         return *status;
     player::Player player(std::move(options));
-    return player.Run();
+    int status = player.Run();
+    if (player.RelaunchWanted())
+        player.Relaunch(argv);
+    return status;
 }

@@ -1,0 +1,170 @@
+// Download and install of a 200 MB release against curl fetching the same files one after
+// another, then sha256sum and sync; and the no-change check against one conditional request.
+// A real nginx serves both over loopback. Compare medians of interleaved repetitions:
+//   bench_net --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "NginxServer.h"
+#include "net/Updater.h"
+#include "runtime/PublicKey.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFiles = 40;
+constexpr std::size_t kFileBytes = 5 << 20;  // 40 x 5 MiB = 200 MiB
+
+struct Site {
+    std::string dir;
+    std::unique_ptr<NginxServer> nginx;
+    std::vector<std::string> hashes;
+    std::string etag;
+
+    Site() {
+        char pattern[] = "/tmp/aot-net-bench-XXXXXX";
+        dir = ::mkdtemp(pattern);
+        fs::permissions(dir, fs::perms::all ^ fs::perms::others_write);
+        std::mt19937_64 random(42);
+        std::string bytes(kFileBytes, '\0');
+        for (int i = 0; i < kFiles; ++i) {
+            for (std::size_t b = 0; b < bytes.size(); b += 8) {
+                auto word = random();
+                std::memcpy(bytes.data() + b, &word, 8);
+            }
+            fs::create_directories(dir + "/src/AssetbundlesCache");
+            std::ofstream(dir + "/src/AssetbundlesCache/bundle_" + std::to_string(i),
+                          std::ios::binary)
+                << bytes;
+        }
+        Run(std::string(AOT_PACK) + " keygen " + dir + "/k " + dir + "/k.pub >/dev/null");
+        Run(std::string(AOT_PACK) + " release --from " + dir + "/src --version 1 --key " + dir +
+            "/k --out " + dir + "/www >/dev/null");
+        for (const auto& entry : fs::directory_iterator(dir + "/www/files"))
+            hashes.push_back(entry.path().filename().string());
+        nginx = std::make_unique<NginxServer>(dir + "/www", dir + "/nginx");
+    }
+    ~Site() {
+        nginx.reset();
+        fs::remove_all(dir);
+    }
+    static void Run(const std::string& command) {
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("failed: " + command);
+    }
+    net::UpdateSettings Settings() const {
+        net::UpdateSettings settings;
+        settings.url = nginx->url();
+        settings.trustedKeys.push_back(runtime::PublicKey::FromFile(dir + "/k.pub"));
+        return settings;
+    }
+};
+
+Site& TheSite() {
+    static Site site;
+    return site;
+}
+
+void BM_UpdaterDownloadAndInstall(benchmark::State& state) {
+    Site& site = TheSite();
+    std::string persistent = site.dir + "/persistent";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(persistent);
+        fs::create_directories(persistent);
+        state.ResumeTiming();
+        auto result = net::Updater(persistent, site.Settings()).Check();
+        if (result.outcome != net::UpdateOutcome::Installed)
+            state.SkipWithError(result.error.c_str());
+    }
+    state.SetBytesProcessed(state.iterations() * kFiles * static_cast<int64_t>(kFileBytes));
+}
+
+void BM_CurlOneAfterAnotherThenSha256sumAndSync(benchmark::State& state) {
+    Site& site = TheSite();
+    std::string out = site.dir + "/curl";
+    std::string fetch = "curl -sf";
+    for (const auto& hash : site.hashes)
+        fetch += " " + site.nginx->url() + "/files/" + hash + " -o " + out + "/" + hash;
+    std::string check = "cd " + out + " && sha256sum * >/dev/null && sync";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(out);
+        fs::create_directories(out);
+        state.ResumeTiming();
+        Site::Run(fetch);
+        Site::Run(check);
+    }
+    state.SetBytesProcessed(state.iterations() * kFiles * static_cast<int64_t>(kFileBytes));
+}
+
+void BM_UpdaterNoChangeCheck(benchmark::State& state) {
+    Site& site = TheSite();
+    std::string persistent = site.dir + "/settled";
+    if (!fs::exists(persistent + "/HotUpdateState/release.json"))
+        net::Updater(persistent, site.Settings()).Check();
+    for (auto _ : state) {
+        auto result = net::Updater(persistent, site.Settings()).Check();
+        if (result.outcome != net::UpdateOutcome::UpToDate || result.filesDownloaded != 0)
+            state.SkipWithError("the settled folder was not up to date");
+    }
+}
+
+std::string CatalogEtag(Site& site) {
+    if (site.etag.empty()) {
+        std::string headers = site.dir + "/headers";
+        Site::Run("curl -sf -D " + headers + " -o /dev/null " + site.nginx->url() +
+                  "/catalog.json");
+        std::ifstream in(headers);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("ETag: ", 0) == 0)
+                site.etag = line.substr(6, line.find_last_not_of("\r") - 5);
+        }
+    }
+    return site.etag;
+}
+
+void BM_CurlConditionalRequest(benchmark::State& state) {
+    Site& site = TheSite();
+    std::string command = "curl -s -o /dev/null -H 'If-None-Match: " + CatalogEtag(site) + "' " +
+                          site.nginx->url() + "/catalog.json";
+    for (auto _ : state)
+        Site::Run(command);
+}
+
+// The same request from libcurl inside the process: no program start in the figure.
+void BM_LibcurlConditionalRequest(benchmark::State& state) {
+    Site& site = TheSite();
+    std::string header = "If-None-Match: " + CatalogEtag(site);
+    std::string url = site.nginx->url() + "/catalog.json";
+    for (auto _ : state) {
+        CURL* h = curl_easy_init();
+        curl_slist* list = curl_slist_append(nullptr, header.c_str());
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+        curl_easy_perform(h);
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        curl_slist_free_all(list);
+        curl_easy_cleanup(h);
+        if (status != 304)
+            state.SkipWithError("the catalog was not unchanged");
+    }
+}
+
+BENCHMARK(BM_UpdaterDownloadAndInstall)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlOneAfterAnotherThenSha256sumAndSync)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UpdaterNoChangeCheck)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CurlConditionalRequest)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LibcurlConditionalRequest)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,62 @@
+// net::Downloader: fetches a set of files into a staging folder, several at a time on one
+// libcurl multi handle, and verifies each before it counts as fetched.
+//
+// A job's bytes go to "<part>"; a partial file left by a cut connection or a killed process
+// is resumed with a Range request (a server that ignores it sends the whole file, which then
+// replaces the partial one). Each file is hashed as it arrives, so verifying costs no second
+// read; a file whose size or SHA-256 does not match is deleted and refused, and only a
+// verified, synced file is renamed to "<done>". Transient failures are retried with the
+// policy's backoff; a permanent one (or the last retry) stops every transfer and throws.
+// Blocks the calling thread; one Run at a time per object.
+//
+//   net::Downloader downloader({.parallel = 4, .onProgress = print});
+//   downloader.Run(jobs);   // throws DownloadError, InstallError (a full disk)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "net/RetryPolicy.h"
+
+namespace net {
+
+struct DownloadJob {
+    std::string url;
+    std::string partPath;
+    std::string donePath;
+    std::uint64_t size = 0;
+    std::string sha256;
+    // Names the file in errors and progress (its persistent path).
+    std::string label;
+};
+
+struct DownloadProgress {
+    std::size_t filesDone = 0;
+    std::size_t filesTotal = 0;
+    std::uint64_t bytesDone = 0;
+    std::uint64_t bytesTotal = 0;
+    double bytesPerSecond = 0;
+};
+
+class Downloader {
+  public:
+    struct Options {
+        int parallel = 4;
+        RetryPolicy retry;
+        // Called on the Run thread, at most ten times a second and once at the end.
+        std::function<void(const DownloadProgress&)> onProgress;
+    };
+
+    explicit Downloader(Options options) : options_(std::move(options)) {}
+
+    void Run(const std::vector<DownloadJob>& jobs);
+
+    // Implementation.
+  private:
+    Options options_;
+};
+
+}  // namespace net

@@ -1,0 +1,115 @@
+#include "net/DurableFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/Error.h"
+
+namespace net {
+namespace {
+
+[[noreturn]] void Fail(std::string_view what, const std::string& path, int error) {
+    throw core::IoError(std::string(what) + " " + path + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+DurableFile DurableFile::OpenForAppend(const std::string& path, bool truncate) {
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+    int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0)
+        Fail("cannot create", path, errno);
+    return DurableFile(fd, path);
+}
+
+DurableFile& DurableFile::operator=(DurableFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+DurableFile::~DurableFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::uint64_t DurableFile::Size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        Fail("cannot stat", path_, errno);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+void DurableFile::Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            Fail("cannot write", path_, n == 0 ? EIO : errno);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void DurableFile::Truncate() {
+    if (::ftruncate(fd_, 0) != 0)
+        Fail("cannot truncate", path_, errno);
+}
+
+void DurableFile::Sync() {
+    if (::fsync(fd_) != 0)
+        Fail("cannot sync", path_, errno);
+}
+
+void DurableFile::Close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0)
+        Fail("cannot close", path_, errno);
+}
+
+void DurableFile::WriteAtomically(const std::string& path, std::string_view bytes) {
+    static std::atomic<unsigned> writes{0};
+    std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(writes.fetch_add(1, std::memory_order_relaxed));
+    try {
+        auto file = OpenForAppend(temp, /*truncate=*/true);
+        file.Write(bytes);
+        file.Sync();
+        file.Close();
+        Rename(temp, path);
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+    auto slash = path.rfind('/');
+    SyncFolder(slash == std::string::npos ? "." : path.substr(0, slash));
+}
+
+void DurableFile::SyncFolder(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        Fail("cannot open folder", path, errno);
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (error != 0)
+        Fail("cannot sync folder", path, error);
+}
+
+void DurableFile::Rename(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        Fail("cannot move " + from + " to", to, errno);
+}
+
+}  // namespace net

@@ -1,0 +1,35 @@
+// The delivery's error kinds. All derive from core::Error (message and stack text).
+//
+//   CatalogError    a catalog that is not signed by a trusted key, or whose text does not fit
+//                   the catalog format (the old release stays)
+//   DownloadError   a file or catalog that could not be fetched: the server unreachable after
+//                   the retries, a permanent HTTP status, a size or hash that does not match
+//   InstallError    the persistent folder cannot take the release (a full disk, a folder that
+//                   cannot be written); nothing of the old release is lost
+#pragma once
+
+#include "core/Error.h"
+
+namespace net {
+
+class NetError : public core::Error {
+  public:
+    using core::Error::Error;
+};
+
+class CatalogError : public NetError {
+  public:
+    using NetError::NetError;
+};
+
+class DownloadError : public NetError {
+  public:
+    using NetError::NetError;
+};
+
+class InstallError : public NetError {
+  public:
+    using NetError::NetError;
+};
+
+}  // namespace net

@@ -1,0 +1,75 @@
+#include "net/ReleaseState.h"
+
+#include <nlohmann/json.hpp>
+
+#include "net/NetError.h"
+
+namespace net {
+namespace {
+
+using nlohmann::json;
+
+json CatalogOrNull(const std::optional<Catalog>& catalog) {
+    return catalog ? json::parse(catalog->ToJson()) : json(nullptr);
+}
+
+std::optional<Catalog> CatalogFrom(const json& value) {
+    if (value.is_null())
+        return std::nullopt;
+    return Catalog::Parse(value.dump());
+}
+
+}  // namespace
+
+std::string ReleaseState::InstalledVersion() const {
+    return installed ? installed->version() : std::string();
+}
+
+std::string ReleaseState::InstalledId() const {
+    return installed ? installed->Id() : std::string();
+}
+
+std::string ReleaseState::ToJson() const {
+    json doc = {
+        {"installed", CatalogOrNull(installed)},
+        {"canRollBack", canRollBack},
+        {"previous", CatalogOrNull(previous)},
+        {"backup", backup},
+        {"backedUp", backedUp},
+        {"placed", placed},
+        {"generation", generation},
+        {"refused", refused},
+        {"unreportedRollback", unreportedRollback ? json(*unreportedRollback) : json(nullptr)}};
+    return doc.dump();
+}
+
+ReleaseState ReleaseState::Parse(std::string_view text) {
+    json doc = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    try {
+        ReleaseState state;
+        state.installed = CatalogFrom(doc.at("installed"));
+        state.canRollBack = doc.at("canRollBack").get<bool>();
+        state.previous = CatalogFrom(doc.at("previous"));
+        state.backup = doc.at("backup").get<std::string>();
+        state.backedUp = doc.at("backedUp").get<std::vector<std::string>>();
+        state.placed = doc.at("placed").get<std::vector<std::string>>();
+        state.generation = doc.at("generation").get<int>();
+        state.refused = doc.at("refused").get<std::vector<std::string>>();
+        if (!doc.at("unreportedRollback").is_null())
+            state.unreportedRollback = doc.at("unreportedRollback").get<std::string>();
+        for (const auto& list : {state.backedUp, state.placed}) {
+            for (const auto& path : list) {
+                if (!Catalog::IsPersistentPath(path))
+                    throw CatalogError("release record names '" + path + "'");
+            }
+        }
+        if (state.backup.find('/') != std::string::npos ||
+            state.backup.find("..") != std::string::npos)
+            throw CatalogError("release record names backup folder '" + state.backup + "'");
+        return state;
+    } catch (const json::exception& e) {
+        throw CatalogError(std::string("release record is damaged: ") + e.what());
+    }
+}
+
+}  // namespace net

@@ -1,0 +1,182 @@
+#include "net/ReleaseStore.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "core/File.h"
+#include "net/DurableFile.h"
+#include "net/InstallJournal.h"
+#include "net/NetError.h"
+#include "net/Sha256.h"
+
+namespace net {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kState = InstallJournal::kStateFolder;
+
+std::string BackupPath(const std::string& backup, const std::string& path) {
+    return kState + "/" + backup + "/" + path;
+}
+
+}  // namespace
+
+bool ReleaseStore::CompletePendingInstall() {
+    auto journal = InstallJournal::Load(root_);
+    if (journal)
+        journal->Complete(root_);
+    return journal.has_value();
+}
+
+bool ReleaseStore::Recover() {
+    bool completed = CompletePendingInstall();
+    std::error_code error;
+    std::string state = core::Path::Combine(root_, kState);
+    for (fs::directory_iterator it(state, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().find(".tmp-") != std::string::npos)
+            fs::remove(it->path(), error);
+    }
+    return completed;
+}
+
+ReleaseState ReleaseStore::State() const {
+    std::string path = core::Path::Combine(root_, InstallJournal::kReleaseFile);
+    if (!core::File::Exists(path))
+        return {};
+    return ReleaseState::Parse(core::File::ReadAllText(path));
+}
+
+void ReleaseStore::Save(const ReleaseState& state) const {
+    try {
+        core::Directory::CreateDirectories(core::Path::Combine(root_, kState));
+        DurableFile::WriteAtomically(core::Path::Combine(root_, InstallJournal::kReleaseFile),
+                                     state.ToJson());
+    } catch (const core::Error& e) {
+        throw InstallError("cannot write the release record: " + e.message());
+    }
+}
+
+std::string ReleaseStore::StagingFolder() const {
+    return core::Path::Combine(root_, kState, "staging");
+}
+
+std::string ReleaseStore::StagedPath(std::string_view sha256) const {
+    return core::Path::Combine(StagingFolder(), sha256);
+}
+
+std::string ReleaseStore::LivePath(std::string_view persistentPath) const {
+    return core::Path::Combine(root_, persistentPath);
+}
+
+bool ReleaseStore::HasInstalled(const CatalogEntry& entry) const {
+    std::string path = LivePath(entry.path);
+    std::error_code error;
+    if (!fs::is_regular_file(path, error) || fs::file_size(path, error) != entry.size || error)
+        return false;
+    try {
+        return Sha256::OfFile(path) == entry.sha256;
+    } catch (const core::IoError&) {
+        return false;
+    }
+}
+
+void ReleaseStore::DiscardStaging() const {
+    std::error_code error;
+    fs::remove_all(StagingFolder(), error);
+}
+
+std::vector<std::string> ReleaseStore::Install(const Catalog& catalog,
+                                               const std::set<std::string>& installed) {
+    ReleaseState state = State();
+    InstallJournal journal;
+    ReleaseState& target = journal.target;
+    target.installed = catalog;
+    target.canRollBack = true;
+    target.previous = state.installed;
+    target.generation = state.generation + 1;
+    target.backup = "backup-" + std::to_string(target.generation);
+    target.refused = state.refused;
+    target.unreportedRollback = state.unreportedRollback;
+
+    std::vector<std::string> changed;
+    auto backUp = [&](const std::string& path) {
+        if (!fs::exists(LivePath(path)))
+            return;
+        journal.moves.push_back({path, BackupPath(target.backup, path), /*keepExisting=*/true});
+        target.backedUp.push_back(path);
+    };
+    std::map<std::string, int> uses;
+    try {
+        for (const auto& entry : catalog.files()) {
+            if (installed.count(entry.path) || HasInstalled(entry))
+                continue;
+            std::string staged = kState + "/staging/" + entry.sha256;
+            if (int use = uses[entry.sha256]++; use > 0) {
+                // One staged file cannot be moved to two places: the others get links.
+                std::string extra = staged + "." + std::to_string(use);
+                std::error_code error;
+                fs::remove(LivePath(extra), error);
+                fs::create_hard_link(LivePath(staged), LivePath(extra));
+                staged = extra;
+            }
+            if (!core::File::Exists(LivePath(staged)))
+                throw InstallError(entry.path + " was not staged");
+            backUp(entry.path);
+            journal.moves.push_back({staged, entry.path, /*keepExisting=*/false});
+            target.placed.push_back(entry.path);
+            changed.push_back(entry.path);
+        }
+        if (state.installed) {
+            for (const auto& old : state.installed->files()) {
+                if (!catalog.Find(old.path) && fs::exists(LivePath(old.path))) {
+                    backUp(old.path);
+                    changed.push_back(old.path);
+                }
+            }
+        }
+        if (!uses.empty())
+            DurableFile::SyncFolder(StagingFolder());
+    } catch (const fs::filesystem_error& e) {
+        throw InstallError(std::string("cannot prepare the install: ") + e.what());
+    } catch (const core::IoError& e) {
+        throw InstallError("cannot prepare the install: " + e.message());
+    }
+    if (!state.backup.empty())
+        journal.discard.push_back(kState + "/" + state.backup);
+    journal.discard.push_back(kState + "/staging");
+    journal.Commit(root_);
+    journal.Complete(root_);
+    return changed;
+}
+
+std::string ReleaseStore::RollBack() {
+    ReleaseState state = State();
+    if (!state.canRollBack)
+        throw InstallError("no release to roll back to");
+    InstallJournal journal;
+    ReleaseState& target = journal.target;
+    target.installed = state.previous;
+    target.generation = state.generation + 1;
+    target.refused = state.refused;
+    target.refused.push_back(state.InstalledId());
+    target.unreportedRollback = state.InstalledVersion();
+    std::set<std::string> backedUp(state.backedUp.begin(), state.backedUp.end());
+    for (const auto& path : state.backedUp)
+        journal.moves.push_back({BackupPath(state.backup, path), path, /*keepExisting=*/false});
+    for (const auto& path : state.placed) {
+        if (!backedUp.count(path))
+            journal.removals.push_back(path);
+    }
+    journal.discard.push_back(kState + "/" + state.backup);
+    journal.Commit(root_);
+    journal.Complete(root_);
+    return state.InstalledVersion();
+}
+
+}  // namespace net

@@ -1,0 +1,65 @@
+// net::ReleaseStore: the hot-update side of one persistent folder: its release record, the
+// staging folder downloads go to, and the installs and rollbacks that go through the journal.
+//
+// Everything of its own lives in "<persistent>/HotUpdateState/" (staging, backups, records),
+// never inside the three folders the boot layer reads. Install() and RollBack() leave the
+// folder holding the whole old release or the whole new one; a crash part way is completed
+// by Recover() at the next start. Not thread-safe; one store per persistent folder at a time.
+//
+//   net::ReleaseStore store(persistentDataPath);
+//   store.Recover();                                    // before the boot scene opens
+//   auto changed = store.Install(catalog);              // files staged by the downloader
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/Catalog.h"
+#include "net/ReleaseState.h"
+
+namespace net {
+
+class ReleaseStore {
+  public:
+    explicit ReleaseStore(std::string root) : root_(std::move(root)) {}
+
+    // At start-up: completes an interrupted install or rollback and drops temporary files.
+    // Returns true when there was one to complete. Throws InstallError when it cannot.
+    bool Recover();
+    // Completes an install or rollback whose moves failed earlier in this process; leaves
+    // other writers' temporary files alone.
+    bool CompletePendingInstall();
+
+    // The record; an empty one (the package's own content) when nothing was installed.
+    ReleaseState State() const;
+    // Durable replace of the record, for changes that move no file.
+    void Save(const ReleaseState& state) const;
+
+    const std::string& root() const { return root_; }
+    std::string StagingFolder() const;
+    // Where a verified file of that hash waits to be installed.
+    std::string StagedPath(std::string_view sha256) const;
+    std::string LivePath(std::string_view persistentPath) const;
+    // True when the installed copy at `entry.path` has the entry's size and SHA-256.
+    bool HasInstalled(const CatalogEntry& entry) const;
+    void DiscardStaging() const;
+
+    // Makes `catalog` the installed release from the staged files of every entry whose
+    // installed copy differs, keeping what it replaces for a rollback. `installed` names the
+    // paths already known to hold their entry's content (not hashed again). Returns the paths
+    // that changed (put in place or removed). Throws InstallError; the old release then stays.
+    std::vector<std::string> Install(const Catalog& catalog,
+                                     const std::set<std::string>& installed = {});
+    // Restores the release before the installed one (or the package's own content), and
+    // refuses the installed one from now on. Returns the rolled-back version. Throws
+    // InstallError; the caller must check CanRollBack() first.
+    std::string RollBack();
+
+    // Implementation.
+  private:
+    std::string root_;
+};
+
+}  // namespace net

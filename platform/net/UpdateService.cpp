@@ -1,0 +1,56 @@
+#include "net/UpdateService.h"
+
+namespace net {
+namespace {
+
+struct ServiceState {
+    std::optional<UpdateSettings> settings;
+    bool appRestart = false;
+    int boots = 1;
+    bool settled = false;
+};
+
+ServiceState& State() {
+    static ServiceState state;
+    return state;
+}
+
+}  // namespace
+
+void UpdateService::Configure(std::optional<UpdateSettings> settings) {
+    State().settings = std::move(settings);
+}
+
+const UpdateSettings* UpdateService::Settings() {
+    return State().settings ? &*State().settings : nullptr;
+}
+
+void UpdateService::RequestAppRestart() {
+    State().appRestart = true;
+}
+
+bool UpdateService::AppRestartRequested() {
+    return State().appRestart;
+}
+
+void UpdateService::BeginInPlaceRestart() {
+    ++State().boots;
+}
+
+int UpdateService::Boots() {
+    return State().boots;
+}
+
+}  // namespace net
+
+namespace net {
+
+void UpdateService::CheckSettled() {
+    State().settled = true;
+}
+
+bool UpdateService::Settled() {
+    return State().settled;
+}
+
+}  // namespace net

@@ -1,0 +1,84 @@
+// net::Updater: one update check against a release URL, from the catalog to the installed
+// release.
+//
+// Fetches "<url>/catalog.json" (conditionally, so an unchanged catalog costs one request and
+// no body), then its signature "<url>/signatures/<SHA-256 of the catalog>.sig", checks it
+// against the trusted keys before reading the catalog, skips files whose installed copy
+// already has the listed hash, downloads the rest from "<url>/files/<SHA-256>" into staging,
+// and installs them through the journal. A release that was rolled back is never installed
+// again. Failures do not throw: the result says what went wrong, and the old release stays.
+// Blocks the calling thread (run it off the main thread); one check per persistent folder
+// at a time.
+//
+//   net::Updater updater(persistent, {.url = url, .trustedKeys = keys});
+//   auto result = updater.Check();
+//   if (result.outcome == net::UpdateOutcome::Installed && result.needsAppRestart) ...
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/Downloader.h"
+#include "net/ReleaseState.h"
+#include "net/RetryPolicy.h"
+#include "runtime/PublicKey.h"
+
+namespace net {
+
+enum class UpdatePhase { Checking, Downloading, Installing };
+
+struct UpdateProgress {
+    UpdatePhase phase = UpdatePhase::Checking;
+    DownloadProgress download;
+};
+
+struct UpdateSettings {
+    std::string url;
+    std::vector<runtime::PublicKey> trustedKeys;
+    int parallel = 4;
+    RetryPolicy retry;
+    std::function<void(const UpdateProgress&)> onProgress;
+};
+
+enum class UpdateOutcome { UpToDate, Installed, Failed };
+
+struct UpdateResult {
+    UpdateOutcome outcome = UpdateOutcome::UpToDate;
+    // The installed release after the check ("" for the package's own content).
+    std::string version;
+    // Installed only: some of what changed is code (a module or metadata), which a running
+    // process cannot reload; bundles alone apply after the restart resets.
+    bool needsAppRestart = false;
+    // Installed only: the persistent paths put in place or removed. A bundle among them that
+    // is open must be closed before the new copy can open (one bundle of a name at a time).
+    std::vector<std::string> changed;
+    std::size_t filesDownloaded = 0;
+    std::uint64_t bytesDownloaded = 0;
+    // Failed only: what went wrong.
+    std::string error;
+    // A release rolled back since the last check (reported once).
+    std::optional<std::string> rolledBack;
+};
+
+class Updater {
+  public:
+    Updater(std::string persistentRoot, UpdateSettings settings);
+
+    UpdateResult Check();
+
+    // True for a path a running process cannot take in place.
+    static bool IsCode(std::string_view persistentPath);
+
+    // Implementation.
+  private:
+    // `state` is the record before the check, and after it once an install changed it.
+    UpdateResult Run(ReleaseState& state);
+    void Progress(UpdatePhase phase, const DownloadProgress& download = {}) const;
+
+    std::string root_;
+    UpdateSettings settings_;
+};
+
+}  // namespace net

@@ -1,0 +1,186 @@
+// A process killed at random moments while it downloads and while it installs: the next
+// start's recovery leaves one whole release, the old or the new, and a later check completes
+// the update.
+#include <gmock/gmock.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "DeliveryFixture.h"
+#include "net/ReleaseStore.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Files ManyFiles(unsigned seed, std::size_t count) {
+    Files files;
+    for (std::size_t i = 0; i < count; ++i)
+        files["AssetbundlesCache/resprefab_" + std::to_string(i)] =
+            RandomBytes(1024 + i * 7, seed + static_cast<unsigned>(i));
+    files["HotUpdateDlls/Assembly-CSharp.dll"] = RandomBytes(64 * 1024, seed + 1000);
+    return files;
+}
+
+class KillTest : public DeliveryTest {
+  public:
+    struct Child {
+        pid_t pid;
+        int out;
+    };
+
+    Child Start() {
+        int pipes[2];
+        EXPECT_EQ(::pipe(pipes), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(pipes[1], STDOUT_FILENO);
+            ::close(pipes[0]);
+            std::string probe = Bin("update-probe"), url = nginx_->url(), key = key_ + ".pub";
+            ::execl(probe.c_str(), probe.c_str(), persistent_.c_str(), url.c_str(), key.c_str(),
+                    nullptr);
+            ::_exit(127);
+        }
+        ::close(pipes[1]);
+        return {pid, pipes[0]};
+    }
+
+    // Reads the child's output up to `line`; false when it ended first.
+    static bool WaitFor(const Child& child, std::string_view line) {
+        std::string seen;
+        char c;
+        while (::read(child.out, &c, 1) == 1) {
+            if (c != '\n') {
+                seen += c;
+                continue;
+            }
+            if (seen == line)
+                return true;
+            seen.clear();
+        }
+        return false;
+    }
+
+    // Spins until the install journal exists (true) or the child ended (false).
+    bool WaitForJournal(const Child& child) const {
+        std::string journal = persistent_ + "/HotUpdateState/journal.json";
+        while (!std::filesystem::exists(journal)) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                    0 &&
+                info.si_pid == child.pid)
+                return false;
+        }
+        return true;
+    }
+
+    // True when the kill ended the child before it finished.
+    static bool Kill(const Child& child) {
+        ::kill(child.pid, SIGKILL);
+        int status = 0;
+        ::waitpid(child.pid, &status, 0);
+        ::close(child.out);
+        return WIFSIGNALED(status);
+    }
+
+    void Reset(const std::string& templateDir) {
+        std::filesystem::remove_all(persistent_);
+        std::filesystem::copy(templateDir, persistent_, std::filesystem::copy_options::recursive);
+    }
+
+    // After recovery the folder holds exactly one release, and its record says which.
+    // Returns whether recovery had a journal to complete.
+    bool ExpectOneWholeRelease(const Files& old, const Files& next) {
+        net::ReleaseStore store(persistent_);
+        bool completed = store.Recover();
+        Files files = PersistentFiles(persistent_);
+        std::string version = store.State().InstalledVersion();
+        if (version == "1.0")
+            EXPECT_EQ(files, Digests(old));
+        else if (version == "2.0")
+            EXPECT_EQ(files, Digests(next));
+        else
+            ADD_FAILURE() << "installed release is '" << version << "'";
+        EXPECT_FALSE(std::filesystem::exists(persistent_ + "/HotUpdateState/journal.json"));
+        return completed;
+    }
+
+    void KillRepeatedly(bool duringInstall) {
+        const Files old = ManyFiles(1000, 60);
+        const Files next = ManyFiles(2000, 80);
+        Publish(old, "1.0");
+        auto first = Check();
+        ASSERT_EQ(first.outcome, net::UpdateOutcome::Installed) << first.error;
+        std::string templateDir = dir_ + "/template";
+        std::filesystem::copy(persistent_, templateDir, std::filesystem::copy_options::recursive);
+        Publish(next, "2.0");
+
+        // One undisturbed run tells how long each phase takes here.
+        auto started = Clock::now();
+        Child child = Start();
+        ASSERT_TRUE(WaitFor(child, "installing"));
+        auto installAt = Clock::now();
+        // The journal may come and go between two looks; then its window counts as short.
+        bool sawJournal = WaitForJournal(child);
+        auto journalAt = Clock::now();
+        while (sawJournal &&
+               std::filesystem::exists(persistent_ + "/HotUpdateState/journal.json")) {
+        }
+        auto journalGone = Clock::now();
+        int status = 0;
+        ::waitpid(child.pid, &status, 0);
+        ::close(child.out);
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        auto window = duringInstall ? Clock::now() - installAt : installAt - started;
+        auto journalWindow = journalGone - journalAt;
+
+        std::mt19937 random(duringInstall ? 7 : 3);
+        int cutShort = 0, journals = 0;
+        for (int i = 0; i < 50; ++i) {
+            SCOPED_TRACE("kill " + std::to_string(i));
+            Reset(templateDir);
+            // Every other install kill aims at the moves the journal makes.
+            bool aimAtJournal = duringInstall && i % 2 == 1;
+            // The moves take a few milliseconds: aim at their first quarter, where a slow or
+            // loaded machine still finds them.
+            auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+                aimAtJournal ? journalWindow / 4 : window);
+            auto delay = std::chrono::microseconds(
+                std::uniform_int_distribution<long>(0, span.count())(random));
+            Child victim = Start();
+            if (duringInstall &&
+                !(aimAtJournal ? WaitForJournal(victim) : WaitFor(victim, "installing"))) {
+                Kill(victim);
+                ADD_FAILURE() << "the probe ended before it installed";
+                continue;
+            }
+            std::this_thread::sleep_for(delay);
+            cutShort += Kill(victim);
+            journals += ExpectOneWholeRelease(old, next);
+            auto result = Check();
+            ASSERT_NE(result.outcome, net::UpdateOutcome::Failed) << result.error;
+            EXPECT_EQ(result.version, "2.0") << result.error;
+            EXPECT_EQ(PersistentFiles(persistent_), Digests(next));
+        }
+        // Most kills must land inside the phase, or the test shows nothing.
+        EXPECT_GE(cutShort, 25);
+        if (duringInstall) {
+            EXPECT_GE(journals, 5);
+        }
+        std::printf("%d of 50 kills ended the probe %s; %d left a journal to complete\n", cutShort,
+                    duringInstall ? "while installing" : "before it installed", journals);
+    }
+};
+
+TEST_F(KillTest, KilledWhileDownloadingLeavesOneWholeRelease) {
+    KillRepeatedly(false);
+}
+
+TEST_F(KillTest, KilledWhileInstallingLeavesOneWholeRelease) {
+    KillRepeatedly(true);
+}
+
+}  // namespace

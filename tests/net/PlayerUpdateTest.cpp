@@ -1,0 +1,119 @@
+// The whole loop: a release published with aot-pack release, served by nginx, fetched by the
+// sample game through aot-player, applied in place or by a relaunch, and rolled back when it
+// does not boot.
+#include <gmock/gmock.h>
+
+#include "DeliveryFixture.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class PlayerUpdateTest : public DeliveryTest {
+  public:
+    void SetUp() override {
+        DeliveryTest::SetUp();
+        key_ = AOT_DEV_KEY;  // the player trusts one list of keys for modules and catalogs
+    }
+
+    // Publishes fixture files (under the build's net fixtures) at persistent paths.
+    void PublishFixtures(const std::string& version, const Files& pathToFixture) {
+        Files files;
+        for (const auto& [path, fixture] : pathToFixture)
+            files[path] = ReadFile(std::string(AOT_NET_FIXTURES) + "/" + fixture);
+        Publish(files, version);
+    }
+
+    // One `aot-player run`, with whatever relaunches it performs; its output and status.
+    int Play(std::string& output, const std::string& extra = "") {
+        return RunCommand(Bin("aot-player") + " run --app " + AOT_SAMPLE_APK + " --persistent " +
+                              persistent_ + " --trusted-key " + AOT_DEV_PUBLIC_KEY +
+                              " --update-url " + nginx_->url() + " --log plain --max-seconds 10 " +
+                              extra,
+                          &output);
+    }
+};
+
+int Count(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Positions of the lines, so a test can say which came first.
+std::size_t At(const std::string& output, const std::string& text) {
+    auto at = output.find(text);
+    EXPECT_NE(at, std::string::npos) << "no line with: " << text << "\n" << output;
+    return at;
+}
+
+TEST_F(PlayerUpdateTest, BundlesOnlyReleaseIsAppliedInPlaceAndItsContentBoots) {
+    PublishFixtures("1.1", {{"AssetbundlesCache/resprefab_ui_login", "login/resprefab_ui_login"},
+                            {"AssetbundlesCache/scenes_core", "scenes/scenes_core"}});
+    std::string out;
+    EXPECT_EQ(Play(out), 0) << out;
+    auto restart = At(out, "Release 1.1 changes bundles only: restarting in place");
+    // The open scene bundle is closed, so the new copy opens in the next boot.
+    EXPECT_LT(restart, At(out, "Closing bundle scenes_core, which the release replaces"));
+    EXPECT_LT(restart, At(out, "[GameStartup] ResetForHotupdate"));
+    EXPECT_LT(restart, At(out, "[HybridCLRPrefabLoader] ResetForHotupdate"));
+    auto boot2 = At(out, "[aot-player] boot 2 begins");
+    EXPECT_LT(restart, boot2);
+    EXPECT_LT(boot2, At(out, "[GameStartup] Loading scenes_core from persistent (hot update)"));
+    EXPECT_LT(boot2, At(out, "Login panel shown: LoginPanel with 3 children"));
+    EXPECT_LT(boot2, At(out, "Logo scene done after 31 frames"));
+    EXPECT_THAT(out, Not(HasSubstr("already loaded")));
+    EXPECT_THAT(out, Not(HasSubstr("relaunching")));
+    EXPECT_EQ(Count(out, "aot-player: reached main scene 'SceneLogo'"), 1) << out;
+    EXPECT_LT(boot2, At(out, "aot-player: reached main scene"));
+
+    EXPECT_EQ(Play(out), 0) << out;
+    At(out, "Up to date: release 1.1");
+    At(out, "Login panel shown: LoginPanel with 3 children");
+    At(out, "Logo scene done after 31 frames");
+}
+
+TEST_F(PlayerUpdateTest, CodeReleaseRelaunchesTheGameWhichBootsTheNewModule) {
+    PublishFixtures("2.0", {{"AssetbundlesCache/hotupdate", "v2/hotupdate"}});
+    std::string out;
+    // Stopping at the main scene waits for the update check, and judges the relaunched boot.
+    EXPECT_EQ(Play(out, "--until main-scene"), 0) << out;
+    auto ask = At(out, "Release 2.0 changes code: asking for an app restart");
+    auto relaunch = At(out, "[aot-player] relaunching the game in a fresh process");
+    auto booted = At(out, "SceneController_Logo (build v2) started");
+    EXPECT_LT(ask, relaunch);
+    EXPECT_LT(relaunch, booted);
+    auto settled = At(out, "Up to date: release 2.0");
+    EXPECT_LT(booted, settled);
+    EXPECT_EQ(Count(out, "aot-player: reached main scene"), 1) << out;
+    EXPECT_EQ(Count(out, "aot-player: stopped"), 0) << out;
+    EXPECT_LT(settled, At(out, "aot-player: reached main scene 'SceneLogo'"));
+}
+
+TEST_F(PlayerUpdateTest, ReleaseWithAnUntrustedModuleIsRolledBackAfterTwoFailedStarts) {
+    PublishFixtures("3.0", {{"AssetbundlesCache/hotupdate", "untrusted/hotupdate"}});
+    std::string out;
+    // Installed, relaunched, and the relaunched boot fails: start 1.
+    EXPECT_EQ(Play(out), 1) << out;
+    At(out, "Release 3.0 changes code");
+    auto relaunch = At(out, "[aot-player] relaunching");
+    EXPECT_THAT(out.substr(relaunch), HasSubstr("signed by a key that is not trusted"));
+    EXPECT_THAT(out.substr(relaunch), Not(HasSubstr("SceneController_Logo (build")));
+    At(out, "aot-player: stopped before main scene");
+    EXPECT_EQ(Play(out), 1) << out;  // start 2
+    EXPECT_THAT(out, Not(HasSubstr("rolled back")));
+
+    EXPECT_EQ(Play(out), 0) << out;  // start 3 restores the package's own module
+    auto warning = At(out,
+                      "W [HotUpdate] Release 3.0 did not reach its main scene in 2 starts; "
+                      "rolled back to the package's own content");
+    auto booted = At(out, "SceneController_Logo (build 1) started");
+    EXPECT_LT(warning, booted);
+    EXPECT_LT(booted, At(out, "Release 3.0 did not boot and was rolled back"));
+    At(out, "Up to date: release (package)");
+    EXPECT_EQ(PersistentFiles(persistent_), Files{}) << out;
+}
+
+}  // namespace

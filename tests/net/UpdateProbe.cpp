@@ -1,0 +1,29 @@
+// update-probe PERSISTENT URL PUBLIC_KEY: one update check, as the game runs it, in a process
+// of its own that the kill tests can end at any moment. Prints "downloading" and "installing"
+// as those phases begin; exits 0 once the release is installed, 1 otherwise.
+#include <cstdio>
+
+#include "net/Updater.h"
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: update-probe PERSISTENT URL PUBLIC_KEY\n");
+        return 2;
+    }
+    net::UpdateSettings settings;
+    settings.url = argv[2];
+    settings.trustedKeys.push_back(runtime::PublicKey::FromFile(argv[3]));
+    net::UpdatePhase last = net::UpdatePhase::Checking;
+    settings.onProgress = [&](const net::UpdateProgress& p) {
+        if (p.phase == last)
+            return;
+        last = p.phase;
+        std::printf("%s\n",
+                    p.phase == net::UpdatePhase::Downloading ? "downloading" : "installing");
+        std::fflush(stdout);
+    };
+    auto result = net::Updater(argv[1], settings).Check();
+    if (result.outcome == net::UpdateOutcome::Failed)
+        std::fprintf(stderr, "update failed: %s\n", result.error.c_str());
+    return result.outcome == net::UpdateOutcome::Installed ? 0 : 1;
+}

@@ -1,0 +1,1 @@
+Shader "UI/Login" { Pass { Blend SrcAlpha OneMinusSrcAlpha } }

@@ -1,0 +1,49 @@
+// player::PlayerUpdates: what the player does for hot updates around a boot.
+//
+// Before the boot scene opens: completes an install that a crash or kill interrupted, then
+// records the start (which may roll back a new release that failed twice, with a warning),
+// and, given an update URL, hands the game its update settings with the player's trusted
+// keys. Each frame: records the start as reached once the main scene is active in the current
+// boot (an in-place restart begins a new boot, recorded as a new start). After the run: a
+// release that changed code is started again in a fresh process. Main thread only.
+//
+//   player::PlayerUpdates updates(persistent, updateUrl, trustedKeyFiles);
+//   updates.BeforeBoot();
+//   ... each frame: updates.OnFrame(mainSceneActive);
+//   if (updates.RelaunchAllowed()) updates.Relaunch(argv);   // returns only on failure
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/StartRecords.h"
+
+namespace player {
+
+class PlayerUpdates {
+  public:
+    PlayerUpdates(std::string persistent, std::optional<std::string> updateUrl,
+                  std::vector<std::string> trustedKeyFiles);
+
+    void BeforeBoot();
+    void OnFrame(bool mainSceneActive);
+    // The boot this process is in: 1, and one more after each in-place restart.
+    int boot() const { return boot_; }
+
+    // The game asked for a fresh process and the relaunches in a row are below the cap; says
+    // on the log which it is.
+    bool RelaunchAllowed() const;
+    // execv of this program with the same words. Returns only when that fails (and says so).
+    void Relaunch(char** argv) const;
+
+  private:
+    std::string persistent_;
+    std::optional<std::string> updateUrl_;
+    std::vector<std::string> trustedKeyFiles_;
+    net::StartRecords starts_;
+    int boot_ = 1;
+    bool reached_ = false;
+};
+
+}  // namespace player
