@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "core/DebugInfo.h"
@@ -143,13 +144,15 @@ BENCHMARK(BM_DlopenFromFile)->Unit(benchmark::kMicrosecond);
 // dlopen of the same library from a file, in turn in every round. A loaded module stays mapped
 // for the life of the process, so the count of rounds is fixed, and it runs last: every library
 // kept mapped makes later loads, of any kind, a little slower. Argument 0: the image alone;
-// 1: with its symbol bytes, which the module keeps (one copy); 2: the image alone, signed with
+// 1: with its symbol bytes, which the module keeps as handed over; 2: the image alone, signed with
 // the first trailer version.
 void BM_LoadModuleOverDlopen(benchmark::State& state) {
     auto& rt = runtime::Runtime::Instance();
     rt.Configure(In().settings);
-    const auto symbols = state.range(0) == 1 ? std::span<const std::uint8_t>(In().symbols)
-                                             : std::span<const std::uint8_t>();
+    // Shared, as a caller that keeps its buffer hands it over: the load copies none of it.
+    const auto symbols = state.range(0) == 1
+                             ? std::make_shared<const std::vector<std::uint8_t>>(In().symbols)
+                             : nullptr;
     const auto& image = state.range(0) == 2 ? In().imageVersion1 : In().image;
     const char* file = In().libraryFile.c_str();
     std::vector<double> loads, dlopens;

@@ -58,9 +58,47 @@ int FindObject(dl_phdr_info* info, std::size_t, void* data) {
 
 }  // namespace
 
+struct DebugInfo::Gate {
+    DebugBytesCheck check;
+    std::mutex mutex;
+    std::optional<std::string> refusal;  // guarded by mutex once decided
+    std::atomic<int> state{0};           // 0 undecided, 1 usable, 2 refused
+};
+
+bool DebugInfo::Module::DebugBytesUsable() const {
+    if (!gate)
+        return true;
+    if (const int state = gate->state.load(std::memory_order_acquire); state != 0)
+        return state == 1;
+    std::optional<std::string> refusal;
+    {
+        std::lock_guard lock(gate->mutex);
+        if (const int state = gate->state.load(std::memory_order_acquire); state != 0)
+            return state == 1;
+        refusal = gate->check.refusal ? gate->check.refusal(*debug) : std::nullopt;
+        gate->state.store(refusal ? 2 : 1, std::memory_order_release);
+    }
+    // Only the deciding thread gets here, so the refusal is told once.
+    if (refusal && gate->check.refused)
+        gate->check.refused(*refusal);
+    return !refusal;
+}
+
+bool DebugInfo::Module::DebugBytesRefused() const {
+    return gate && gate->state.load(std::memory_order_acquire) == 2;
+}
+
 DebugInfo::Registration DebugInfo::RegisterModule(std::string name, const void* address,
                                                   std::vector<std::uint8_t> imageBytes,
                                                   std::vector<std::uint8_t> debugBytes) {
+    return RegisterModule(std::move(name), address, std::move(imageBytes),
+                          std::make_shared<const std::vector<std::uint8_t>>(std::move(debugBytes)),
+                          {});
+}
+
+DebugInfo::Registration DebugInfo::RegisterModule(std::string name, const void* address,
+                                                  std::vector<std::uint8_t> imageBytes,
+                                                  Bytes debugBytes, DebugBytesCheck check) {
     TraceSpan span("symbols");
     if (imageBytes.empty())
         throw Error("debug info for module '" + name + "': no image bytes");
@@ -70,12 +108,18 @@ DebugInfo::Registration DebugInfo::RegisterModule(std::string name, const void* 
     if (!lookup.found)
         throw Error("debug info for module '" + name + "': the address is in no loaded object");
 
-    Module module{std::move(name),
-                  lookup.bias,
-                  lookup.low,
-                  lookup.high,
-                  std::make_shared<const std::vector<std::uint8_t>>(std::move(imageBytes)),
-                  std::make_shared<const std::vector<std::uint8_t>>(std::move(debugBytes))};
+    Module module{
+        std::move(name),
+        lookup.bias,
+        lookup.low,
+        lookup.high,
+        std::make_shared<const std::vector<std::uint8_t>>(std::move(imageBytes)),
+        debugBytes ? std::move(debugBytes) : std::make_shared<const std::vector<std::uint8_t>>(),
+        nullptr};
+    if (check.refusal && !module.debug->empty()) {
+        module.gate = std::make_shared<Gate>();
+        module.gate->check = std::move(check);
+    }
     auto& registry = TheRegistry();
     std::lock_guard lock(registry.mutex);
     std::uint64_t id = registry.nextId++;

@@ -20,12 +20,18 @@
 //               Must not be empty.
 //   debugBytes  the module's separate debug file ("objcopy --only-keep-debug"), or empty: then
 //               its frames show the method from the image's symbols, without file and line.
+//               Shared, not copied, when handed over as a shared buffer.
+//   check       optional: decides whether the debug bytes may be read at all. It runs once, on
+//               the first symbolisation inside the module, so registering reads none of them;
+//               refused bytes leave the frames without file and line.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,11 +60,27 @@ class DebugInfo {
         std::uint64_t id_ = 0;
     };
 
+    using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+    struct DebugBytesCheck {
+        // Why the debug bytes must not be read; nothing when they may. Must not log: it runs
+        // inside a stack capture.
+        std::function<std::optional<std::string>(std::span<const std::uint8_t>)> refusal;
+        // Told a refusal once, after `refusal`, outside the capture's locks: it may log.
+        std::function<void(const std::string&)> refused;
+    };
+
     // Throws core::Error when `address` is in no loaded object or `imageBytes` is empty.
     // Registering a module whose load bias is already registered replaces the older one.
     static Registration RegisterModule(std::string name, const void* address,
                                        std::vector<std::uint8_t> imageBytes,
                                        std::vector<std::uint8_t> debugBytes);
+    // `debugBytes` null: none.
+    static Registration RegisterModule(std::string name, const void* address,
+                                       std::vector<std::uint8_t> imageBytes, Bytes debugBytes,
+                                       DebugBytesCheck check);
+
+    struct Gate;
 
     // For the stack capture: what is registered for the object loaded at `loadBias`.
     struct Module {
@@ -68,6 +90,14 @@ class DebugInfo {
         std::uintptr_t high = 0;  // one past the highest
         std::shared_ptr<const std::vector<std::uint8_t>> image;
         std::shared_ptr<const std::vector<std::uint8_t>> debug;  // empty vector: none
+        std::shared_ptr<Gate> gate;                              // null: no check
+
+        // Whether its debug bytes may be read, deciding it on the first call (the check
+        // hashes them, and may log a refusal). Thread-safe; do not call under a lock that a
+        // log listener could take.
+        bool DebugBytesUsable() const;
+        // True once a check has refused its debug bytes; never decides.
+        bool DebugBytesRefused() const;
     };
     static std::optional<Module> FindByLoadBias(std::uintptr_t loadBias);
     // Every registered module, in load-bias order.

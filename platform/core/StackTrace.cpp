@@ -12,6 +12,7 @@
 #include <libunwind.h>
 #include <link.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <unwind.h>
 
@@ -319,6 +320,12 @@ std::string BaseName(std::string_view path) {
 
 // A sealed copy of bytes that libdw reads as a file and closes when done with it.
 int MemfdWith(const std::vector<std::uint8_t>& bytes) {
+    // Past the file size limit a write raises SIGXFSZ, which ends the process: such symbols
+    // go unread, and the module's frames show no file and line.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        bytes.size() > limit.rlim_cur)
+        return -1;
     int fd = memfd_create("aot-symbols", MFD_CLOEXEC);
     if (fd < 0)
         return -1;
@@ -521,7 +528,8 @@ int FindDebuginfo(Dwfl_Module* mod, void** userdata, const char* modname, Dwarf_
         // A module's symbol bytes from another build (an update that replaced the image and
         // kept the old symbols) would name the wrong code: then the image's symbols alone.
         const auto& module = *static_cast<const DebugInfo::Module*>(*userdata);
-        const int fd = module.debug->empty() ? -1 : MemfdWith(*module.debug);
+        const int fd =
+            module.debug->empty() || !module.DebugBytesUsable() ? -1 : MemfdWith(*module.debug);
         if (fd >= 0 && !buildId.empty() && BuildIdOf(fd) != buildId) {
             close(fd);
             return -1;
@@ -642,6 +650,11 @@ class Symboliser {
     // Symbolises `address` into `epoch`. An epoch retired meanwhile still takes the entry: the
     // trace being made holds it.
     const Resolved* Resolve(Epoch& epoch, std::uintptr_t address) {
+        // A module's symbol bytes are judged on its first symbolisation, before any lock of
+        // ours is held: a refusal is logged, and a log listener may capture a stack.
+        for (const auto& module : DebugInfo::All())
+            if (address >= module.low && address < module.high)
+                module.DebugBytesUsable();
         std::lock_guard lock(mutex_);
         {
             std::shared_lock cacheLock(cacheMutex_);

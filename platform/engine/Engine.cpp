@@ -14,7 +14,8 @@
 namespace engine {
 
 namespace {
-std::int64_t frame = 0;
+// Atomic so that log listeners on any thread can label a line with the frame then current.
+std::atomic<std::int64_t> frame{0};
 bool inTick = false;
 std::atomic<bool> quit{false};
 
@@ -47,7 +48,7 @@ void Engine::Tick() {
 }
 
 std::int64_t Engine::frameCount() {
-    return frame;
+    return frame.load(std::memory_order_relaxed);
 }
 
 Engine::RunResult Engine::RunUntil(const std::function<bool()>& done, RunLimits limits) {

@@ -6,8 +6,8 @@
 // memory of dead objects. Tests drive Tick() themselves; programs use RunUntil.
 //
 // The main thread is the thread that first used the engine (or last called ResetForTests);
-// everything here is main thread only, except quitRequested() and Quit(). Tick, RunUntil and
-// starting a task (here or on a behaviour) throw core::Error on any other thread.
+// everything here is main thread only, except frameCount(), quitRequested() and Quit(). Tick,
+// RunUntil and starting a task (here or on a behaviour) throw core::Error on any other thread.
 //
 //   engine::GameObject::Create("Boot")->AddComponent<GameStartup>();
 //   engine::Engine::RunUntil([] { return loaded; }, {.maxFrames = 600});
@@ -34,6 +34,7 @@ class Engine {
   public:
     static void Tick();
     // The number of the current frame: Ticks started since start or the last ResetForTests.
+    // Any thread; off the main thread it is the frame current at some moment of the call.
     static std::int64_t frameCount();
 
     using RunLimits = engine::RunLimits;

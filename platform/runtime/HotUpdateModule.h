@@ -79,7 +79,11 @@ void Assign(F& target, const engine::FieldValue& value, std::string_view field) 
             return void(target = *b);
     } else if constexpr (std::is_integral_v<F>) {
         if (auto* i = std::get_if<std::int64_t>(&value)) {
-            if (!std::in_range<F>(*i))
+            // std::in_range refuses plain char; its range is that of its signed or unsigned twin.
+            using Range = std::conditional_t<
+                std::is_same_v<F, char>,
+                std::conditional_t<std::is_signed_v<char>, signed char, unsigned char>, F>;
+            if (!std::in_range<Range>(*i))
                 wrong();
             return void(target = static_cast<F>(*i));
         }

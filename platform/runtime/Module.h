@@ -48,10 +48,12 @@ class Module {
     // declaration when any type of the module cannot be loaded.
     std::vector<const Type*> GetTypes() const;
 
-    // The symbol bytes it was loaded with; empty when none were given.
+    // The symbol bytes it keeps for the stack capture; empty when none were given, or once the
+    // first symbolisation inside it has refused them.
     std::span<const std::uint8_t> Symbols() const {
-        return symbols_ ? std::span<const std::uint8_t>(*symbols_)
-                        : std::span<const std::uint8_t>();
+        return symbols_.debug && !symbols_.DebugBytesRefused()
+                   ? std::span<const std::uint8_t>(*symbols_.debug)
+                   : std::span<const std::uint8_t>();
     }
     // SHA-256 of the loaded image (without its signature trailer); zero for precompiled ones.
     const Digest& ImageDigest() const { return imageDigest_; }
@@ -74,9 +76,8 @@ class Module {
     void SetHasMetadata() { hasMetadata_ = true; }
     void ClearHasMetadata() { hasMetadata_ = false; }
     NativeLibrary* library() const { return library_.get(); }
-    // `symbols`: the bytes the registration holds, shared rather than copied a second time.
-    void SetDebugRegistration(core::DebugInfo::Registration r,
-                              std::shared_ptr<const std::vector<std::uint8_t>> symbols) {
+    // `symbols`: what the registration holds, shared rather than copied a second time.
+    void SetDebugRegistration(core::DebugInfo::Registration r, core::DebugInfo::Module symbols) {
         debug_ = std::move(r);
         symbols_ = std::move(symbols);
     }
@@ -90,7 +91,7 @@ class Module {
     std::unique_ptr<NativeLibrary> library_;
     Digest imageDigest_{};
     core::DebugInfo::Registration debug_;
-    std::shared_ptr<const std::vector<std::uint8_t>> symbols_;
+    core::DebugInfo::Module symbols_;
     std::atomic<bool> hasMetadata_ = false;
 };
 

@@ -205,11 +205,18 @@ Settings Runtime::settings() const {
 }
 
 const Module& Runtime::LoadModule(std::span<const std::uint8_t> image) {
-    return LoadModule(image, {});
+    return LoadModule(image, nullptr);
 }
 
 const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
                                   std::span<const std::uint8_t> symbols) {
+    return LoadModule(image, symbols.empty() ? nullptr
+                                             : std::make_shared<const std::vector<std::uint8_t>>(
+                                                   symbols.begin(), symbols.end()));
+}
+
+const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
+                                  std::shared_ptr<const std::vector<std::uint8_t>> symbols) {
     core::TraceSpan span("module load");
     std::lock_guard lock(mutex_);
     // Every check reads the sealed copy that the loader maps, never the caller's buffer,
@@ -270,25 +277,29 @@ const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
     CheckComponentTypesAreFree(*module, loaded_);
     // Symbol bytes reach libelf and libdw, so only those the signer bound to this image are
     // read; others leave the module without file and line, which is no reason to refuse it.
-    // Without the signature check, only a trailer that binds symbols can refuse them.
-    // Judged on the copy the module keeps, so what was judged is what libdw reads.
-    std::vector<std::uint8_t> symbolBytes(symbols.begin(), symbols.end());
-    if (!symbolBytes.empty() && (!settings_.allowUnsigned ||
-                                 (signedImage.trailer() && signedImage.trailer()->version >= 2))) {
-        if (auto why = signedImage.SymbolsRefusal(Sha256::Of(symbolBytes))) {
-            engine::EngineLog::Warning("[Runtime] symbols of module '" + module->Name() +
-                                       "' refused, its frames show no file and line: " + *why);
-            symbolBytes = {};
-        }
+    // Without the signature check, only a trailer that binds symbols can refuse them. The
+    // bytes judged are the ones the registration keeps, so what was judged is what libdw reads.
+    core::DebugInfo::DebugBytesCheck check;
+    if (symbols && !symbols->empty() &&
+        (!settings_.allowUnsigned ||
+         (signedImage.trailer() && signedImage.trailer()->version >= 2))) {
+        // Only the trailer is read from here on: the copy outlives no mapping it needs.
+        check.refusal = [signedImage](std::span<const std::uint8_t> bytes) {
+            return signedImage.SymbolsRefusal(Sha256::Of(bytes));
+        };
+        check.refused = [name = module->Name()](const std::string& why) {
+            engine::EngineLog::Warning("[Runtime] symbols of module '" + name +
+                                       "' refused, its frames show no file and line: " + why);
+        };
     }
     auto registration = core::DebugInfo::RegisterModule(
         module->Name(), entryAddress, std::vector<std::uint8_t>(payload.begin(), payload.end()),
-        std::move(symbolBytes));
+        std::move(symbols), std::move(check));
     auto registered = core::DebugInfo::FindByLoadBias(LoadBiasOf(entryAddress));
     if (!registered || !registered->debug)
         throw RuntimeError("the stack capture lost the symbols of module '" + module->Name() +
                            "' as they were registered");
-    module->SetDebugRegistration(std::move(registration), std::move(registered->debug));
+    module->SetDebugRegistration(std::move(registration), std::move(*registered));
 
     // A broken declaration stays out of the registry; reflection reports it when asked.
     for (const Type* type : module->GetTypesUnchecked()) {

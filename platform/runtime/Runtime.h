@@ -13,9 +13,10 @@
 // byte reaches the loader: the signature (unless Settings::allowUnsigned), the ELF
 // structure, and that the library exports the manifest entry point. Then it loads the
 // library, reads and checks its manifest, registers its symbol bytes for stack capture and
-// its component types with engine::TypeRegistry. Symbol bytes are registered only when they
-// are the file the image's signature binds (SignedImage); others are refused with a warning
-// on the engine's log, and the module loads without file and line in its frames.
+// its component types with engine::TypeRegistry. Symbol bytes are read only when they are
+// the file the image's signature binds (SignedImage). That is judged on the first
+// symbolisation inside the module, so a load never hashes them; others are refused then, with
+// a warning on the engine's log, and the module's frames show no file and line.
 //
 // A second image of a module name that is already loaded: the same image (same bytes, with
 // or without its trailer) returns the module already loaded, without loading anything; a
@@ -62,6 +63,9 @@ class Runtime {
     // `symbols`: the module's separate debug information ("<name>.pdb"); may be empty.
     const Module& LoadModule(std::span<const std::uint8_t> image,
                              std::span<const std::uint8_t> symbols);
+    // The same, keeping the caller's symbol bytes instead of a copy; null: none.
+    const Module& LoadModule(std::span<const std::uint8_t> image,
+                             std::shared_ptr<const std::vector<std::uint8_t>> symbols);
 
     // Precompiled modules first, then loaded ones in load order.
     std::vector<const Module*> GetModules() const;

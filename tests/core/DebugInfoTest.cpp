@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <link.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -120,6 +124,70 @@ TEST(DebugInfo, FrameInsideModuleLoadedFromBytesShowsFileAndLine) {
     ASSERT_FALSE(gone.trace.frames().empty());
     EXPECT_EQ(gone.trace.frames()[0].method, "Capture");
     EXPECT_EQ(gone.trace.frames()[0].file, "");
+}
+
+// Symbols larger than the file size limit cannot go into a memory file; writing them would
+// end the process with SIGXFSZ, so they go unread and the frames keep their names.
+TEST(DebugInfoDeathTest, SymbolsPastTheFileSizeLimitGoUnreadWithoutEndingTheProcess) {
+    const auto image = Fixture("stack_fixture.so");
+    const auto debug = Fixture("stack_fixture.debug");
+    ASSERT_LT(image.size(), debug.size());
+    ModuleFromBytes module(image);
+    auto registration =
+        DebugInfo::RegisterModule("StackFixture", module.Symbol("fixture_capture"), image, debug);
+    auto limitedCapture = [&] {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = debug.size() - 1;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        auto capture = module.Capture();
+        const bool named = !capture.trace.frames().empty() &&
+                           capture.trace.frames()[0].method == "Capture" &&
+                           capture.trace.frames()[0].file.empty();
+        std::_Exit(named ? 0 : 3);
+    };
+    EXPECT_EXIT(limitedCapture(), testing::ExitedWithCode(0), "");
+}
+
+// A check of the debug bytes runs once, on the first symbolisation inside the module, and a
+// refusal is told outside the capture's locks: telling it may capture a stack again.
+TEST(DebugInfo, DebugBytesAreJudgedOnceOnTheFirstSymbolisationInsideTheModule) {
+    const auto image = Fixture("stack_fixture.so");
+    const auto debug =
+        std::make_shared<const std::vector<std::uint8_t>>(Fixture("stack_fixture.debug"));
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "refused" : "accepted");
+        ModuleFromBytes module(image);
+        int judged = 0;
+        std::vector<std::string> told;
+        std::size_t nestedFrames = 0;
+        DebugInfo::DebugBytesCheck check{
+            [&](std::span<const std::uint8_t> bytes) -> std::optional<std::string> {
+                ++judged;
+                EXPECT_EQ(bytes.data(), debug->data());  // the shared bytes, not a copy
+                return refuse ? std::optional<std::string>("not these") : std::nullopt;
+            },
+            [&](const std::string& why) {
+                told.push_back(why);
+                nestedFrames = module.Capture().trace.frames().size();
+            }};
+        auto registration = DebugInfo::RegisterModule(
+            "StackFixture", module.Symbol("fixture_capture"), image, debug, check);
+        EXPECT_EQ(judged, 0);
+        const auto found = DebugInfo::FindByLoadBias(module.LoadBias());
+        ASSERT_TRUE(found.has_value());
+        EXPECT_FALSE(found->DebugBytesRefused());
+        for (int round = 0; round < 2; ++round) {
+            auto captured = module.Capture();
+            ASSERT_FALSE(captured.trace.frames().empty());
+            EXPECT_EQ(captured.trace.frames()[0].method, "Capture");
+            EXPECT_EQ(captured.trace.frames()[0].line, refuse ? 0 : captured.probeLine);
+        }
+        EXPECT_EQ(judged, 1);
+        EXPECT_EQ(told,
+                  refuse ? std::vector<std::string>{"not these"} : std::vector<std::string>{});
+        EXPECT_EQ(nestedFrames > 0, refuse);
+        EXPECT_EQ(found->DebugBytesRefused(), refuse);
+    }
 }
 
 TEST(DebugInfo, ModuleWithoutDebugBytesShowsMethodsWithoutLines) {

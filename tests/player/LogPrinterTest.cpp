@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/Engine.h"
 #include "engine/EngineLog.h"
 
 namespace {
@@ -89,6 +91,32 @@ TEST(LogPrinter, ALineCarriesTheTimeItWasLoggedNotTheTimeItWasPrinted) {
     EXPECT_NEAR(printedSeconds, loggedSeconds, 0.1) << time;
     unsetenv("TZ");
     tzset();
+}
+
+TEST(LogPrinter, AWorkerLineCarriesAFrameOfTheTicksAroundIt) {
+    engine::Engine::ResetForTests();
+    constexpr int kFrames = 200;
+    std::atomic<bool> ticking{true};
+    const std::string out = Printed(player::LogStyle::Json, LogChannel::Info, [&] {
+        std::thread worker([&] {
+            for (int i = 0; i < 100 && ticking; ++i)
+                engine::EngineLog::Info("[Worker] during the frames");
+        });
+        for (int i = 0; i < kFrames; ++i)
+            engine::Engine::Tick();
+        ticking = false;
+        worker.join();
+    });
+    std::istringstream lines(out);
+    std::string line;
+    std::int64_t last = 0;
+    while (std::getline(lines, line)) {
+        const std::int64_t frame = nlohmann::json::parse(line)["frame"];
+        EXPECT_GE(frame, last);
+        EXPECT_LE(frame, kFrames);
+        last = frame;
+    }
+    engine::Engine::ResetForTests();
 }
 
 }  // namespace

@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
+#include "runtime/HotUpdateModule.h"
 #include "runtime/RuntimeError.h"
 
 namespace {
+
+// A character field is an integer of char's own range, like the other small integers.
+class SmallFields : public engine::Behaviour {
+  public:
+    char letter = 0;
+    std::int8_t tiny = 0;
+    AOT_FIELDS(SmallFields, AOT_FIELD(letter), AOT_FIELD(tiny))
+};
 
 runtime::ModuleDescription Sample() {
     runtime::ModuleDescription d;
@@ -89,3 +99,29 @@ TEST(ModuleDescription, HookIndexBeyondTheManifestsHooksIsRefused) {
 }
 
 }  // namespace
+
+TEST(ModuleAuthoring, SmallIntegerFieldsTakeOnlyValuesOfTheirRange) {
+    runtime::TypeDescription type;
+    runtime::authoring::TypeBuilder<SmallFields> builder(type);
+    SmallFields::AotDescribe(builder);
+    EXPECT_EQ(type.fields.at(0).typeName, "Char");
+    struct Case {
+        const char* field;
+        std::int64_t value;
+        bool taken;
+    };
+    for (const Case& c :
+         {Case{"letter", 'A', true}, Case{"letter", 127, true}, Case{"letter", 300, false},
+          Case{"tiny", -128, true}, Case{"tiny", 128, false}}) {
+        SmallFields fields;
+        if (c.taken) {
+            runtime::authoring::SetField<SmallFields>(fields, c.field, c.value);
+            EXPECT_EQ(std::string_view(c.field) == "letter" ? fields.letter : fields.tiny, c.value)
+                << c.field << " " << c.value;
+        } else {
+            EXPECT_THROW(runtime::authoring::SetField<SmallFields>(fields, c.field, c.value),
+                         core::FormatError)
+                << c.field << " " << c.value;
+        }
+    }
+}

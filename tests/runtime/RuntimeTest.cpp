@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -332,6 +334,9 @@ TEST_F(RuntimeTest, OnlySymbolsTheSignatureBindsGiveFileAndLine) {
         engine::LogCapture log;
         const auto& m = rt.LoadModule(c.image, c.symbols);
         EXPECT_EQ(m.FullName(), "Assembly-CSharp, Version=1.0.0.0");
+        // Judged on the first capture inside the module, not at the load.
+        EXPECT_TRUE(log.texts(engine::LogChannel::Warning).empty());
+        EXPECT_EQ(m.Symbols().size(), c.symbols.size());
         const auto stack = StackInsideNamespacedModule();
         const auto warnings = log.texts(engine::LogChannel::Warning);
         if (c.warning == nullptr) {
@@ -351,6 +356,29 @@ TEST_F(RuntimeTest, OnlySymbolsTheSignatureBindsGiveFileAndLine) {
         }
         rt.ForgetLoadedModules();
     }
+}
+
+// The load keeps the caller's symbol bytes unread: they stay unreadable through it, and the
+// first capture inside the module reads them for its file and line.
+TEST_F(RuntimeTest, LoadWithSharedSymbolsReadsNoneOfThem) {
+    const auto image = fixtures::Read("modules/namespaced/Assembly-CSharp.dll");
+    auto symbols =
+        std::make_shared<const Bytes>(fixtures::Read("modules/namespaced/Assembly-CSharp.pdb"));
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(symbols->data()) + page - 1) & ~(page - 1);
+    const auto end =
+        (reinterpret_cast<std::uintptr_t>(symbols->data()) + symbols->size()) & ~(page - 1);
+    ASSERT_GT(end, begin + 16 * page);
+    auto* protectedPages = reinterpret_cast<void*>(begin);
+    // Any read of them during the load ends the test with SIGSEGV.
+    ASSERT_EQ(::mprotect(protectedPages, end - begin, PROT_NONE), 0);
+    engine::LogCapture log;
+    const auto& m = rt.LoadModule(image, symbols);
+    ASSERT_EQ(::mprotect(protectedPages, end - begin, PROT_READ | PROT_WRITE), 0);
+    EXPECT_EQ(m.Symbols().data(), symbols->data());
+    const auto stack = StackInsideNamespacedModule();
+    EXPECT_NE(stack.find("HotUpdateModule.h:"), std::string::npos) << stack;
+    EXPECT_TRUE(log.texts(engine::LogChannel::Warning).empty());
 }
 
 // Under the development switch, unbound symbols are read as given: a damaged file costs the

@@ -14,7 +14,6 @@ LogPrinter::LogPrinter(LogStyle style, engine::LogChannel minLevel, bool colour)
           if (entry.channel < minLevel)
               return;
           const std::string thread = style == LogStyle::Json ? core::Trace::ThreadName() : "";
-          // The frame count is read from whichever thread logs; it is only a label.
           const LogLine line{entry.channel, entry.text, entry.time, engine::Engine::frameCount(),
                              thread};
           std::string text;

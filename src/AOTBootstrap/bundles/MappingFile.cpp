@@ -4,6 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace aot {
 namespace {
 
@@ -77,28 +81,34 @@ class PipelinedInsert {
     std::size_t head_ = 0, count_ = 0;
 };
 
-// Finds line ends left to right. The next LF is remembered across lines, so a text of CR
-// endings only is not searched to its end once per line.
-class LineEnds {
-  public:
-    explicit LineEnds(const char* end) : end_(end) {}
-    const char* After(const char* p) {
-        if (lf_ == nullptr || lf_ < p) {
-            const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end_ - p));
-            lf_ = hit ? static_cast<const char*>(hit) : end_;
-        }
-        const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(lf_ - p));
-        return cr ? static_cast<const char*>(cr) : lf_;
+// The first '|', CR or LF at or after `p`, or `end`: one pass finds a line's fields and its
+// end together.
+const char* NextDelimiter(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i bar = _mm_set1_epi8('|'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(
+            _mm_cmpeq_epi8(v, bar), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
     }
-
-  private:
-    const char* end_;
-    const char* lf_ = nullptr;
-};
+#endif
+    for (; p < end; ++p)
+        if (*p == '|' || *p == '\r' || *p == '\n')
+            return p;
+    return end;
+}
 
 }  // namespace
 
 std::string_view MappingFile::Trim(std::string_view text) {
+    // Most fields begin and end with printable ASCII, which no white space starts or ends.
+    auto plain = [](char c) {
+        return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80;
+    };
+    if (!text.empty() && plain(text.front()) && plain(text.back()))
+        return text;
     for (;;) {
         if (!text.empty() && IsAsciiSpace(static_cast<unsigned char>(text.front()))) {
             text.remove_prefix(1);
@@ -127,27 +137,24 @@ std::size_t MappingFile::Parse(std::string_view text, ResourcePathMap& map) {
     std::size_t accepted = 0;
     const char* p = text.data();
     const char* const end = p + text.size();
-    LineEnds lineEnds(end);
     while (p < end) {
-        const char* lineEnd = lineEnds.After(p);
-        std::string_view line(p, static_cast<std::size_t>(lineEnd - p));
-        p = lineEnd + 1;
-        if (line.empty() || line.front() == '#')
-            continue;
-
+        const char* const start = p;
         std::string_view fields[3];
         std::size_t count = 0;
-        std::string_view rest = line;
-        while (count < 3) {
-            std::size_t bar = rest.find('|');
-            fields[count++] = rest.substr(0, bar);
-            if (bar == std::string_view::npos)
+        const char* fieldStart = p;
+        for (;;) {
+            const char* hit = NextDelimiter(p, end);
+            if (count < 3)
+                fields[count++] =
+                    std::string_view(fieldStart, static_cast<std::size_t>(hit - fieldStart));
+            if (hit == end || *hit != '|') {
+                p = hit == end ? end : hit + 1;
                 break;
-            rest.remove_prefix(bar + 1);
+            }
+            p = fieldStart = hit + 1;
         }
-        if (count < 3)
+        if (*start == '#' || count < 3)
             continue;
-
         insert.Add(Trim(fields[0]), Trim(fields[1]), Trim(fields[2]));
         ++accepted;
     }

@@ -219,7 +219,7 @@ class ResourcePathMap {
     std::vector<std::string_view> bundleNames_;  // by number, views of bundles_
     // The names seen last, by a cheap slot of their own (number + 1; 0: none): a mapping's
     // lines name few bundles in turn, so most lines are interned without a hash.
-    static constexpr unsigned kRecentBits = 6;
+    static constexpr unsigned kRecentBits = 8;
     static std::size_t RecentSlot(std::string_view name);
     std::uint32_t recent_[1u << kRecentBits] = {};
 };

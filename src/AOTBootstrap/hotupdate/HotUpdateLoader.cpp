@@ -6,8 +6,8 @@
 #include "AOTBootstrap/BlockingWebRequest.h"
 #include "AOTBootstrap/BundleFileLocation.h"
 #include "AOTBootstrap/CaughtError.h"
-#include "AOTBootstrap/PlainFileName.h"
 #include "AOTBootstrap/TaggedLog.h"
+#include "AOTBootstrap/hotupdate/AOTFileList.h"
 #include "core/Error.h"
 #include "core/File.h"
 #include "core/Trace.h"
@@ -38,14 +38,6 @@ void Fail(std::string_view text) {
 
 std::string Kb(std::size_t bytes) {
     return std::to_string(bytes / 1024);
-}
-
-// The list as written, without the byte-order mark some editors put before the first name.
-std::string_view WithoutByteOrderMark(std::string_view text) {
-    constexpr std::string_view kBom = "\xEF\xBB\xBF";
-    if (text.starts_with(kBom))
-        text.remove_prefix(kBom.size());
-    return text;
 }
 
 // The raw-data asset of the first name that the bundle holds.
@@ -188,9 +180,11 @@ bool HotUpdateLoader::LoadAssemblyFromFile(std::string_view assemblyName) {
     Info("DLL bytes loaded: " + std::to_string(image->size()) + " bytes (" + Kb(image->size()) +
          "KB)");
     auto symbols = LoadFile(name + ".pdb", core::ReadLimits::kModuleSymbols);
-    const runtime::Module& module = symbols
-                                        ? runtime::Runtime::Instance().LoadModule(*image, *symbols)
-                                        : runtime::Runtime::Instance().LoadModule(*image);
+    // The module keeps the symbol bytes read here rather than a copy of them.
+    const runtime::Module& module =
+        symbols ? runtime::Runtime::Instance().LoadModule(
+                      *image, std::make_shared<const Bytes>(std::move(*symbols)))
+                : runtime::Runtime::Instance().LoadModule(*image);
     Info("Assembly.Load returned: " + module.FullName());
     assemblyLoadSucceeded = true;
     return true;
@@ -328,16 +322,7 @@ std::vector<std::string> HotUpdateLoader::GetAOTFileList(std::string_view /*aotD
     if (core::Path::HasScheme(listPath)) {
         auto fetched = BlockingWebRequest::Text(listPath, core::ReadLimits::kFileList);
         if (fetched.error.empty()) {
-            std::vector<std::string> names;
-            std::string_view text = WithoutByteOrderMark(fetched.content);
-            std::size_t start = 0;
-            for (std::size_t i = 0; i <= text.size(); ++i) {
-                if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
-                    if (i > start)
-                        names.emplace_back(text.substr(start, i - start));
-                    start = i + 1;
-                }
-            }
+            std::vector<std::string> names = AOTFileList::FromFetchedText(fetched.content);
             Info("AOT file list loaded: " + std::to_string(names.size()) + " files");
             return names;
         }
@@ -350,7 +335,7 @@ std::vector<std::string> HotUpdateLoader::GetAOTFileList(std::string_view /*aotD
         } catch (const core::IoError&) {
         }
         if (text) {
-            std::vector<std::string> lines = core::SplitLines(WithoutByteOrderMark(*text));
+            std::vector<std::string> lines = AOTFileList::FromFileText(*text);
             Info("AOT file list loaded from file: " + std::to_string(lines.size()) + " files");
             return lines;
         }
@@ -362,9 +347,10 @@ std::vector<std::string> HotUpdateLoader::GetAOTFileList(std::string_view /*aotD
 std::optional<HotUpdateLoader::Bytes> HotUpdateLoader::LoadFileFromDir(std::string_view directory,
                                                                        std::string_view fileName) {
     // The names come from the package's list, which must not reach outside the folder.
-    if (!PlainFileName::Is(fileName))
+    const std::optional<std::string> found = AOTFileList::PathIn(directory, fileName);
+    if (!found)
         return std::nullopt;
-    const std::string path = core::Path::Combine(directory, fileName);
+    const std::string& path = *found;
     if (!core::Path::HasScheme(path)) {
         if (!core::File::Exists(path))
             return std::nullopt;
