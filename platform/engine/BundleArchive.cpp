@@ -47,33 +47,50 @@ void BundleArchive::Load() {
     auto index = zip_->Find(BundleManifest::kEntry, zip_->EntryCount() - 1);
     if (!index)
         throw fault("it has no manifest entry 'aotbundle.json'");
-    std::vector<std::uint8_t> text;
     try {
-        text = zip_->Read(*index, BundleManifest::kMaxManifestBytes);
-        manifest_ = BundleManifest::Parse(
-            std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+        manifest_ = BundleManifest::ParseLeavingDuplicates(
+            zip_->Read(*index, BundleManifest::kMaxManifestBytes));
     } catch (const core::FormatError& e) {
         throw fault(e.message());
     }
-    entries_.reserve(manifest_.assets.size());
-    sizes_.reserve(manifest_.assets.size());
+    // A path listed twice finds the entry of its first listing, so the entries tell the paths
+    // apart without an index of their own. A manifest with both faults reports the duplicate.
+    auto entryFault = [&](std::string what) {
+        if (std::string duplicate = manifest_.DuplicateFault(); !duplicate.empty())
+            return fault(duplicate);
+        return fault(what);
+    };
+    const auto& assets = manifest_.assets;
+    entries_.reserve(assets.size());
+    sizes_.reserve(assets.size());
+    bool ascending = true;  // then no entry is found twice
     std::string entryName(BundleManifest::kContentPrefix);
-    for (const auto& asset : manifest_.assets) {
+    for (const auto& asset : assets) {
+        std::string path(asset.path);
         entryName.resize(BundleManifest::kContentPrefix.size());
         entryName += asset.path;
         auto entry = zip_->Find(entryName, entries_.empty() ? 0 : entries_.back() + 1);
         if (!entry)
-            throw fault("asset '" + asset.path + "' has no entry");
+            throw entryFault("asset '" + path + "' has no entry");
         ZipArchive::Kind kind = zip_->KindOf(*entry);
         if (kind.encrypted)
-            throw fault("asset '" + asset.path + "' is encrypted");
+            throw entryFault("asset '" + path + "' is encrypted");
         if (!kind.stored && !kind.deflated)
-            throw fault("asset '" + asset.path + "' uses an unsupported compression method");
+            throw entryFault("asset '" + path + "' uses an unsupported compression method");
         if (kind.size > kMaxAssetBytes)
-            throw fault("asset '" + asset.path + "' declares " + std::to_string(kind.size) +
-                        " bytes, more than the limit of 1 GiB");
+            throw entryFault("asset '" + path + "' declares " + std::to_string(kind.size) +
+                             " bytes, more than the limit of 1 GiB");
+        ascending = ascending && (entries_.empty() || *entry > entries_.back());
         entries_.push_back(*entry);
         sizes_.push_back(kind.size);
+    }
+    if (!ascending) {
+        std::vector<bool> found(zip_->EntryCount());
+        for (std::uint64_t entry : entries_) {
+            if (found[entry])
+                throw fault(manifest_.DuplicateFault());
+            found[entry] = true;
+        }
     }
 }
 

@@ -115,6 +115,29 @@ class ManifestJson {
             throw JsonFault{};
     }
 
+    // A string as a view of the text when it holds no escape (the common case), else decoded
+    // into a new string of `strings`.
+    std::string_view View(std::deque<std::string>& strings) {
+        Expect('"');
+        const char* start = p_;
+        unsigned char high = 0;
+        for (; p_ != end_; ++p_) {
+            auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                std::string_view text(start, std::size_t(p_++ - start));
+                if ((high & 0x80) && !ValidUtf8(text))
+                    throw JsonFault{};
+                return text;
+            }
+            if (c == '\\' || c < 0x20)
+                break;
+            high |= c;
+        }
+        p_ = start - 1;
+        String(strings.emplace_back());
+        return strings.back();
+    }
+
     // An object key: a view of the text when it holds no escape (the common case), else the
     // decoded key in `scratch`.
     std::string_view Key(std::string& scratch) {
@@ -326,7 +349,8 @@ struct ManifestFields {
 // Reads the manifest's members into ManifestFields; throws JsonFault or JsonTooDeep.
 class ManifestReader {
   public:
-    explicit ManifestReader(std::string_view text) : text_(text), json_(text) {}
+    ManifestReader(std::string_view text, std::deque<std::string>& strings)
+        : text_(text), json_(text), strings_(strings) {}
 
     ManifestFields Read() {
         ManifestFields fields;
@@ -415,17 +439,17 @@ class ManifestReader {
             bool hasPath = false, hasType = false;
             Members([&](std::string_view key) {
                 if (key == "path" && json_.Peek() == '"') {
-                    json_.String(asset.path);
+                    asset.path = json_.View(strings_);
                     hasPath = true;
                 } else if (key == "type" && json_.Peek() == '"') {
-                    json_.String(type_);
+                    std::string_view typeName = json_.Key(type_);
                     hasType = true;
-                    if (auto type = AssetTypeFromName(type_))
+                    if (auto type = AssetTypeFromName(typeName))
                         asset.type = *type;
                     else if (fields.faultAt > at) {
                         fields.faultAt = at;
                         fields.faultText = nullptr;
-                        fields.unknownType = type_;
+                        fields.unknownType = typeName;
                     }
                 } else {
                     hasPath = hasPath && key != "path";
@@ -437,13 +461,14 @@ class ManifestReader {
                 fault("an asset entry lacks its path or type");
         }
         if (at < BundleManifest::kMaxAssets)
-            fields.assets.push_back(std::move(asset));
+            fields.assets.push_back(asset);
         else
             fields.tooMany = true;
     }
 
     std::string_view text_;
     ManifestJson json_;
+    std::deque<std::string>& strings_;
     std::string key_, type_;  // decoding room
 };
 
@@ -543,12 +568,36 @@ std::string BundleManifest::PathFault(std::string_view path) {
     return {};
 }
 
-BundleManifest BundleManifest::Parse(std::string_view text) {
-    if (text.size() > kMaxManifestBytes)
+namespace {
+
+// PathFault's verdict in one pass, for the common case of a valid path.
+bool IsValidPath(std::string_view path) {
+    if (path.empty() || path.size() > BundleManifest::kMaxPathBytes || path.front() == '/')
+        return false;
+    std::size_t segment = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        char c = i < path.size() ? path[i] : '/';
+        if (c == '\0' || c == '\\')
+            return false;
+        if (c != '/')
+            continue;
+        std::size_t n = i - segment;
+        if (n == 0 || (n == 1 && path[segment] == '.') ||
+            (n == 2 && path[segment] == '.' && path[segment + 1] == '.'))
+            return false;
+        segment = i + 1;
+    }
+    return true;
+}
+
+BundleManifest ParseKept(std::shared_ptr<BundleManifest::Storage> storage, bool duplicates) {
+    std::string_view text(reinterpret_cast<const char*>(storage->text.data()),
+                          storage->text.size());
+    if (text.size() > BundleManifest::kMaxManifestBytes)
         throw core::FormatError("the manifest is too large");
     ManifestFields fields;
     try {
-        fields = ManifestReader(text).Read();
+        fields = ManifestReader(text, storage->strings).Read();
     } catch (const JsonTooDeep&) {
         throw core::FormatError("the manifest nests deeper than 16 levels");
     } catch (const JsonFault&) {
@@ -560,36 +609,75 @@ BundleManifest BundleManifest::Parse(std::string_view text) {
         throw core::FormatError("the manifest's format is not \"aotbundle\"");
     if (!fields.hasVersion)
         throw core::FormatError("the manifest has no format version");
-    if (fields.version != kVersion)
+    if (fields.version != BundleManifest::kVersion)
         throw core::FormatError("the manifest's format version " + std::to_string(fields.version) +
                                 " is not supported (this engine reads version 1)");
     if (!fields.name)
         throw core::FormatError("the manifest names no bundle");
     BundleManifest manifest;
     manifest.name = std::move(*fields.name);
-    if (!IsPlainName(manifest.name))
+    if (!BundleManifest::IsPlainName(manifest.name))
         throw core::FormatError("the bundle name '" + manifest.name + "' is not a plain name");
     if (!fields.hasAssets)
         throw core::FormatError("the manifest has no asset list");
     if (fields.tooMany)
         throw core::FormatError("the manifest lists more than 65536 assets");
     manifest.assets = std::move(fields.assets);
+    manifest.storage = std::move(storage);
     const auto& assets = manifest.assets;
     for (std::size_t i = 0; i < assets.size(); ++i) {
         if (i == fields.faultAt && fields.faultText)
             throw core::FormatError(fields.faultText);
-        if (std::string fault = PathFault(assets[i].path); !fault.empty())
-            throw core::FormatError("the manifest lists " + fault);
+        if (!IsValidPath(assets[i].path))
+            throw core::FormatError("the manifest lists " +
+                                    BundleManifest::PathFault(assets[i].path));
         if (i == fields.faultAt)
-            throw core::FormatError("asset '" + assets[i].path + "' has the unknown type '" +
-                                    fields.unknownType + "'");
+            throw core::FormatError("asset '" + std::string(assets[i].path) +
+                                    "' has the unknown type '" + fields.unknownType + "'");
     }
-    NameIndex seen(assets.size(),
-                   [&](std::uint32_t i) -> std::string_view { return assets[i].path; });
+    if (duplicates)
+        if (std::string fault = manifest.DuplicateFault(); !fault.empty())
+            throw core::FormatError(fault);
+    return manifest;
+}
+
+}  // namespace
+
+BundleManifest BundleManifest::Parse(std::string_view text) {
+    if (text.size() > kMaxManifestBytes)
+        throw core::FormatError("the manifest is too large");
+    return Parse(std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+BundleManifest BundleManifest::Parse(std::vector<std::uint8_t> text) {
+    auto storage = std::make_shared<Storage>();
+    storage->text = std::move(text);
+    return ParseKept(std::move(storage), true);
+}
+
+BundleManifest BundleManifest::ParseLeavingDuplicates(std::vector<std::uint8_t> text) {
+    auto storage = std::make_shared<Storage>();
+    storage->text = std::move(text);
+    return ParseKept(std::move(storage), false);
+}
+
+std::string BundleManifest::DuplicateFault() const {
+    NameIndex seen(
+        assets.size(),
+        [](const void* list, std::uint32_t i) {
+            return (*static_cast<const std::vector<BundleAsset>*>(list))[i].path;
+        },
+        &assets);
     for (std::uint32_t i = 0; i < assets.size(); ++i)
         if (!seen.Add(i))
-            throw core::FormatError("the manifest lists asset '" + assets[i].path + "' twice");
-    return manifest;
+            return "the manifest lists asset '" + std::string(assets[i].path) + "' twice";
+    return {};
+}
+
+void BundleManifest::Add(std::string_view path, AssetType type) {
+    if (!storage)
+        storage = std::make_shared<Storage>();
+    assets.push_back({storage->strings.emplace_back(path), type});
 }
 
 std::string BundleManifest::ToJson() const {

@@ -8,10 +8,13 @@
 // and each asset's bytes are the entry "content/" + its path, stored or deflated. The name is
 // a plain name (no separator, no "..", no NUL); paths are relative, "/"-separated, unique,
 // without "." or ".." segments. Parsing checks all of this and the limits below before it
-// keeps anything. Pure data; thread-safe.
+// keeps anything. Asset paths are views into text the manifest holds (the parsed text itself,
+// or copies made by Add), shared by its copies. Pure data; thread-safe for reads.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +43,7 @@ std::uint64_t AssetSizeLimit(AssetType type);
 bool JsonNestsDeeperThan(std::string_view json, int limit);
 
 struct BundleAsset {
-    std::string path;  // inside the bundle, "Prefabs/Panel.prefab"
+    std::string_view path;  // inside the bundle, "Prefabs/Panel.prefab"; held by the manifest
     AssetType type = AssetType::TextAsset;
     // The path's file name without extension, "Panel": what loads by name match besides the
     // path.
@@ -62,11 +65,27 @@ struct BundleManifest {
 
     // Throws core::FormatError saying what is wrong.
     static BundleManifest Parse(std::string_view json);
+    // The same, keeping `json` instead of a copy of it.
+    static BundleManifest Parse(std::vector<std::uint8_t> json);
+    // Every check but the one for paths listed twice, for a caller that finds those itself
+    // (a bundle open sees them as two assets on one zip entry); see DuplicateFault.
+    static BundleManifest ParseLeavingDuplicates(std::vector<std::uint8_t> json);
+    // Empty when no path is listed twice, else the fault Parse reports for the first.
+    std::string DuplicateFault() const;
+    // Appends an asset, copying its path into the manifest.
+    void Add(std::string_view path, AssetType type);
     std::string ToJson() const;
 
     static bool IsPlainName(std::string_view name);
     // Empty when `path` is a valid asset path, else what is wrong with it.
     static std::string PathFault(std::string_view path);
+
+    // Implementation.
+    struct Storage {
+        std::vector<std::uint8_t> text;
+        std::deque<std::string> strings;  // decoded or added paths; a deque never moves them
+    };
+    std::shared_ptr<Storage> storage = nullptr;
 };
 
 }  // namespace engine

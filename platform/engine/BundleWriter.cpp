@@ -25,7 +25,7 @@ void BundleWriter::Declare(std::string_view assetPath) {
         throw core::FormatError("a bundle holds at most 65536 assets");
     if (!paths_.insert(std::string(assetPath)).second)
         throw core::FormatError("asset '" + std::string(assetPath) + "' is added twice");
-    manifest_.assets.push_back({std::string(assetPath), AssetTypeFromPath(assetPath)});
+    manifest_.Add(assetPath, AssetTypeFromPath(assetPath));
 }
 
 void BundleWriter::AddBytes(std::string_view assetPath, std::string bytes) {

@@ -161,7 +161,7 @@ void ResourceBundle::UnloadAllAssetBundles(bool unloadAllObjects) {
 std::vector<std::string> ResourceBundle::GetAllAssetNames() const {
     std::vector<std::string> names;
     for (const auto& asset : archive_->manifest().assets)
-        names.push_back(asset.path);
+        names.emplace_back(asset.path);
     return names;
 }
 
@@ -169,7 +169,7 @@ std::vector<std::string> ResourceBundle::GetAllScenePaths() const {
     std::vector<std::string> paths;
     for (const auto& asset : archive_->manifest().assets)
         if (asset.type == AssetType::Scene)
-            paths.push_back(asset.path);
+            paths.emplace_back(asset.path);
     return paths;
 }
 
@@ -199,10 +199,10 @@ Object* ResourceBundle::LoadAssetAt(std::size_t index, const core::ReadLimit* li
         return loaded_[index].get();
     std::shared_ptr<detail::DecodedAsset> decoded;
     try {
-        decoded = detail::DecodeAsset(assets[index].path, assets[index].type,
+        decoded = detail::DecodeAsset(std::string(assets[index].path), assets[index].type,
                                       archive_->ReadAsset(index, limit));
     } catch (const std::exception& e) {
-        decoded = detail::FailedAsset(assets[index].path, e.what());
+        decoded = detail::FailedAsset(std::string(assets[index].path), e.what());
     }
     return AdoptAsset(index, *decoded);
 }
@@ -230,12 +230,13 @@ AssetLoadOperation ResourceBundle::LoadAssetAsyncOf(std::string_view name,
     }
     auto* raw = state.get();
     BundleAsset asset = archive_->manifest().assets[*index];
-    raw->decoded = detail::FailedAsset(asset.path, "the load did not run");
+    raw->decoded = detail::FailedAsset(std::string(asset.path), "the load did not run");
     AssetLoadOperation::Launch(state, [raw, archive = archive_, asset, i = *index] {
         try {
-            raw->decoded = detail::DecodeAsset(asset.path, asset.type, archive->ReadAsset(i));
+            raw->decoded =
+                detail::DecodeAsset(std::string(asset.path), asset.type, archive->ReadAsset(i));
         } catch (const std::exception& e) {
-            raw->decoded = detail::FailedAsset(asset.path, e.what());
+            raw->decoded = detail::FailedAsset(std::string(asset.path), e.what());
         }
     });
     return AssetLoadOperation(std::move(state));

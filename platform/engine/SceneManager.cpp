@@ -38,7 +38,11 @@ std::optional<Found> Find(std::string_view name) {
         const auto& assets = bundle->archive()->manifest().assets;
         for (std::size_t i = 0; i < assets.size(); ++i)
             if (assets[i].type == AssetType::Scene && AssetNameMatches(assets[i].path, name))
-                return Found{assets[i].name(), assets[i].path, bundle->name(), bundle->archive(), i,
+                return Found{assets[i].name(),
+                             std::string(assets[i].path),
+                             bundle->name(),
+                             bundle->archive(),
+                             i,
                              nullptr};
     }
     if (auto package = Device::sharedPackage())

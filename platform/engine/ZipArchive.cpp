@@ -338,7 +338,12 @@ void ZipArchive::ReadDirectory() {
 
     dir->records.reserve(count);
     dir->byName = std::make_unique<NameIndex>(
-        count, [d = dir.get()](std::uint32_t i) { return d->NameOf(d->records[i]); });
+        count,
+        [](const void* d, std::uint32_t i) {
+            const auto& directory = *static_cast<const Directory*>(d);
+            return directory.NameOf(directory.records[i]);
+        },
+        dir.get());
     std::size_t at = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         if (dir->size - at < kCentralHeaderSize)

@@ -248,6 +248,51 @@ TEST(BundleArchive, AListedAssetWithoutItsEntryIsRefused) {
     }
 }
 
+// How a manifest's paths meet the zip entries: a path listed twice is reported as such
+// wherever it is and whatever else is wrong, paths need not follow the entries' order, and
+// escaped paths find their entries.
+struct ListingCase {
+    std::vector<std::string> paths;    // the manifest's path values, as JSON text
+    std::vector<std::string> entries;  // content entries written, in this order
+    const char* fault;                 // nullptr: opens
+};
+const ListingCase kListings[] = {
+    {{R"("a.txt")", R"("a.txt")"}, {"a.txt"}, "lists asset 'a.txt' twice"},
+    {{R"("a.txt")", R"("b.txt")", R"("a.txt")"}, {"a.txt", "b.txt"}, "lists asset 'a.txt' twice"},
+    {{R"("b.txt")", R"("a.txt")", R"("b.txt")"}, {"a.txt", "b.txt"}, "lists asset 'b.txt' twice"},
+    {{R"("x.txt")", R"("a.txt")", R"("a.txt")"}, {"a.txt"}, "lists asset 'a.txt' twice"},
+    {{R"("x.txt")", R"("x.txt")"}, {"a.txt"}, "lists asset 'x.txt' twice"},
+    {{R"("a.txt")", R"("x.txt")"}, {"a.txt"}, "asset 'x.txt' has no entry"},
+    {{R"("b.txt")", R"("a.txt")"}, {"a.txt", "b.txt"}, nullptr},
+    {{R"("a\u002etxt")", R"("d/\u00e9.txt")"}, {"a.txt", "d/\xc3\xa9.txt"}, nullptr},
+};
+
+TEST(BundleArchive, ManifestPathsAreMatchedToEntriesWithDuplicatesReportedFirst) {
+    TempDir dir;
+    for (const auto& c : kListings) {
+        std::string assets;
+        for (const auto& path : c.paths)
+            assets += std::string(assets.empty() ? "" : ",") + R"({"path":)" + path +
+                      R"(,"type":"TextAsset"})";
+        engine::ZipWriter zip(dir / "b");
+        for (const auto& entry : c.entries)
+            zip.AddBytes("content/" + entry, "x", engine::ZipWriter::Method::Store);
+        zip.AddBytes("aotbundle.json",
+                     R"({"format":"aotbundle","version":1,"name":"b","assets":[)" + assets + "]}",
+                     engine::ZipWriter::Method::Deflate);
+        zip.Commit();
+        try {
+            auto bundle = engine::BundleArchive::Open(dir / "b");
+            EXPECT_EQ(c.fault, nullptr) << assets;
+            for (std::size_t i = 0; i < bundle->manifest().assets.size(); ++i)
+                EXPECT_EQ(bundle->ReadAsset(i), (std::vector<std::uint8_t>{'x'})) << assets;
+        } catch (const engine::BundleError& e) {
+            ASSERT_NE(c.fault, nullptr) << assets << ": " << e.message();
+            EXPECT_NE(e.message().find(c.fault), std::string::npos) << e.message();
+        }
+    }
+}
+
 struct LocationCase {
     const char* text;
     const char* file;  // nullptr: refused

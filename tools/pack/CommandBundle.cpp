@@ -57,7 +57,7 @@ int Pack(const Options& options) {
             ++faults;
             continue;
         }
-        manifest.assets.push_back({path, type});
+        manifest.Add(path, type);
         zip.AddFile(std::string(BundleManifest::kContentPrefix) + path, file.string(), method);
     }
     if (faults > 0)

@@ -17,7 +17,7 @@ int ListBundle(const engine::BundleArchive& bundle) {
     std::printf("bundle %s\n", bundle.name().c_str());
     const auto& assets = bundle.manifest().assets;
     for (std::size_t i = 0; i < assets.size(); ++i)
-        std::printf("%s\t%s\t%llu\n", assets[i].path.c_str(),
+        std::printf("%s\t%s\t%llu\n", std::string(assets[i].path).c_str(),
                     std::string(engine::AssetTypeName(assets[i].type)).c_str(),
                     static_cast<unsigned long long>(bundle.AssetSize(i)));
     return 0;

@@ -150,7 +150,8 @@ std::optional<std::pair<std::string, std::vector<std::uint8_t>>> FindModule(
                 for (std::size_t i = 0; i < assets.size(); ++i)
                     if (assets[i].type == engine::AssetType::TextAsset &&
                         engine::AssetNameMatches(assets[i].path, asset))
-                        return std::pair(bundleName + "!/" + assets[i].path, bundle->ReadAsset(i));
+                        return std::pair(bundleName + "!/" + std::string(assets[i].path),
+                                         bundle->ReadAsset(i));
         } catch (const core::Error&) {
             // Reported with the bundles; the loader then falls back to loose files.
         }
