@@ -6,9 +6,8 @@
 #include "PlayerOptions.h"
 
 int main(int argc, char** argv) {
-    // With TZ unset, every local-time conversion stats /etc/localtime under glibc's one lock,
-    // and the zip library converts a time per directory entry: bundle opens on the workers
-    // would take turns. Naming the zone file once makes glibc read it once.
+    // With TZ unset, every local-time conversion (each printed line's time) stats
+    // /etc/localtime under glibc's one lock. Naming the zone file once makes glibc read it once.
     setenv("TZ", ":/etc/localtime", /*overwrite=*/0);
     // A file-size limit then fails the write that passes it, which the runtime reports, instead
     // of killing the process. Only the program may choose this, never a library.
