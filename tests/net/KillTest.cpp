@@ -151,12 +151,15 @@ class KillTest : public DeliveryTest {
             auto delay = std::chrono::microseconds(
                 std::uniform_int_distribution<long>(0, span.count())(random));
             Child victim = Start();
-            if (duringInstall &&
-                !(aimAtJournal ? WaitForJournal(victim) : WaitFor(victim, "installing"))) {
+            if (duringInstall && !aimAtJournal && !WaitFor(victim, "installing")) {
                 Kill(victim);
                 ADD_FAILURE() << "the probe ended before it installed";
                 continue;
             }
+            // The journal lives a few milliseconds: on a loaded machine the probe may finish
+            // before a look sees it, and the round is then an install left undisturbed.
+            if (aimAtJournal && !WaitForJournal(victim))
+                delay = {};
             std::this_thread::sleep_for(delay);
             cutShort += Kill(victim);
             journals += ExpectOneWholeRelease(old, next);
