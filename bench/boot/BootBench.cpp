@@ -24,6 +24,7 @@
 #include "AOTBootstrap/boot/GameStartup.h"
 #include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
 #include "FreshSampleDevice.h"
+#include "SelfChild.h"
 #include "core/File.h"
 #include "engine/Application.h"
 #include "engine/Device.h"
@@ -228,38 +229,9 @@ int RunFirstBootChild() {
 
 // Runs this program again in its child role and reads its figures.
 bool SpawnFirstBoot(FirstBoot& out) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e)
-        environment.emplace_back(*e);
-    environment.push_back(std::string(kChildRole) + "=1");
-    std::vector<char*> envp;
-    for (auto& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    std::string text;
-    char buffer[256];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return false;
-    return std::sscanf(text.c_str(), "%lf %lf %lf", &out.firstMs, &out.secondMs, &out.growthKb) ==
-           3;
+    const auto text = bench_support::RunSelfAsChild(kChildRole, "1");
+    return text && std::sscanf(text->c_str(), "%lf %lf %lf", &out.firstMs, &out.secondMs,
+                               &out.growthKb) == 3;
 }
 
 double Median(std::vector<double> values) {

@@ -43,6 +43,7 @@
 #include "AOTBootstrap/bundles/LowerCaseKey.h"
 #include "AOTBootstrap/bundles/MappingFile.h"
 #include "AOTBootstrap/bundles/ResourcePathMap.h"
+#include "SelfChild.h"
 
 namespace {
 
@@ -507,37 +508,10 @@ int RunResidentChild(const char* file) {
 }
 
 bool SpawnResident(const std::string& file, double& rssKb, double& hwmKb) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e)
-        environment.emplace_back(*e);
-    environment.push_back(std::string(kChildRole) + "=" + file);
-    std::vector<char*> envp;
-    for (auto& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string text;
-    char buffer[256];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0, found = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return false;
-    return std::sscanf(text.c_str(), "%lf %lf %d", &rssKb, &hwmKb, &found) == 3 && found == 1;
+    const auto text = bench_support::RunSelfAsChild(kChildRole, file);
+    int found = 0;
+    return text && std::sscanf(text->c_str(), "%lf %lf %d", &rssKb, &hwmKb, &found) == 3 &&
+           found == 1;
 }
 
 void BM_ScaleResidentBytesPerLineAt1M(benchmark::State& state) {
