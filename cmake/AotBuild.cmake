@@ -37,15 +37,18 @@ function(aot_add_children dir)
 endfunction()
 
 # aot_add_layer_library(NAME NAMESPACES ns... SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]
-#                       [EXTERN_C sym...] [EXTRA_PATTERNS glob...] [INCLUDE_ROOT dir])
+#                       [EXTERN_C sym...] [EXTRA_PATTERNS glob...] [PUBLIC_HEADERS dir]
+#                       [PRIVATE_INCLUDE dir])
 # A shared library of one layer. Its export list is generated from NAMESPACES: every symbol of
-# those C++ namespaces (functions, statics, vtables, type info) is exported, nothing else, so a
-# hot-update module linking against it shares the one copy of each static member.
-# EXTRA_PATTERNS are further C++ globs for the list. INCLUDE_ROOT is the folder its includes
-# are rooted at: the library then installs with its headers (the folder's *.h files, at their
-# path under the root) into the aot_boot package, as aot_boot::<NAME without "aot_">.
+# those C++ namespaces (functions, statics, vtables, type info) is exported, except those of
+# their "detail" namespaces, which only the library's own sources use; so a hot-update module
+# linking against it shares the one copy of each static member. EXTRA_PATTERNS are further C++
+# globs for the list. PUBLIC_HEADERS is the folder of the headers a game, a module or a higher
+# layer may include (rooted there: "engine/Engine.h"); the library installs with exactly those
+# into the aot_boot package, as aot_boot::<NAME without "aot_">. PRIVATE_INCLUDE is the root of
+# the library's own private headers, beside its sources.
 function(aot_add_layer_library name)
-    cmake_parse_arguments(ARG "" "INCLUDE_ROOT"
+    cmake_parse_arguments(ARG "" "PUBLIC_HEADERS;PRIVATE_INCLUDE"
                           "NAMESPACES;SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;EXTERN_C;EXTRA_PATTERNS" ${ARGN})
     add_library(${name} SHARED ${ARG_SOURCES})
     set(patterns "")
@@ -54,7 +57,13 @@ function(aot_add_layer_library name)
         foreach(prefix "" "vtable?for?" "typeinfo?for?" "typeinfo?name?for?" "VTT?for?"
                 "guard?variable?for?" "construction?vtable?for?" "non-virtual?thunk?to?"
                 "virtual?thunk?to?")
-            string(APPEND patterns "      ${prefix}${ns}::*;\n")
+            # Every name of the namespace but those under "detail": a version script takes no
+            # exceptions to a glob, so the globs spell out each way a name can differ from it
+            # (no name of a layer begins with "detail" but that namespace; ":" cannot stand in
+            # a glob's brackets).
+            foreach(rest "[!d]" "d[!e]" "de[!t]" "det[!a]" "deta[!i]" "detai[!l]")
+                string(APPEND patterns "      ${prefix}${ns}::${rest}*;\n")
+            endforeach()
         endforeach()
     endforeach()
     foreach(pattern ${ARG_EXTRA_PATTERNS})
@@ -76,12 +85,13 @@ function(aot_add_layer_library name)
     endif()
     set_target_properties(${name} PROPERTIES LINK_DEPENDS ${map})
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
-    if(ARG_INCLUDE_ROOT)
-        target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${ARG_INCLUDE_ROOT}>
+    if(ARG_PRIVATE_INCLUDE)
+        target_include_directories(${name} PRIVATE ${ARG_PRIVATE_INCLUDE})
+    endif()
+    if(ARG_PUBLIC_HEADERS)
+        target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${ARG_PUBLIC_HEADERS}>
                                                   $<INSTALL_INTERFACE:${AOT_INSTALL_INCLUDEDIR}>)
-        file(RELATIVE_PATH headers_dir ${ARG_INCLUDE_ROOT} ${CMAKE_CURRENT_SOURCE_DIR})
-        install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/
-                DESTINATION ${AOT_INSTALL_INCLUDEDIR}/${headers_dir}
+        install(DIRECTORY ${ARG_PUBLIC_HEADERS}/ DESTINATION ${AOT_INSTALL_INCLUDEDIR}
                 FILES_MATCHING PATTERN "*.h")
         aot_install_target(${name})
     endif()
@@ -111,8 +121,10 @@ function(aot_add_test name)
     find_package(GTest REQUIRED)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    # Helpers every test may use ("testing/HeldWorkers.h").
-    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+    # Helpers every test may use ("testing/HeldWorkers.h"), and the libraries' private headers,
+    # which tests reach through their test peers.
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support
+                                               ${PROJECT_SOURCE_DIR}/platform)
     if(ARG_DEPENDS)
         add_dependencies(${name} ${ARG_DEPENDS})
     endif()
@@ -129,6 +141,7 @@ function(aot_add_bench name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
     find_package(benchmark REQUIRED)
     add_executable(bench_${name} ${ARG_SOURCES})
+    target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform)
     target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
     if(ARG_DEPENDS)
         add_dependencies(bench_${name} ${ARG_DEPENDS})
@@ -139,6 +152,7 @@ endfunction()
 function(aot_add_fuzz name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(fuzz_${name} ${ARG_SOURCES})
+    target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform)
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
 endfunction()

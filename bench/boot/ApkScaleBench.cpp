@@ -15,12 +15,12 @@
 #include <string_view>
 
 #include "FreshSampleDevice.h"
-#include "engine/BundleWriter.h"
+#include "pipeline/BundleWriter.h"
 #include "engine/Engine.h"
 #include "engine/EngineLog.h"
 #include "engine/SceneManager.h"
-#include "engine/ZipArchive.h"
-#include "engine/ZipWriter.h"
+#include "storage/ZipArchive.h"
+#include "pipeline/ZipWriter.h"
 #include "runtime/Runtime.h"
 #include "runtime/Settings.h"
 
@@ -40,11 +40,11 @@ class LargeApk {
         root_ = fs::temp_directory_path() / ("bench-apk-scale-" + std::to_string(::getpid()) +
                                              (mapped ? "-mapped" : "-unmapped"));
         fs::create_directories(root_);
-        auto sample = engine::ZipArchive::OpenFile(AOT_SAMPLE_APK);
-        engine::ZipWriter apk(path());
+        auto sample = storage::ZipArchive::OpenFile(AOT_SAMPLE_APK);
+        pipeline::ZipWriter apk(path());
         std::string mapping;
         for (std::uint64_t i = 0; i < sample->EntryCount(); ++i) {
-            engine::ZipArchive::Entry entry = sample->Stat(i);
+            storage::ZipArchive::Entry entry = sample->Stat(i);
             auto bytes = sample->Read(i, entry.size);
             std::string text(bytes.begin(), bytes.end());
             if (entry.name == kMapping) {
@@ -52,22 +52,22 @@ class LargeApk {
                 continue;
             }
             apk.AddBytes(entry.name, std::move(text),
-                         entry.stored ? engine::ZipWriter::Method::Store
-                                      : engine::ZipWriter::Method::Deflate);
+                         entry.stored ? pipeline::ZipWriter::Method::Store
+                                      : pipeline::ZipWriter::Method::Deflate);
         }
         for (int b = 0; b < kExtraBundles; ++b) {
             const std::string number = std::to_string(b);
             const std::string name = "resprefab_gen" + number;
             const std::string file = (root_ / name).string();
-            engine::BundleWriter bundle(file, name, false);
+            pipeline::BundleWriter bundle(file, name, false);
             bundle.AddBytes("gen" + number + "/Note.txt", "generated " + number);
             bundle.AddBytes("gen" + number + "/Data.txt", std::string(256, 'd'));
             bundle.Commit();
-            apk.AddFile(std::string(kBundleFolder) + name, file, engine::ZipWriter::Method::Store);
+            apk.AddFile(std::string(kBundleFolder) + name, file, pipeline::ZipWriter::Method::Store);
             if (mapped_)
                 mapping += "gen" + number + "/note|" + name + "|gen" + number + "/Note.txt\n";
         }
-        apk.AddBytes(kMapping, std::move(mapping), engine::ZipWriter::Method::Deflate);
+        apk.AddBytes(kMapping, std::move(mapping), pipeline::ZipWriter::Method::Deflate);
         apk.Commit();
     }
     ~LargeApk() {

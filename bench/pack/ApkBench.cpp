@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/BundleWriter.h"
+#include "pipeline/BundleWriter.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ const fs::path& Package() {
         std::string mapping;
         for (int b = 0; b < kBundles; ++b) {
             const std::string name = "resprefab_group_" + std::to_string(b);
-            engine::BundleWriter bundle((cache / name).string(), name, false);
+            pipeline::BundleWriter bundle((cache / name).string(), name, false);
             for (std::size_t a = 0; a < kAssetsPerBundle; ++a) {
                 const std::string asset = "Data/item_" + std::to_string(a) + ".bytes";
                 bundle.AddBytes(asset, Noise(kAssetBytes, b * 31 + a));

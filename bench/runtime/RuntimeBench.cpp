@@ -20,6 +20,7 @@
 #include "runtime/NativeLibrary.h"
 #include "runtime/Runtime.h"
 #include "runtime/Sha256.h"
+#include "pipeline/ImageSigner.h"
 #include "runtime/SignedImage.h"
 
 namespace {
@@ -45,8 +46,8 @@ struct Inputs {
         return path;
     }();
     // The same payload under the first trailer version, as older pipelines signed it.
-    std::vector<std::uint8_t> imageVersion1 = runtime::SignedImage::SignVersion1(
-        runtime::SignedImage::Parse(image).payload(), runtime::PrivateKey::FromFile(BENCH_KEY));
+    std::vector<std::uint8_t> imageVersion1 = pipeline::ImageSigner::SignVersion1(
+        runtime::SignedImage::Parse(image).payload(), pipeline::PrivateKey::FromFile(BENCH_KEY));
     std::span<const std::uint8_t> payload() const {
         return runtime::SignedImage::Parse(image).payload();
     }

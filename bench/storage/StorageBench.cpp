@@ -15,12 +15,12 @@
 #include <thread>
 
 #include "core/File.h"
-#include "engine/BundleManifest.h"
-#include "engine/BundleWriter.h"
+#include "storage/BundleManifest.h"
+#include "pipeline/BundleWriter.h"
 #include "engine/ResourceBundle.h"
 #include "engine/TextAsset.h"
 #include "engine/Workers.h"
-#include "engine/ZipArchive.h"
+#include "storage/ZipArchive.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ class Files {
         for (int entries : {kFewEntries, kManyEntries})
             for (int i = 0; i < 4; ++i) {
                 std::string name = OpenName(entries, i);
-                engine::BundleWriter bundle(path(name), name, false);
+                pipeline::BundleWriter bundle(path(name), name, false);
                 for (int e = 0; e < entries; ++e)
                     bundle.AddBytes("Data/entry" + std::to_string(e) + ".txt", "x");
                 bundle.Commit();
@@ -71,7 +71,7 @@ class Files {
             out.write(block.data(), std::streamsize(std::min(block.size(), size - done)));
     }
     void WriteBundle(const std::string& name, const std::string& source, int entries) {
-        engine::BundleWriter bundle(path(name), name, false);
+        pipeline::BundleWriter bundle(path(name), name, false);
         for (int e = 0; e < entries; ++e)
             bundle.AddFile("Data/asset" + std::to_string(e) + ".bin", source);
         bundle.Commit();
@@ -169,15 +169,15 @@ void BM_Open20000EntriesAgainstReadAllBytes(benchmark::State& state) {
             auto bytes = core::File::ReadAllBytes(location);
             benchmark::DoNotOptimize(bytes.data());
         });
-        std::unique_ptr<engine::ZipArchive> zip;
-        directory += Time([&] { zip = engine::ZipArchive::OpenFile(location); });
+        std::unique_ptr<storage::ZipArchive> zip;
+        directory += Time([&] { zip = storage::ZipArchive::OpenFile(location); });
         std::vector<std::uint8_t> text;
         inflate += Time([&] {
-            text = zip->Read(*zip->Find(engine::BundleManifest::kEntry),
-                             engine::BundleManifest::kMaxManifestBytes);
+            text = zip->Read(*zip->Find(storage::BundleManifest::kEntry),
+                             storage::BundleManifest::kMaxManifestBytes);
         });
         parse += Time([&] {
-            auto manifest = engine::BundleManifest::Parse(
+            auto manifest = storage::BundleManifest::Parse(
                 std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
             benchmark::DoNotOptimize(manifest.assets.data());
         });

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/BundleArchive.h"
+#include "storage/BundleArchive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
         auto bundle =
-            engine::BundleArchive::OpenBytes(std::vector<std::uint8_t>(data, data + size), "fuzz");
+            storage::BundleArchive::OpenBytes(std::vector<std::uint8_t>(data, data + size), "fuzz");
         for (std::size_t i = 0; i < bundle->manifest().assets.size(); ++i) {
             try {
                 bundle->ReadAsset(i);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/BundleLocation.h"
+#include "storage/BundleLocation.h"
 
 namespace {
 
@@ -23,10 +23,10 @@ void CheckEntry(std::string_view entry) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    engine::BundleLocation location;
+    storage::BundleLocation location;
     try {
-        location = engine::BundleLocation::Parse(text);
-    } catch (const engine::LocationError&) {
+        location = storage::BundleLocation::Parse(text);
+    } catch (const storage::LocationError&) {
         return 0;
     }
     if (location.file.empty() || location.file.find('\0') != std::string::npos ||
@@ -37,13 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (location.inPackage()) {
         CheckEntry(location.entry);
         if (!hasPercent(location.entry)) {
-            auto again = engine::BundleLocation::Parse(
-                engine::BundleLocation::PackageLocation(location.file, location.entry));
+            auto again = storage::BundleLocation::Parse(
+                storage::BundleLocation::PackageLocation(location.file, location.entry));
             if (again.file != location.file || again.entry != location.entry)
                 std::abort();
         }
     } else if (!hasPercent(location.file) && location.file.find("://") == std::string::npos) {
-        auto again = engine::BundleLocation::Parse("file://" + location.file);
+        auto again = storage::BundleLocation::Parse("file://" + location.file);
         if (again.file != location.file || again.inPackage())
             std::abort();
     }

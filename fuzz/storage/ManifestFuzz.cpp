@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/BundleManifest.h"
+#include "storage/BundleManifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        auto manifest = engine::BundleManifest::Parse(
+        auto manifest = storage::BundleManifest::Parse(
             std::string_view(reinterpret_cast<const char*>(data), size));
-        engine::BundleManifest::Parse(manifest.ToJson());  // what it writes it reads back
+        storage::BundleManifest::Parse(manifest.ToJson());  // what it writes it reads back
     } catch (const core::FormatError&) {
     }
     return 0;

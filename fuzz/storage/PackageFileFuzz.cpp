@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "engine/BundleLocation.h"
-#include "engine/Package.h"
+#include "storage/BundleLocation.h"
+#include "storage/Package.h"
 
 namespace {
 
@@ -27,24 +27,24 @@ const std::string& PackageFile() {
     return path;
 }
 
-void Check(const engine::Package& package) {
+void Check(const storage::Package& package) {
     if (!package.isApk() || package.platform() != "Android")
         std::abort();
     const auto& builtins = package.builtins();
     for (std::size_t i = 0; i < builtins.size(); ++i) {
-        if (!engine::BundleManifest::PathFault(builtins[i].path).empty())
+        if (!storage::BundleManifest::PathFault(builtins[i].path).empty())
             std::abort();
         if (i > 0 && !(builtins[i - 1].path <= builtins[i].path))
             std::abort();
     }
     for (const std::string& scene : package.scenes()) {
         bool found = std::any_of(builtins.begin(), builtins.end(), [&](const auto& b) {
-            return b.path == scene && b.type == engine::AssetType::Scene;
+            return b.path == scene && b.type == storage::AssetType::Scene;
         });
         if (!found)
             std::abort();
     }
-    engine::BundleLocation where = engine::BundleLocation::Parse(package.streamingAssetsPath());
+    storage::BundleLocation where = storage::BundleLocation::Parse(package.streamingAssetsPath());
     if (where.file != package.path() || where.entry != "assets")
         std::abort();
     for (std::size_t i = 0; i < builtins.size() && i < kMaxReads; ++i) {
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
     }
     try {
-        Check(*engine::Package::Open(PackageFile()));
+        Check(*storage::Package::Open(PackageFile()));
     } catch (const core::Error&) {
     }
     return 0;

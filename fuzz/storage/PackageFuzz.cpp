@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/ZipArchive.h"
+#include "storage/ZipArchive.h"
 
 namespace {
 
 constexpr std::uint64_t kMaxEntries = 8;
 constexpr std::uint64_t kReadLimit = 1 << 20;
 
-void ReadAll(const engine::ZipArchive& archive) {
+void ReadAll(const storage::ZipArchive& archive) {
     for (std::uint64_t i = 0; i < archive.EntryCount() && i < kMaxEntries; ++i) {
         try {
             archive.Read(i, kReadLimit);
@@ -25,13 +25,13 @@ void ReadAll(const engine::ZipArchive& archive) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> bytes(data, data + size);
     try {
-        auto outer = engine::ZipArchive::OpenBytes(bytes, "fuzz.apk");
+        auto outer = storage::ZipArchive::OpenBytes(bytes, "fuzz.apk");
         ReadAll(*outer);
         for (std::uint64_t i = 0; i < outer->EntryCount() && i < kMaxEntries; ++i) {
-            engine::ZipArchive::Entry entry = outer->Stat(i);
+            storage::ZipArchive::Entry entry = outer->Stat(i);
             try {
-                auto inner = engine::ZipArchive::OpenStoredEntry(
-                    engine::ZipArchive::OpenBytes(bytes, "fuzz.apk"), entry.name, "fuzz entry");
+                auto inner = storage::ZipArchive::OpenStoredEntry(
+                    storage::ZipArchive::OpenBytes(bytes, "fuzz.apk"), entry.name, "fuzz entry");
                 ReadAll(*inner);
             } catch (const core::Error&) {
             }

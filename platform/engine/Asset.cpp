@@ -12,6 +12,8 @@
 #include "engine/Texture2D.h"
 
 namespace engine {
+
+using storage::AssetType;
 namespace {
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {

@@ -4,10 +4,13 @@
 
 #include "core/File.h"
 #include "engine/Application.h"
-#include "engine/Package.h"
+#include "engine/EngineLog.h"
+#include "storage/Package.h"
 #include "engine/Resources.h"
 
 namespace engine {
+
+using storage::Package;
 namespace {
 
 std::shared_ptr<const Package>& Current() {
@@ -19,6 +22,8 @@ std::shared_ptr<const Package>& Current() {
 
 void Device::Open(std::string_view package, std::string_view persistentDataPath) {
     std::shared_ptr<const Package> opened = Package::Open(package);
+    for (const auto& warning : opened->warnings())
+        EngineLog::Warning(warning);
     std::error_code error;
     std::string persistent =
         std::filesystem::absolute(std::filesystem::path(persistentDataPath), error)

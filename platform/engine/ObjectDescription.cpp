@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/BundleManifest.h"
+#include "storage/BundleManifest.h"
 
 namespace engine {
+
+using storage::JsonNestsDeeperThan;
 namespace {
 
 using Json = nlohmann::json;

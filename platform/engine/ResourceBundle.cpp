@@ -3,11 +3,15 @@
 #include <algorithm>
 
 #include "core/Trace.h"
-#include "engine/BundleArchive.h"
+#include "storage/BundleArchive.h"
 #include "engine/EngineLog.h"
 #include "engine/ObjectAccess.h"
 
 namespace engine {
+
+using storage::BundleArchive;
+using storage::AssetType;
+using storage::BundleAsset;
 namespace {
 
 // The loaded bundles in open order. Main thread only.

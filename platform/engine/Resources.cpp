@@ -5,9 +5,12 @@
 
 #include "core/File.h"
 #include "engine/Device.h"
-#include "engine/Package.h"
+#include "storage/Package.h"
 
 namespace engine {
+
+using storage::AssetType;
+using storage::Package;
 namespace {
 
 constexpr std::string_view kFolder = "Resources/";

@@ -2,17 +2,21 @@
 
 #include "core/File.h"
 #include "core/Trace.h"
-#include "engine/BundleArchive.h"
+#include "storage/BundleArchive.h"
 #include "engine/Device.h"
 #include "engine/EngineLog.h"
 #include "engine/GameObject.h"
 #include "engine/ObjectDescription.h"
-#include "engine/Package.h"
+#include "storage/Package.h"
 #include "engine/Prefab.h"
 #include "engine/ResourceBundle.h"
 #include "engine/World.h"
 
 namespace engine {
+
+using storage::BundleArchive;
+using storage::AssetType;
+using storage::Package;
 namespace {
 
 Scene& Active() {

@@ -3,14 +3,17 @@
 #include <cctype>
 
 #include "core/Trace.h"
-#include "engine/BundleArchive.h"
+#include "storage/BundleArchive.h"
 #include "engine/Device.h"
 #include "engine/EngineLog.h"
-#include "engine/Package.h"
+#include "storage/Package.h"
 #include "engine/ResourceBundle.h"
 #include "engine/Resources.h"
 
 namespace engine {
+
+using storage::AssetType;
+using storage::Package;
 
 Shader::Shader(std::string path, std::string source)
     : Asset(std::move(path), AssetType::Shader), source_(std::move(source)) {}

@@ -2,6 +2,8 @@
 
 namespace engine {
 
+using storage::AssetType;
+
 TextAsset::TextAsset(std::string path, std::vector<std::uint8_t> bytes)
     : Asset(std::move(path), AssetType::TextAsset), bytes_(std::move(bytes)) {}
 

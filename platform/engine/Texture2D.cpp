@@ -5,6 +5,8 @@
 #include "core/Error.h"
 
 namespace engine {
+
+using storage::AssetType;
 namespace {
 
 constexpr std::string_view kMagic = "AOTTEX1\n";

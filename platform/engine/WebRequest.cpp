@@ -5,13 +5,17 @@
 
 #include "core/File.h"
 #include "core/Trace.h"
-#include "engine/BundleArchive.h"
-#include "engine/BundleLocation.h"
+#include "storage/BundleArchive.h"
+#include "storage/BundleLocation.h"
 #include "engine/Engine.h"
 #include "engine/ResourceBundle.h"
-#include "engine/ZipArchive.h"
+#include "storage/ZipArchive.h"
 
 namespace engine {
+
+using storage::ZipArchive;
+using storage::BundleArchive;
+using storage::BundleLocation;
 namespace {
 
 std::vector<std::uint8_t> ReadLocation(const std::string& url, const core::ReadLimit& limit) {

@@ -10,12 +10,10 @@ namespace runtime {
 namespace {
 
 constexpr std::size_t kMagicSize = 8;
-constexpr char kMagicV1[kMagicSize] = {'A', 'O', 'T', 'S', 'I', 'G', 'N', '1'};
-constexpr char kMagicV2[kMagicSize] = {'A', 'O', 'T', 'S', 'I', 'G', 'N', '2'};
 
-bool EndsWith(std::span<const std::uint8_t> bytes, const char (&magic)[kMagicSize]) {
+bool EndsWith(std::span<const std::uint8_t> bytes, std::string_view magic) {
     return bytes.size() >= kMagicSize &&
-           std::memcmp(bytes.data() + bytes.size() - kMagicSize, magic, kMagicSize) == 0;
+           std::memcmp(bytes.data() + bytes.size() - kMagicSize, magic.data(), kMagicSize) == 0;
 }
 
 std::uint64_t ReadLength(const std::uint8_t* at) {
@@ -23,37 +21,6 @@ std::uint64_t ReadLength(const std::uint8_t* at) {
     for (int i = 7; i >= 0; --i)
         length = (length << 8) | at[i];
     return length;
-}
-
-void AppendLength(std::vector<std::uint8_t>& out, std::uint64_t length) {
-    for (int i = 0; i < 8; ++i)
-        out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
-}
-
-// What a version-2 signature signs.
-Digest SignedDigest(const Digest& payload, const Digest& symbols) {
-    Sha256 hash;
-    hash.Add(std::span(reinterpret_cast<const std::uint8_t*>(kMagicV2), kMagicSize));
-    hash.Add(payload);
-    hash.Add(symbols);
-    return hash.Finish();
-}
-
-// The payload and its trailer; `symbolsDigest` is left out of a version-1 trailer.
-std::vector<std::uint8_t> Signed(
-    std::span<const std::uint8_t> payload,
-    const std::array<std::uint8_t, PublicKey::kSignatureSize>& signature, const PrivateKey& key,
-    std::span<const std::uint8_t> symbolsDigest, const char (&magic)[kMagicSize]) {
-    const auto signer = key.Public().raw();
-    std::vector<std::uint8_t> out;
-    out.reserve(payload.size() + SignedImage::kTrailerSize);
-    out.insert(out.end(), payload.begin(), payload.end());
-    out.insert(out.end(), signature.begin(), signature.end());
-    out.insert(out.end(), signer.begin(), signer.end());
-    out.insert(out.end(), symbolsDigest.begin(), symbolsDigest.end());
-    AppendLength(out, payload.size());
-    out.insert(out.end(), magic, magic + kMagicSize);
-    return out;
 }
 
 const Digest& NoSymbols() {
@@ -87,17 +54,12 @@ SignedImage SignedImage::Parse(std::span<const std::uint8_t> bytes) {
     return SignedImage(bytes.first(payloadSize), std::move(trailer));
 }
 
-std::vector<std::uint8_t> SignedImage::Sign(std::span<const std::uint8_t> payload,
-                                            std::span<const std::uint8_t> symbols,
-                                            const PrivateKey& key) {
-    const Digest symbolsDigest = Sha256::Of(symbols);
-    return Signed(payload, key.Sign(SignedDigest(Sha256::Of(payload), symbolsDigest)), key,
-                  symbolsDigest, kMagicV2);
-}
-
-std::vector<std::uint8_t> SignedImage::SignVersion1(std::span<const std::uint8_t> payload,
-                                                    const PrivateKey& key) {
-    return Signed(payload, key.Sign(payload), key, {}, kMagicV1);
+Digest SignedImage::SignedDigest(const Digest& payload, const Digest& symbols) {
+    Sha256 hash;
+    hash.Add(std::span(reinterpret_cast<const std::uint8_t*>(kMagicV2.data()), kMagicSize));
+    hash.Add(payload);
+    hash.Add(symbols);
+    return hash.Finish();
 }
 
 bool SignedImage::SignatureHolds(const std::optional<Digest>& payloadDigest) const {

@@ -1,7 +1,7 @@
 // The device: a package folder or APK with a persistent-data folder, what Application then
 // reports, and the package's built-in content; aot-pack's bundle, apk and list commands,
 // which make them.
-#include "engine/Package.h"
+#include "storage/Package.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,10 +12,10 @@
 #include "StorageTestSupport.h"
 #include "core/File.h"
 #include "engine/Application.h"
-#include "engine/BundleArchive.h"
+#include "storage/BundleArchive.h"
 #include "engine/Texture2D.h"
-#include "engine/ZipArchive.h"
-#include "engine/ZipWriter.h"
+#include "storage/ZipArchive.h"
+#include "pipeline/ZipWriter.h"
 
 namespace {
 
@@ -58,8 +58,8 @@ TEST_F(PackageTest, AFolderDeviceHasAPlainStreamingFolder) {
 }
 
 TEST_F(PackageTest, BothFormsListTheSameBuiltInContentAndSceneListOrder) {
-    auto folder = engine::Package::Open(DeviceFolder());
-    auto apk = engine::Package::Open(DeviceApk());
+    auto folder = storage::Package::Open(DeviceFolder());
+    auto apk = storage::Package::Open(DeviceApk());
     EXPECT_FALSE(folder->isApk());
     EXPECT_TRUE(apk->isApk());
     for (auto* package : {folder.get(), apk.get()}) {
@@ -86,16 +86,15 @@ TEST_F(PackageTest, AMissingOrDamagedPackageIsAnErrorAndLeavesThePreviousDevice)
 
 TEST_F(PackageTest, AHostileApkEntryNameIsLeftOut) {
     TempDir dir;
-    engine::LogCapture log;
-    engine::ZipWriter zip(dir / "app.apk");
-    zip.AddBytes("assets/x.txt", "x", engine::ZipWriter::Method::Deflate);
-    zip.AddBytes("builtin/../evil.scene", "{}", engine::ZipWriter::Method::Deflate);
+    pipeline::ZipWriter zip(dir / "app.apk");
+    zip.AddBytes("assets/x.txt", "x", pipeline::ZipWriter::Method::Deflate);
+    zip.AddBytes("builtin/../evil.scene", "{}", pipeline::ZipWriter::Method::Deflate);
     zip.AddBytes("builtin/Scenes/Good.scene", R"({"objects": []})",
-                 engine::ZipWriter::Method::Deflate);
+                 pipeline::ZipWriter::Method::Deflate);
     zip.Commit();
-    auto package = engine::Package::Open(dir / "app.apk");
+    auto package = storage::Package::Open(dir / "app.apk");
     EXPECT_EQ(package->scenes(), (std::vector<std::string>{"Scenes/Good.scene"}));
-    EXPECT_TRUE(AnyContains(log.texts(engine::LogChannel::Warning), {"../evil.scene"}));
+    EXPECT_TRUE(AnyContains(package->warnings(), {"../evil.scene"}));
 }
 
 struct PackRun {
@@ -158,7 +157,7 @@ TEST_F(PackTool, BundleTypesAssetsByExtensionAndListShowsPathTypeAndSize) {
                   "Prefabs/Panel.prefab\tGameObject\t17\n"
                   "Scenes/Main.scene\tScene\t15\n"
                   "UI.shader\tShader\t15\n");
-        auto zip = engine::ZipArchive::OpenFile(bundle);
+        auto zip = storage::ZipArchive::OpenFile(bundle);
         auto notes = zip->Stat(*zip->Find("content/Data/notes.txt"));
         EXPECT_EQ(notes.stored, !compress);
         EXPECT_EQ(notes.deflated, compress);
@@ -186,15 +185,15 @@ TEST_F(PackTool, ApkStoresBundlesSoTheyOpenInPlaceAndDeflatesTheRest) {
               std::string::npos)
         << listed.output;
     EXPECT_NE(listed.output.find("builtin/Scenes/Boot.scene\t"), std::string::npos);
-    auto zip = engine::ZipArchive::OpenFile(apk);
+    auto zip = storage::ZipArchive::OpenFile(apk);
     EXPECT_TRUE(zip->Stat(*zip->Find("assets/AssetbundlesCache/resprefab_ui")).stored);
 
     std::string location = "jar:file://" + apk + "!/assets/AssetbundlesCache/resprefab_ui";
-    EXPECT_EQ(engine::BundleArchive::Open(location)->name(), "resprefab_ui");
+    EXPECT_EQ(storage::BundleArchive::Open(location)->name(), "resprefab_ui");
     PackRun inner = Pack({"list", location});
     EXPECT_EQ(inner.exit, 0) << inner.output;
     EXPECT_NE(inner.output.find("bundle resprefab_ui\n"), std::string::npos) << inner.output;
-    auto package = engine::Package::Open(apk);
+    auto package = storage::Package::Open(apk);
     EXPECT_EQ(package->scenes(), (std::vector<std::string>{"Scenes/Boot.scene"}));
 }
 

@@ -9,12 +9,12 @@
 #include "StorageTestSupport.h"
 #include "core/File.h"
 #include "core/ReadLimits.h"
-#include "engine/BundleArchive.h"
-#include "engine/BundleWriter.h"
+#include "storage/BundleArchive.h"
+#include "pipeline/BundleWriter.h"
 #include "engine/LogCapture.h"
 #include "engine/WebRequest.h"
-#include "engine/ZipArchive.h"
-#include "engine/ZipWriter.h"
+#include "storage/ZipArchive.h"
+#include "pipeline/ZipWriter.h"
 #include "testing/HeldWorkers.h"
 
 namespace {
@@ -56,9 +56,9 @@ class ReadLimitTest : public StorageTest {};
 // warning that names the limit, and an error that says why.
 TEST_F(ReadLimitTest, ABombIsRefusedOnItsDeclaredSizeWithAWarningNamingTheLimit) {
     TempDir dir;
-    engine::ZipWriter apk(dir / "bomb.apk");
+    pipeline::ZipWriter apk(dir / "bomb.apk");
     apk.AddBytes("assets/HybridCLRPrefabMapping.txt", std::string(80u << 20, 'a'),
-                 engine::ZipWriter::Method::Deflate);
+                 pipeline::ZipWriter::Method::Deflate);
     apk.Commit();
     ASSERT_LT(std::filesystem::file_size(dir / "bomb.apk"), 1u << 20);
     engine::LogCapture log;
@@ -91,17 +91,17 @@ TEST_F(ReadLimitTest, ABombIsRefusedOnItsDeclaredSizeWithAWarningNamingTheLimit)
 // held more than the declared bytes.
 TEST_F(ReadLimitTest, AnEntryThatInflatesPastItsDeclaredSizeIsRefused) {
     TempDir dir;
-    engine::ZipWriter zip(dir / "lie.zip");
-    zip.AddBytes("list.txt", std::string(8u << 20, 'x'), engine::ZipWriter::Method::Deflate);
+    pipeline::ZipWriter zip(dir / "lie.zip");
+    zip.AddBytes("list.txt", std::string(8u << 20, 'x'), pipeline::ZipWriter::Method::Deflate);
     zip.Commit();
     auto bytes = core::File::ReadAllBytes(dir / "lie.zip");
     ClaimSize(bytes, 64u << 10);
-    auto archive = engine::ZipArchive::OpenBytes(bytes, "lie.zip");
+    auto archive = storage::ZipArchive::OpenBytes(bytes, "lie.zip");
     ASSERT_EQ(archive->Stat(0).size, 64u << 10);
     try {
         archive->Read(0, core::ReadLimits::kFileList);
         FAIL() << "an entry longer than declared was read";
-    } catch (const engine::ZipError& e) {
+    } catch (const storage::ZipError& e) {
         EXPECT_NE(e.message().find("longer than its declared size"), std::string::npos)
             << e.message();
     }
@@ -138,18 +138,18 @@ TEST(ReadLimits, AMappingOf100000EntriesFitsWithRoomToSpare) {
 TEST_F(ReadLimitTest, ABundleInsideAPackageIsReadInPlace) {
     TempDir dir;
     {
-        engine::BundleWriter bundle(dir / "big", "big", false);
+        pipeline::BundleWriter bundle(dir / "big", "big", false);
         bundle.AddBytes("small.txt", "small");
         bundle.AddBytes("large.bin", std::string(16u << 20, 'L'));
         bundle.Commit();
     }
-    engine::ZipWriter apk(dir / "app.apk");
+    pipeline::ZipWriter apk(dir / "app.apk");
     apk.AddBytes("assets/padding.bin", std::string(16u << 20, 'P'),
-                 engine::ZipWriter::Method::Store);
-    apk.AddFile("assets/AssetbundlesCache/big", dir / "big", engine::ZipWriter::Method::Store);
+                 pipeline::ZipWriter::Method::Store);
+    apk.AddFile("assets/AssetbundlesCache/big", dir / "big", pipeline::ZipWriter::Method::Store);
     apk.Commit();
     auto before = BytesReadByProcess();
-    auto archive = engine::BundleArchive::Open("jar:file://" + (dir / "app.apk") +
+    auto archive = storage::BundleArchive::Open("jar:file://" + (dir / "app.apk") +
                                                "!/assets/AssetbundlesCache/big");
     EXPECT_EQ(archive->ReadAsset(0), (std::vector<std::uint8_t>{'s', 'm', 'a', 'l', 'l'}));
     EXPECT_LT(BytesReadByProcess() - before, 1u << 20);

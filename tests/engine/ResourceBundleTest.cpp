@@ -9,14 +9,14 @@
 
 #include "StorageTestSupport.h"
 #include "core/File.h"
-#include "engine/BundleWriter.h"
+#include "pipeline/BundleWriter.h"
 #include "engine/GameObject.h"
 #include "engine/Shader.h"
 #include "engine/Task.h"
 #include "engine/TextAsset.h"
 #include "engine/Texture2D.h"
-#include "engine/ZipArchive.h"
-#include "engine/ZipWriter.h"
+#include "storage/ZipArchive.h"
+#include "pipeline/ZipWriter.h"
 
 namespace {
 
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(FolderAndApk, ResourceBundleTest, ::testing::Values(fal
 class ResourceBundleFiles : public StorageTest {};
 
 TEST_F(ResourceBundleFiles, TheFixtureApkKeepsBundlesStoredSoTheyOpenInPlace) {
-    auto apk = engine::ZipArchive::OpenFile(DeviceApk());
+    auto apk = storage::ZipArchive::OpenFile(DeviceApk());
     for (const char* name : {"scenes_core", "resprefab_ui"}) {
         auto index = apk->Find(std::string("assets/AssetbundlesCache/") + name);
         ASSERT_TRUE(index) << name;
@@ -245,9 +245,9 @@ TEST_F(ResourceBundleFiles, TheFixtureApkKeepsBundlesStoredSoTheyOpenInPlace) {
 TEST_F(ResourceBundleFiles, ACompressedBundleEntryInsideAnApkIsRefusedWithAClearWarning) {
     engine::LogCapture log;
     TempDir dir;
-    engine::ZipWriter apk(dir / "app.apk");
+    pipeline::ZipWriter apk(dir / "app.apk");
     apk.AddFile("assets/AssetbundlesCache/scenes_core", FolderBundle("scenes_core"),
-                engine::ZipWriter::Method::Deflate);
+                pipeline::ZipWriter::Method::Deflate);
     apk.Commit();
     std::string location =
         "jar:file://" + (dir / "app.apk") + "!/assets/AssetbundlesCache/scenes_core";
@@ -283,7 +283,7 @@ TEST_F(ResourceBundleFiles, DamagedOrMissingFilesGiveNoneAndAWarningNamingTheFil
 
 TEST_F(ResourceBundleFiles, DamagedAssetsGiveNoneWithAWarningAndTexturesDecode) {
     TempDir dir;
-    engine::BundleWriter writer(dir / "tex", "tex", false);
+    pipeline::BundleWriter writer(dir / "tex", "tex", false);
     writer.AddBytes("Icon.tex", engine::Texture2D::Encode(2, 1, "RGBAwxyz"));
     writer.AddBytes("Short.tex", engine::Texture2D::Encode(2, 2, "RGBA"));
     writer.AddBytes("Huge.tex", engine::Texture2D::Encode(100000, 1, ""));

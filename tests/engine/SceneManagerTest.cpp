@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "StorageTestSupport.h"
-#include "engine/BundleWriter.h"
+#include "pipeline/BundleWriter.h"
 #include "engine/GameObject.h"
 #include "engine/Task.h"
 #include "engine/World.h"
@@ -98,7 +98,7 @@ TEST_P(SceneManagerTest, AnUnknownOrDamagedSceneIsAnErrorAndChangesNothing) {
     EXPECT_TRUE(AnyContains(log.texts(engine::LogChannel::Error), {"'NoSuchScene'"}));
 
     TempDir dir;
-    engine::BundleWriter writer(dir / "bad", "scenes_bad", false);
+    pipeline::BundleWriter writer(dir / "bad", "scenes_bad", false);
     writer.AddBytes("Bad.scene", R"({"objects": [{"name": 12}]})");
     std::string deep = R"({"name": "leaf"})";
     for (int i = 0; i < 100; ++i)

@@ -5,12 +5,12 @@
 
 #include "StorageTestSupport.h"
 #include "core/File.h"
-#include "engine/BundleArchive.h"
-#include "engine/BundleLocation.h"
-#include "engine/BundleManifest.h"
-#include "engine/BundleWriter.h"
-#include "engine/ZipArchive.h"
-#include "engine/ZipWriter.h"
+#include "storage/BundleArchive.h"
+#include "storage/BundleLocation.h"
+#include "storage/BundleManifest.h"
+#include "pipeline/BundleWriter.h"
+#include "storage/ZipArchive.h"
+#include "pipeline/ZipWriter.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 std::string SmallBundle(const TempDir& dir, bool compress = false) {
     std::string path = dir / (compress ? "small_z" : "small");
-    engine::BundleWriter writer(path, "small", compress);
+    pipeline::BundleWriter writer(path, "small", compress);
     writer.AddBytes("Data/a.txt", std::string(300, 'a'));
     writer.AddBytes("b.txt", "bee");
     writer.Commit();
@@ -29,12 +29,12 @@ std::string SmallBundle(const TempDir& dir, bool compress = false) {
 TEST(ZipWriter, AbandonedOrFailedWriteLeavesNothingBehind) {
     TempDir dir;
     {
-        engine::ZipWriter zip(dir / "out.zip");
-        zip.AddBytes("a", "x", engine::ZipWriter::Method::Store);
+        pipeline::ZipWriter zip(dir / "out.zip");
+        zip.AddBytes("a", "x", pipeline::ZipWriter::Method::Store);
     }
     {
-        engine::ZipWriter zip(dir / "out2.zip");
-        EXPECT_THROW(zip.AddFile("b", dir / "no-such-file", engine::ZipWriter::Method::Store),
+        pipeline::ZipWriter zip(dir / "out2.zip");
+        EXPECT_THROW(zip.AddFile("b", dir / "no-such-file", pipeline::ZipWriter::Method::Store),
                      core::IoError);
     }
     EXPECT_TRUE(fs::is_empty(dir.str())) << "a partial or temporary file was left";
@@ -42,11 +42,11 @@ TEST(ZipWriter, AbandonedOrFailedWriteLeavesNothingBehind) {
 
 TEST(ZipWriter, StoreKeepsBytesUncompressedAndDeflateShrinksThem) {
     TempDir dir;
-    engine::ZipWriter zip(dir / "out.zip");
-    zip.AddBytes("stored", std::string(4096, 'x'), engine::ZipWriter::Method::Store);
-    zip.AddBytes("deflated", std::string(4096, 'x'), engine::ZipWriter::Method::Deflate);
+    pipeline::ZipWriter zip(dir / "out.zip");
+    zip.AddBytes("stored", std::string(4096, 'x'), pipeline::ZipWriter::Method::Store);
+    zip.AddBytes("deflated", std::string(4096, 'x'), pipeline::ZipWriter::Method::Deflate);
     zip.Commit();
-    auto archive = engine::ZipArchive::OpenFile(dir / "out.zip");
+    auto archive = storage::ZipArchive::OpenFile(dir / "out.zip");
     auto stored = archive->Stat(*archive->Find("stored"));
     auto deflated = archive->Stat(*archive->Find("deflated"));
     EXPECT_TRUE(stored.stored);
@@ -59,13 +59,13 @@ TEST(ZipWriter, StoreKeepsBytesUncompressedAndDeflateShrinksThem) {
 
 TEST(ZipArchive, ReadRefusesAnEntryLargerThanTheLimitBeforeReadingIt) {
     TempDir dir;
-    auto archive = engine::ZipArchive::OpenFile(SmallBundle(dir));
+    auto archive = storage::ZipArchive::OpenFile(SmallBundle(dir));
     auto index = archive->Find("content/Data/a.txt");
     ASSERT_TRUE(index);
     try {
         archive->Read(*index, 299);
         FAIL() << "no error";
-    } catch (const engine::ZipError& e) {
+    } catch (const storage::ZipError& e) {
         EXPECT_NE(e.message().find("more than the limit of 299"), std::string::npos) << e.message();
     }
     EXPECT_EQ(archive->Read(*index, 300).size(), 300u);
@@ -80,18 +80,18 @@ void PatchLe32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v
 // can give is refused before the reader allocates for the claim.
 TEST(ZipArchive, ReadRefusesASizeItsDataCannotHold) {
     struct Case {
-        engine::ZipWriter::Method method;
+        pipeline::ZipWriter::Method method;
         bool claimCompressedToo;
         const char* fault;
     };
     const Case cases[] = {
-        {engine::ZipWriter::Method::Store, false, "is stored, yet declares"},
-        {engine::ZipWriter::Method::Deflate, false, "deflated bytes can hold"},
-        {engine::ZipWriter::Method::Store, true, "more than the whole archive's"},
+        {pipeline::ZipWriter::Method::Store, false, "is stored, yet declares"},
+        {pipeline::ZipWriter::Method::Deflate, false, "deflated bytes can hold"},
+        {pipeline::ZipWriter::Method::Store, true, "more than the whole archive's"},
     };
     TempDir dir;
     for (const auto& c : cases) {
-        engine::ZipWriter zip(dir / "claim.zip");
+        pipeline::ZipWriter zip(dir / "claim.zip");
         zip.AddBytes("a", std::string(100, 'a'), c.method);
         zip.Commit();
         auto bytes = core::File::ReadAllBytes(dir / "claim.zip");
@@ -112,12 +112,12 @@ TEST(ZipArchive, ReadRefusesASizeItsDataCannotHold) {
                     PatchLe32(bytes, i + 20, claim);
             }
         }
-        auto archive = engine::ZipArchive::OpenBytes(bytes, "claim.zip");
+        auto archive = storage::ZipArchive::OpenBytes(bytes, "claim.zip");
         ASSERT_EQ(archive->Stat(0).size, claim);
         try {
             archive->Read(0, 1u << 30);
             ADD_FAILURE() << "a claim of 900 MiB was read";
-        } catch (const engine::ZipError& e) {
+        } catch (const storage::ZipError& e) {
             EXPECT_NE(e.message().find(c.fault), std::string::npos) << e.message();
         }
     }
@@ -125,22 +125,22 @@ TEST(ZipArchive, ReadRefusesASizeItsDataCannotHold) {
 
 TEST(BundleArchive, OpensFromABundleStoredInsideAPackageAndRefusesADeflatedOne) {
     TempDir dir;
-    engine::ZipWriter apk(dir / "app.apk");
-    apk.AddFile("assets/stored", SmallBundle(dir), engine::ZipWriter::Method::Store);
-    apk.AddFile("assets/deflated", SmallBundle(dir), engine::ZipWriter::Method::Deflate);
+    pipeline::ZipWriter apk(dir / "app.apk");
+    apk.AddFile("assets/stored", SmallBundle(dir), pipeline::ZipWriter::Method::Store);
+    apk.AddFile("assets/deflated", SmallBundle(dir), pipeline::ZipWriter::Method::Deflate);
     apk.Commit();
     std::string base = "jar:file://" + (dir / "app.apk") + "!/assets/";
-    auto bundle = engine::BundleArchive::Open(base + "stored");
+    auto bundle = storage::BundleArchive::Open(base + "stored");
     EXPECT_EQ(bundle->name(), "small");
     EXPECT_EQ(bundle->ReadAsset(1), (std::vector<std::uint8_t>{'b', 'e', 'e'}));
     try {
-        engine::BundleArchive::Open(base + "deflated");
+        storage::BundleArchive::Open(base + "deflated");
         FAIL() << "a compressed entry was opened";
-    } catch (const engine::BundleError& e) {
+    } catch (const storage::BundleError& e) {
         EXPECT_NE(e.message().find("compressed"), std::string::npos) << e.message();
         EXPECT_NE(e.message().find(base + "deflated"), std::string::npos) << e.message();
     }
-    EXPECT_THROW(engine::BundleArchive::Open(base + "missing"), core::IoError);
+    EXPECT_THROW(storage::BundleArchive::Open(base + "missing"), core::IoError);
 }
 
 // Every prefix of a bundle file, and the file with each byte flipped in turn, either opens or
@@ -152,13 +152,13 @@ TEST(BundleArchive, TruncatedOrCorruptedFilesGiveErrorsNeverCrashes) {
         int opened = 0;
         for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
             std::vector<std::uint8_t> prefix(bytes.begin(), bytes.begin() + cut);
-            EXPECT_THROW(engine::BundleArchive::OpenBytes(prefix, "cut"), core::Error) << cut;
+            EXPECT_THROW(storage::BundleArchive::OpenBytes(prefix, "cut"), core::Error) << cut;
         }
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             auto damaged = bytes;
             damaged[i] ^= 0x5a;
             try {
-                auto bundle = engine::BundleArchive::OpenBytes(damaged, "damaged");
+                auto bundle = storage::BundleArchive::OpenBytes(damaged, "damaged");
                 for (std::size_t a = 0; a < bundle->manifest().assets.size(); ++a) {
                     auto content = bundle->ReadAsset(a);
                     EXPECT_LE(content.size(), 300u);
@@ -200,7 +200,7 @@ const ManifestCase kBadManifests[] = {
 TEST(BundleManifest, HostileManifestsAreRefusedWithTheFault) {
     for (const auto& c : kBadManifests) {
         try {
-            engine::BundleManifest::Parse(c.json);
+            storage::BundleManifest::Parse(c.json);
             ADD_FAILURE() << "accepted: " << c.json;
         } catch (const core::FormatError& e) {
             EXPECT_NE(e.message().find(c.fault), std::string::npos)
@@ -209,11 +209,11 @@ TEST(BundleManifest, HostileManifestsAreRefusedWithTheFault) {
     }
     std::string nul = R"({"format":"aotbundle","version":1,"name":"a)" + std::string(1, '\0') +
                       R"(b","assets":[]})";
-    EXPECT_THROW(engine::BundleManifest::Parse(nul), core::FormatError);
+    EXPECT_THROW(storage::BundleManifest::Parse(nul), core::FormatError);
     std::string deep =
         R"({"format":"aotbundle","version":1,"name":"a","assets":)" + std::string(4u << 20, '[');
     try {
-        engine::BundleManifest::Parse(deep);
+        storage::BundleManifest::Parse(deep);
         ADD_FAILURE() << "a deeply nested manifest was accepted";
     } catch (const core::FormatError& e) {
         EXPECT_NE(e.message().find("deeper than 16"), std::string::npos) << e.message();
@@ -221,28 +221,28 @@ TEST(BundleManifest, HostileManifestsAreRefusedWithTheFault) {
 }
 
 TEST(BundleManifest, RoundTripsThroughItsJson) {
-    engine::BundleManifest manifest{"scenes_core",
-                                    {{"Scenes/SceneLogo.scene", engine::AssetType::Scene},
-                                     {"x.dll.bytes", engine::AssetType::TextAsset}}};
-    auto back = engine::BundleManifest::Parse(manifest.ToJson());
+    storage::BundleManifest manifest{"scenes_core",
+                                    {{"Scenes/SceneLogo.scene", storage::AssetType::Scene},
+                                     {"x.dll.bytes", storage::AssetType::TextAsset}}};
+    auto back = storage::BundleManifest::Parse(manifest.ToJson());
     EXPECT_EQ(back.name, "scenes_core");
     ASSERT_EQ(back.assets.size(), 2u);
-    EXPECT_EQ(back.assets[0].type, engine::AssetType::Scene);
+    EXPECT_EQ(back.assets[0].type, storage::AssetType::Scene);
     EXPECT_EQ(back.assets[1].name(), "x.dll");
 }
 
 TEST(BundleArchive, AListedAssetWithoutItsEntryIsRefused) {
     TempDir dir;
-    engine::ZipWriter zip(dir / "b");
+    pipeline::ZipWriter zip(dir / "b");
     zip.AddBytes(
         "aotbundle.json",
         R"({"format":"aotbundle","version":1,"name":"b","assets":[{"path":"x.txt","type":"TextAsset"}]})",
-        engine::ZipWriter::Method::Deflate);
+        pipeline::ZipWriter::Method::Deflate);
     zip.Commit();
     try {
-        engine::BundleArchive::Open(dir / "b");
+        storage::BundleArchive::Open(dir / "b");
         FAIL();
-    } catch (const engine::BundleError& e) {
+    } catch (const storage::BundleError& e) {
         EXPECT_NE(e.message().find("asset 'x.txt' has no entry"), std::string::npos);
         EXPECT_NE(e.message().find(dir / "b"), std::string::npos);
     }
@@ -274,19 +274,19 @@ TEST(BundleArchive, ManifestPathsAreMatchedToEntriesWithDuplicatesReportedFirst)
         for (const auto& path : c.paths)
             assets += std::string(assets.empty() ? "" : ",") + R"({"path":)" + path +
                       R"(,"type":"TextAsset"})";
-        engine::ZipWriter zip(dir / "b");
+        pipeline::ZipWriter zip(dir / "b");
         for (const auto& entry : c.entries)
-            zip.AddBytes("content/" + entry, "x", engine::ZipWriter::Method::Store);
+            zip.AddBytes("content/" + entry, "x", pipeline::ZipWriter::Method::Store);
         zip.AddBytes("aotbundle.json",
                      R"({"format":"aotbundle","version":1,"name":"b","assets":[)" + assets + "]}",
-                     engine::ZipWriter::Method::Deflate);
+                     pipeline::ZipWriter::Method::Deflate);
         zip.Commit();
         try {
-            auto bundle = engine::BundleArchive::Open(dir / "b");
+            auto bundle = storage::BundleArchive::Open(dir / "b");
             EXPECT_EQ(c.fault, nullptr) << assets;
             for (std::size_t i = 0; i < bundle->manifest().assets.size(); ++i)
                 EXPECT_EQ(bundle->ReadAsset(i), (std::vector<std::uint8_t>{'x'})) << assets;
-        } catch (const engine::BundleError& e) {
+        } catch (const storage::BundleError& e) {
             ASSERT_NE(c.fault, nullptr) << assets << ": " << e.message();
             EXPECT_NE(e.message().find(c.fault), std::string::npos) << e.message();
         }
@@ -324,17 +324,17 @@ const LocationCase kLocations[] = {
 TEST(BundleLocation, ParsesLocalSpellingsAndRefusesEverythingElse) {
     for (const auto& c : kLocations) {
         if (!c.file) {
-            EXPECT_THROW(engine::BundleLocation::Parse(c.text), engine::LocationError) << c.text;
+            EXPECT_THROW(storage::BundleLocation::Parse(c.text), storage::LocationError) << c.text;
             continue;
         }
-        auto parsed = engine::BundleLocation::Parse(c.text);
+        auto parsed = storage::BundleLocation::Parse(c.text);
         EXPECT_EQ(parsed.file, c.file) << c.text;
         EXPECT_EQ(parsed.entry, c.entry) << c.text;
     }
-    EXPECT_THROW(engine::BundleLocation::Parse(std::string("/a\0b", 4)), engine::LocationError);
+    EXPECT_THROW(storage::BundleLocation::Parse(std::string("/a\0b", 4)), storage::LocationError);
     // What PackageLocation writes, Parse reads back.
-    auto back = engine::BundleLocation::Parse(
-        engine::BundleLocation::PackageLocation("/d/50%!/x.apk", "assets/a"));
+    auto back = storage::BundleLocation::Parse(
+        storage::BundleLocation::PackageLocation("/d/50%!/x.apk", "assets/a"));
     EXPECT_EQ(back.file, "/d/50%!/x.apk");
     EXPECT_EQ(back.entry, "assets/a");
 }
@@ -343,17 +343,17 @@ TEST(BundleLocation, ParsesLocalSpellingsAndRefusesEverythingElse) {
 TEST(BundleLocation, AFileUrlWithEscapesReachesTheFile) {
     TempDir dir;
     std::filesystem::create_directories(dir / "my game");
-    engine::BundleWriter writer(dir / "my game/b", "b", false);
+    pipeline::BundleWriter writer(dir / "my game/b", "b", false);
     writer.AddBytes("x.txt", "x");
     writer.Commit();
-    EXPECT_EQ(engine::BundleArchive::Open("file://" + (dir / "my%20game/b"))->name(), "b");
+    EXPECT_EQ(storage::BundleArchive::Open("file://" + (dir / "my%20game/b"))->name(), "b");
 }
 
 TEST(BundleWriter, RefusesNamesAndPathsTheReaderWouldRefuse) {
     TempDir dir;
     for (const char* name : {"", "a/b", "..", "a\\b"})
-        EXPECT_THROW(engine::BundleWriter(dir / "x", name, false), core::FormatError) << name;
-    engine::BundleWriter writer(dir / "x", "x", false);
+        EXPECT_THROW(pipeline::BundleWriter(dir / "x", name, false), core::FormatError) << name;
+    pipeline::BundleWriter writer(dir / "x", "x", false);
     for (const char* path : {"", "/abs", "a/../b", "a//b", "a\\b"})
         EXPECT_THROW(writer.AddBytes(path, "x"), core::FormatError) << path;
     writer.AddBytes("ok.txt", "x");
@@ -378,22 +378,22 @@ std::vector<std::size_t> Signatures(const std::vector<std::uint8_t>& bytes, std:
 TEST(ZipArchive, DamagedEntryDataIsRefusedWithTheFault) {
     struct Case {
         std::size_t size;
-        engine::ZipWriter::Method method;
+        pipeline::ZipWriter::Method method;
         bool truncate;  // declare half the deflated stream instead of flipping a byte in it
         const char* fault;
     };
     const Case cases[] = {
-        {300, engine::ZipWriter::Method::Store, false, "checksum"},
-        {8u << 20, engine::ZipWriter::Method::Store, false, "checksum"},
-        {300, engine::ZipWriter::Method::Deflate, false, "corrupt"},
-        {1u << 20, engine::ZipWriter::Method::Deflate, true, "truncated"},
+        {300, pipeline::ZipWriter::Method::Store, false, "checksum"},
+        {8u << 20, pipeline::ZipWriter::Method::Store, false, "checksum"},
+        {300, pipeline::ZipWriter::Method::Deflate, false, "corrupt"},
+        {1u << 20, pipeline::ZipWriter::Method::Deflate, true, "truncated"},
     };
     TempDir dir;
     for (const auto& c : cases) {
         std::string content(c.size, 'a');
         for (std::size_t i = 0; i < content.size(); ++i)
             content[i] = char('a' + (i * 7919 % 26));
-        engine::ZipWriter zip(dir / "d.zip");
+        pipeline::ZipWriter zip(dir / "d.zip");
         zip.AddBytes("e", content, c.method);
         zip.Commit();
         auto bytes = core::File::ReadAllBytes(dir / "d.zip");
@@ -403,11 +403,11 @@ TEST(ZipArchive, DamagedEntryDataIsRefusedWithTheFault) {
             PatchLe32(bytes, Signatures(bytes, 1).at(0) + 20, std::uint32_t(compressed / 2));
         else
             bytes[data + compressed / 2] ^= 0x20;
-        auto archive = engine::ZipArchive::OpenBytes(bytes, "d.zip");
+        auto archive = storage::ZipArchive::OpenBytes(bytes, "d.zip");
         try {
             archive->Read(0, 1u << 30);
             ADD_FAILURE() << "damaged data was read, " << c.size << " bytes";
-        } catch (const engine::ZipError& e) {
+        } catch (const storage::ZipError& e) {
             EXPECT_NE(e.message().find(c.fault), std::string::npos) << e.message();
         }
     }
@@ -417,9 +417,9 @@ TEST(ZipArchive, DamagedEntryDataIsRefusedWithTheFault) {
 // gives the first, a hint at the second included.
 TEST(ZipArchive, ANameThatOccursTwiceAlwaysFindsTheFirstEntry) {
     TempDir dir;
-    engine::ZipWriter zip(dir / "twice.zip");
-    zip.AddBytes("n1", "first", engine::ZipWriter::Method::Store);
-    zip.AddBytes("n2", "other", engine::ZipWriter::Method::Store);
+    pipeline::ZipWriter zip(dir / "twice.zip");
+    zip.AddBytes("n1", "first", pipeline::ZipWriter::Method::Store);
+    zip.AddBytes("n2", "other", pipeline::ZipWriter::Method::Store);
     zip.Commit();
     auto bytes = core::File::ReadAllBytes(dir / "twice.zip");
     for (std::uint8_t kind : {std::uint8_t(1), std::uint8_t(3)}) {
@@ -428,7 +428,7 @@ TEST(ZipArchive, ANameThatOccursTwiceAlwaysFindsTheFirstEntry) {
         ASSERT_EQ(bytes[name + 1], '2');
         bytes[name + 1] = '1';
     }
-    auto archive = engine::ZipArchive::OpenBytes(bytes, "twice.zip");
+    auto archive = storage::ZipArchive::OpenBytes(bytes, "twice.zip");
     EXPECT_EQ(archive->Find("n1"), 0u);
     EXPECT_EQ(archive->Find("n1", 1), 0u);
     EXPECT_EQ(archive->Find("n2", 1), std::nullopt);
@@ -444,28 +444,28 @@ TEST(ZipArchive, AChangedPackageIsNotServedFromTheDirectoryParsedBefore) {
     const std::string apkPath = dir / "app.apk";
     auto writeApk = [&](const std::string& bundleName, const std::string& to) {
         std::string bundle = dir / bundleName;
-        engine::BundleWriter writer(bundle, bundleName, false);
+        pipeline::BundleWriter writer(bundle, bundleName, false);
         writer.AddBytes("a.txt", bundleName);
         writer.Commit();
-        engine::ZipWriter apk(to);
-        apk.AddFile("assets/b", bundle, engine::ZipWriter::Method::Store);
+        pipeline::ZipWriter apk(to);
+        apk.AddFile("assets/b", bundle, pipeline::ZipWriter::Method::Store);
         apk.Commit();
     };
     const std::string location = "jar:file://" + apkPath + "!/assets/b";
     writeApk("first", apkPath);
-    auto held = engine::ZipArchive::OpenFile(apkPath);  // as the open device holds its package
-    ASSERT_EQ(engine::BundleArchive::Open(location)->name(), "first");
+    auto held = storage::ZipArchive::OpenFile(apkPath);  // as the open device holds its package
+    ASSERT_EQ(storage::BundleArchive::Open(location)->name(), "first");
 
     // Written aside and renamed over: a new inode, maybe the same size.
     writeApk("secnd", dir / "next.apk");
     fs::rename(dir / "next.apk", apkPath);
-    EXPECT_EQ(engine::BundleArchive::Open(location)->name(), "secnd");
+    EXPECT_EQ(storage::BundleArchive::Open(location)->name(), "secnd");
 
     // Rewritten in place through the same inode: the size differs.
-    auto replaced = engine::ZipArchive::OpenFile(apkPath);
+    auto replaced = storage::ZipArchive::OpenFile(apkPath);
     writeApk("third_one", dir / "next.apk");
     fs::copy_file(dir / "next.apk", apkPath, fs::copy_options::overwrite_existing);
-    auto bundle = engine::BundleArchive::Open(location);
+    auto bundle = storage::BundleArchive::Open(location);
     EXPECT_EQ(bundle->name(), "third_one");
     EXPECT_EQ(bundle->ReadAsset(0),
               (std::vector<std::uint8_t>{'t', 'h', 'i', 'r', 'd', '_', 'o', 'n', 'e'}));
@@ -473,5 +473,5 @@ TEST(ZipArchive, AChangedPackageIsNotServedFromTheDirectoryParsedBefore) {
     EXPECT_EQ(held->EntryCount(), 1u);
 
     fs::remove(apkPath);
-    EXPECT_THROW(engine::BundleArchive::Open(location), core::IoError);
+    EXPECT_THROW(storage::BundleArchive::Open(location), core::IoError);
 }

@@ -3,7 +3,7 @@
 
 #include "net/Catalog.h"
 #include "net/NetError.h"
-#include "runtime/PrivateKey.h"
+#include "pipeline/PrivateKey.h"
 
 namespace {
 
@@ -73,11 +73,11 @@ TEST(Catalog, BadTextIsRefusedWithItsReason) {
 }
 
 TEST(Catalog, SignatureIsCheckedOverTheExactTextBeforeItIsRead) {
-    auto key = runtime::PrivateKey::Generate();
-    auto other = runtime::PrivateKey::Generate();
+    auto key = pipeline::PrivateKey::Generate();
+    auto other = pipeline::PrivateKey::Generate();
     net::Catalog catalog("1.0", {{"AssetbundlesCache/a", 1, kHash}});
     std::string text = catalog.ToJson();
-    auto sign = [&](const runtime::PrivateKey& k, const std::string& t) {
+    auto sign = [&](const pipeline::PrivateKey& k, const std::string& t) {
         auto s = k.Sign(std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()));
         return std::vector<std::uint8_t>(s.begin(), s.end());
     };

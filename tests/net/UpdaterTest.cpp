@@ -4,7 +4,7 @@
 #include "CuttingProxy.h"
 #include "DeliveryFixture.h"
 #include "net/Sha256.h"
-#include "runtime/PrivateKey.h"
+#include "pipeline/PrivateKey.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ TEST_F(DeliveryTest, ConnectionCutInTheMiddleOfAFileIsResumedWithARangeRequest) 
 
 // A signed catalog that names what aot-pack would refuse to write.
 void PublishCrafted(const std::string& www, const std::string& keyFile, const std::string& json) {
-    auto key = runtime::PrivateKey::FromFile(keyFile);
+    auto key = pipeline::PrivateKey::FromFile(keyFile);
     auto signature =
         key.Sign(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
     WriteFile(www + "/signatures/" + net::Sha256::OfBytes(json) + ".sig",

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "PackTool.h"
-#include "engine/BundleArchive.h"
+#include "storage/BundleArchive.h"
 #include "engine/Texture2D.h"
-#include "engine/ZipArchive.h"
+#include "storage/ZipArchive.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ TEST_F(Archives, BundleMakesMissingFoldersAndTheEngineOpensWhatItWrote) {
     const std::string bundle = out / "a/b/AssetbundlesCache/resprefab_ui";
     auto run = Bundle(bundle, src.path().string());
     ASSERT_EQ(run.exit, 0) << run.err;
-    auto archive = engine::BundleArchive::Open(bundle);
+    auto archive = storage::BundleArchive::Open(bundle);
     EXPECT_EQ(archive->name(), "resprefab_ui");
     ASSERT_EQ(archive->manifest().assets.size(), 5u);
     EXPECT_EQ(archive->manifest().assets[0].path, "Data/notes.txt");
@@ -266,12 +266,12 @@ TEST_F(Archives, ApkPutsEveryBundleOnA4KiBBoundaryAndListShowsHowEachIsKept) {
                   "\tstored\n"
                   "assets/HybridCLRPrefabMapping.txt\t3000\tdeflated\n");
     // Every entry reads back whole (length and checksum), and each bundle opens in place.
-    auto zip = engine::ZipArchive::OpenFile(apk);
+    auto zip = storage::ZipArchive::OpenFile(apk);
     for (std::uint64_t i = 0; i < zip->EntryCount(); ++i)
         EXPECT_EQ(zip->Read(i, 1 << 20).size(), zip->Stat(i).size);
     for (const char* name : {"a", "b"})
         EXPECT_EQ(
-            engine::BundleArchive::Open("jar:file://" + apk + "!/assets/AssetbundlesCache/" + name)
+            storage::BundleArchive::Open("jar:file://" + apk + "!/assets/AssetbundlesCache/" + name)
                 ->name(),
             "resprefab_ui");
 }
@@ -287,7 +287,7 @@ TEST_F(Archives, ApkDeflatesLargeAndEmptyFilesWhole) {
     const std::string apk = out / "app.apk";
     auto run = Pack({"apk", apk, "--assets", assets.path().string()});
     ASSERT_EQ(run.exit, 0) << run.err;
-    auto zip = engine::ZipArchive::OpenFile(apk);
+    auto zip = storage::ZipArchive::OpenFile(apk);
     auto entry = zip->Stat(*zip->Find("assets/Movies/intro.txt"));
     EXPECT_TRUE(entry.deflated);
     EXPECT_LT(entry.compressedSize, large.size() / 2);

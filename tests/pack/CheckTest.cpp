@@ -5,9 +5,10 @@
 
 #include "AOTBootstrap/bundles/EssentialBundleNames.h"
 #include "PackTool.h"
-#include "engine/BundleWriter.h"
-#include "engine/ZipWriter.h"
-#include "runtime/PrivateKey.h"
+#include "pipeline/BundleWriter.h"
+#include "pipeline/ZipWriter.h"
+#include "pipeline/PrivateKey.h"
+#include "pipeline/ImageSigner.h"
 #include "runtime/SignedImage.h"
 
 namespace {
@@ -24,14 +25,14 @@ const std::string kBootScene =
 void WriteBundle(const std::string& path, const std::string& name,
                  const std::vector<std::pair<std::string, std::string>>& assets) {
     fs::create_directories(fs::path(path).parent_path());
-    engine::BundleWriter bundle(path, name, false);
+    pipeline::BundleWriter bundle(path, name, false);
     for (const auto& [asset, bytes] : assets)
         bundle.AddBytes(asset, bytes);
     bundle.Commit();
 }
 
-std::string Signed(const runtime::PrivateKey& key, const std::string& payload) {
-    auto image = runtime::SignedImage::Sign(
+std::string Signed(const pipeline::PrivateKey& key, const std::string& payload) {
+    auto image = pipeline::ImageSigner::Sign(
         std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()), {}, key);
     return std::string(image.begin(), image.end());
 }
@@ -44,7 +45,7 @@ class Check : public testing::Test {
         ASSERT_EQ(Pack({"keygen", keys / "dev.key", keys / "dev.pub"}).exit, 0);
         ASSERT_EQ(Pack({"keygen", keys / "other.key", keys / "other.pub"}).exit, 0);
         devKey =
-            std::make_unique<runtime::PrivateKey>(runtime::PrivateKey::FromFile(keys / "dev.key"));
+            std::make_unique<pipeline::PrivateKey>(pipeline::PrivateKey::FromFile(keys / "dev.key"));
         Write(pkg / "builtin/scenes.txt", "Scenes/Boot.scene\n");
         Write(pkg / "builtin/Scenes/Boot.scene", kBootScene);
         WriteBundle(Bundle("scenes_core"), "scenes_core",
@@ -71,7 +72,7 @@ class Check : public testing::Test {
     }
     TempDir pkg;
     TempDir keys;
-    std::unique_ptr<runtime::PrivateKey> devKey;
+    std::unique_ptr<pipeline::PrivateKey> devKey;
 };
 
 TEST_F(Check, APackageThatBootsHasNoFindingsAsAFolderAndAsAnApk) {
@@ -135,7 +136,7 @@ TEST_F(Check, EachBreakageIsOneLineNamingTheFileAndTheReason) {
          1},
         {"a module signed by a key not trusted",
          [&] {
-             auto other = runtime::PrivateKey::FromFile(keys / "other.key");
+             auto other = pipeline::PrivateKey::FromFile(keys / "other.key");
              fs::remove(Bundle("hotupdate"));
              Write(pkg / "assets/HotUpdateDlls/Assembly-CSharp.dll", Signed(other, "m"));
          },
@@ -172,7 +173,7 @@ TEST_F(Check, EachBreakageIsOneLineNamingTheFileAndTheReason) {
 }
 
 TEST_F(Check, ModulesAreCheckedAgainstTheTrustedKeysOnlyWhenGiven) {
-    auto other = runtime::PrivateKey::FromFile(keys / "other.key");
+    auto other = pipeline::PrivateKey::FromFile(keys / "other.key");
     WriteBundle(Bundle("hotupdate"), "hotupdate",
                 {{"Assembly-CSharp.dll.bytes", Signed(other, "module")}});
     EXPECT_EQ(Run().exit, 0) << "signed, and its signature holds";
@@ -191,15 +192,15 @@ TEST_F(Check, ACompressedBundleInAnApkIsAnError) {
     TempDir out;
     const std::string apk = out / "app.apk";
     {
-        engine::ZipWriter zip(apk);
+        pipeline::ZipWriter zip(apk);
         for (const auto& entry : fs::recursive_directory_iterator(pkg.path())) {
             if (!entry.is_regular_file())
                 continue;
             const std::string name = entry.path().lexically_relative(pkg.path()).generic_string();
             zip.AddFile(name, entry.path().string(),
                         name == "assets/AssetbundlesCache/scenes_core"
-                            ? engine::ZipWriter::Method::Deflate
-                            : engine::ZipWriter::Method::Store);
+                            ? pipeline::ZipWriter::Method::Deflate
+                            : pipeline::ZipWriter::Method::Store);
         }
         zip.Commit();
     }

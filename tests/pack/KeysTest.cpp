@@ -7,6 +7,7 @@
 #include "runtime/Runtime.h"
 #include "runtime/RuntimeError.h"
 #include "runtime/Settings.h"
+#include "pipeline/ImageSigner.h"
 #include "runtime/SignedImage.h"
 
 namespace {
@@ -50,7 +51,7 @@ TEST(Keys, KeygenNeverLeavesOneKeyWithoutTheOther) {
 
     ASSERT_EQ(Pack({"keygen", "--force", dir / "b.key", dir / "b.pub"}).exit, 0);
     EXPECT_EQ(runtime::PublicKey::FromFile(dir / "b.pub"),
-              runtime::PrivateKey::FromFile(dir / "b.key").Public());
+              pipeline::PrivateKey::FromFile(dir / "b.key").Public());
     EXPECT_EQ(dir.Files(), (std::vector<std::string>{"b.key", "b.pub", "file"}));
 }
 
@@ -75,9 +76,9 @@ class Signed : public testing::Test {
     // The first trailer version, as older pipelines wrote it.
     std::string SignVersion1(const std::string& key, const std::string& out) {
         const std::string payload = Read(dir / "module.dll");
-        const auto image = runtime::SignedImage::SignVersion1(
+        const auto image = pipeline::ImageSigner::SignVersion1(
             std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()),
-            runtime::PrivateKey::FromFile(dir / key));
+            pipeline::PrivateKey::FromFile(dir / key));
         Write(dir / out, std::string(image.begin(), image.end()));
         return dir / out;
     }

@@ -25,8 +25,8 @@ Bytes Read(const std::string& relative) {
     return core::File::ReadAllBytes(Path(relative));
 }
 
-runtime::PrivateKey DevKey() {
-    return runtime::PrivateKey::FromFile(Env("AOT_KEYS") + "/dev.key");
+pipeline::PrivateKey DevKey() {
+    return pipeline::PrivateKey::FromFile(Env("AOT_KEYS") + "/dev.key");
 }
 
 runtime::Settings TrustDevKey() {

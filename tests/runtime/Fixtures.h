@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/PrivateKey.h"
+#include "pipeline/PrivateKey.h"
 #include "runtime/Settings.h"
 
 namespace fixtures {
@@ -16,7 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 std::string Path(const std::string& relative);
 Bytes Read(const std::string& relative);
 // The build's development key pair.
-runtime::PrivateKey DevKey();
+pipeline::PrivateKey DevKey();
 runtime::Settings TrustDevKey();
 
 }  // namespace fixtures

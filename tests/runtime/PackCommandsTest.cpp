@@ -35,12 +35,12 @@ class PackCommands : public ::testing::Test {
 
 TEST_F(PackCommands, KeygenWritesAPairAndNeverOverwritesIt) {
     ASSERT_EQ(Pack("keygen " + In("a.key") + " " + In("a.pub")), 0);
-    auto key = runtime::PrivateKey::FromFile(In("a.key"));
+    auto key = pipeline::PrivateKey::FromFile(In("a.key"));
     EXPECT_EQ(runtime::PublicKey::FromFile(In("a.pub")), key.Public());
     EXPECT_EQ(fs::status(In("a.key")).permissions() & fs::perms::others_read, fs::perms::none);
 
     EXPECT_EQ(Pack("keygen " + In("a.key") + " " + In("a.pub")), 1);
-    EXPECT_EQ(runtime::PrivateKey::FromFile(In("a.key")).Public(), key.Public());
+    EXPECT_EQ(pipeline::PrivateKey::FromFile(In("a.key")).Public(), key.Public());
     EXPECT_EQ(Pack("keygen " + In("only-one.key")), 2);
 
     // Replacing a world-readable file leaves a key only its owner can read.
@@ -49,7 +49,7 @@ TEST_F(PackCommands, KeygenWritesAPairAndNeverOverwritesIt) {
     ASSERT_EQ(Pack("keygen --force " + In("open.key") + " " + In("open.pub")), 0);
     EXPECT_EQ(fs::status(In("open.key")).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_NO_THROW(runtime::PrivateKey::FromFile(In("open.key")));
+    EXPECT_NO_THROW(pipeline::PrivateKey::FromFile(In("open.key")));
 }
 
 TEST_F(PackCommands, SignAppendsAVerifiableTrailerAndRefusesNonLibraries) {

@@ -25,6 +25,7 @@
 #include "engine/Prefab.h"
 #include "engine/TypeRegistry.h"
 #include "runtime/RuntimeError.h"
+#include "pipeline/ImageSigner.h"
 #include "runtime/SignedImage.h"
 
 namespace {
@@ -324,9 +325,9 @@ TEST_F(RuntimeTest, OnlySymbolsTheSignatureBindsGiveFileAndLine) {
         {"its symbols with one byte altered", image, altered,
          "is not the one the module was signed with"},
         {"junk", image, Bytes(4096, 0xA5), "is not the one the module was signed with"},
-        {"signed without symbols", runtime::SignedImage::Sign(payload, {}, key), pdb,
+        {"signed without symbols", pipeline::ImageSigner::Sign(payload, {}, key), pdb,
          "signed without a symbol file"},
-        {"the first trailer version", runtime::SignedImage::SignVersion1(payload, key), pdb,
+        {"the first trailer version", pipeline::ImageSigner::SignVersion1(payload, key), pdb,
          "covers no symbol file"},
     };
     for (const auto& c : cases) {
@@ -470,7 +471,7 @@ TEST_F(RuntimeTest, RefusesBadImagesBeforeAnyOfTheirCodeRuns) {
     ::unsetenv("AOT_NO_MANIFEST_RAN");
     const auto key = fixtures::DevKey();
     const auto sentinel = fixtures::Read("modules/sentinel/Sentinel.dll");
-    auto sign = [&](const Bytes& payload) { return runtime::SignedImage::Sign(payload, {}, key); };
+    auto sign = [&](const Bytes& payload) { return pipeline::ImageSigner::Sign(payload, {}, key); };
     Bytes random(64 * 1024);
     std::mt19937 gen(7);
     for (auto& b : random)

@@ -1,3 +1,4 @@
+#include "pipeline/ImageSigner.h"
 #include "runtime/SignedImage.h"
 
 #include <gtest/gtest.h>
@@ -20,22 +21,22 @@ Bytes Text(const std::string& s) {
 struct Version {
     int number;
     std::size_t trailerSize;
-    std::function<Bytes(const Bytes&, const runtime::PrivateKey&)> sign;
+    std::function<Bytes(const Bytes&, const pipeline::PrivateKey&)> sign;
 };
 const Version kVersions[] = {
     {2, runtime::SignedImage::kTrailerSize,
-     [](const Bytes& payload, const runtime::PrivateKey& key) {
-         return runtime::SignedImage::Sign(payload, Text("symbols"), key);
+     [](const Bytes& payload, const pipeline::PrivateKey& key) {
+         return pipeline::ImageSigner::Sign(payload, Text("symbols"), key);
      }},
     {1, runtime::SignedImage::kTrailerSizeV1,
-     [](const Bytes& payload, const runtime::PrivateKey& key) {
-         return runtime::SignedImage::SignVersion1(payload, key);
+     [](const Bytes& payload, const pipeline::PrivateKey& key) {
+         return pipeline::ImageSigner::SignVersion1(payload, key);
      }},
 };
 
 TEST(SignedImage, VerifiesWithTheSignersKeyAndRefusesOthers) {
-    auto key = runtime::PrivateKey::Generate();
-    auto other = runtime::PrivateKey::Generate();
+    auto key = pipeline::PrivateKey::Generate();
+    auto other = pipeline::PrivateKey::Generate();
     Bytes payload = Text(
         "\x7f"
         "ELF pretend module body");
@@ -70,7 +71,7 @@ TEST(SignedImage, VerifiesWithTheSignersKeyAndRefusesOthers) {
 }
 
 TEST(SignedImage, NoSingleAlteredByteGetsThrough) {
-    auto key = runtime::PrivateKey::Generate();
+    auto key = pipeline::PrivateKey::Generate();
     const runtime::PublicKey trusted[] = {key.Public()};
     for (const auto& version : kVersions) {
         auto image = version.sign(Text(std::string(64, 'm')), key);
@@ -92,12 +93,12 @@ TEST(SignedImage, NoSingleAlteredByteGetsThrough) {
 }
 
 TEST(SignedImage, SymbolsAreAcceptedOnlyWhenTheTrailerBindsTheseVeryBytes) {
-    auto key = runtime::PrivateKey::Generate();
+    auto key = pipeline::PrivateKey::Generate();
     const Bytes payload = Text("payload");
     const Bytes symbols = Text("the symbol file");
-    const auto v2 = runtime::SignedImage::Sign(payload, symbols, key);
-    const auto none = runtime::SignedImage::Sign(payload, {}, key);
-    const auto v1 = runtime::SignedImage::SignVersion1(payload, key);
+    const auto v2 = pipeline::ImageSigner::Sign(payload, symbols, key);
+    const auto none = pipeline::ImageSigner::Sign(payload, {}, key);
+    const auto v1 = pipeline::ImageSigner::SignVersion1(payload, key);
     struct Case {
         const Bytes* image;
         Bytes symbols;
@@ -125,7 +126,7 @@ TEST(SignedImage, SymbolsAreAcceptedOnlyWhenTheTrailerBindsTheseVeryBytes) {
 
 TEST(SignedImage, BytesWithoutTrailerAreUnsigned) {
     const Bytes cases[] = {{}, Text("short"), Bytes(500, 0xAB)};
-    auto key = runtime::PrivateKey::Generate();
+    auto key = pipeline::PrivateKey::Generate();
     const runtime::PublicKey trusted[] = {key.Public()};
     for (const auto& bytes : cases) {
         auto parsed = runtime::SignedImage::Parse(bytes);
@@ -141,7 +142,7 @@ TEST(SignedImage, BytesWithoutTrailerAreUnsigned) {
 }
 
 TEST(SignedImage, TrailerWhoseLengthDisagreesIsABadImage) {
-    auto key = runtime::PrivateKey::Generate();
+    auto key = pipeline::PrivateKey::Generate();
     for (const auto& version : kVersions) {
         auto image = version.sign(Text("payload"), key);
         image.insert(image.begin(), 0x00);  // one byte more before the trailer
@@ -150,8 +151,8 @@ TEST(SignedImage, TrailerWhoseLengthDisagreesIsABadImage) {
 }
 
 TEST(Keys, PemAndRawFormsRoundTripAndJunkIsRefused) {
-    auto key = runtime::PrivateKey::Generate();
-    auto again = runtime::PrivateKey::FromPem(key.ToPem());
+    auto key = pipeline::PrivateKey::Generate();
+    auto again = pipeline::PrivateKey::FromPem(key.ToPem());
     EXPECT_EQ(again.Public(), key.Public());
     auto pem = key.Public().ToPem();
     EXPECT_EQ(runtime::PublicKey::FromBytes(Text(pem)), key.Public());
@@ -161,7 +162,7 @@ TEST(Keys, PemAndRawFormsRoundTripAndJunkIsRefused) {
     EXPECT_THROW(runtime::PublicKey::FromBytes(Text("not a key")), runtime::SignatureError);
     EXPECT_THROW(runtime::PublicKey::FromBytes(Text("-----BEGIN PUBLIC KEY-----\nAAAA\n")),
                  runtime::SignatureError);
-    EXPECT_THROW(runtime::PrivateKey::FromPem(pem), runtime::SignatureError);
+    EXPECT_THROW(pipeline::PrivateKey::FromPem(pem), runtime::SignatureError);
 }
 
 }  // namespace

@@ -6,16 +6,16 @@
 
 namespace pack {
 
-std::string AssetCheck::SizeFault(engine::AssetType type, std::uint64_t size) {
-    if (size <= engine::AssetSizeLimit(type))
+std::string AssetCheck::SizeFault(storage::AssetType type, std::uint64_t size) {
+    if (size <= storage::AssetSizeLimit(type))
         return {};
     return "is " + std::to_string(size) + " bytes, more than the engine reads for a " +
-           std::string(engine::AssetTypeName(type)) + " (" +
-           std::to_string(engine::AssetSizeLimit(type)) + ")";
+           std::string(storage::AssetTypeName(type)) + " (" +
+           std::to_string(storage::AssetSizeLimit(type)) + ")";
 }
 
-std::string AssetCheck::Fault(engine::AssetType type, std::string_view bytes) {
-    using engine::AssetType;
+std::string AssetCheck::Fault(storage::AssetType type, std::string_view bytes) {
+    using storage::AssetType;
     if (std::string fault = SizeFault(type, bytes.size()); !fault.empty())
         return fault;
     try {

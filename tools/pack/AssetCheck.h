@@ -7,16 +7,16 @@
 #include <string>
 #include <string_view>
 
-#include "engine/BundleManifest.h"
+#include "storage/BundleManifest.h"
 
 namespace pack {
 
 class AssetCheck {
   public:
     // Empty when the engine reads `bytes` as an asset of `type`, else the reason it will not.
-    static std::string Fault(engine::AssetType type, std::string_view bytes);
+    static std::string Fault(storage::AssetType type, std::string_view bytes);
     // The size check alone, to make before reading a file.
-    static std::string SizeFault(engine::AssetType type, std::uint64_t size);
+    static std::string SizeFault(storage::AssetType type, std::uint64_t size);
 };
 
 }  // namespace pack

@@ -13,7 +13,7 @@
 #include "FilesUnder.h"
 #include "PackCommand.h"
 #include "Progress.h"
-#include "engine/BundleArchive.h"
+#include "storage/BundleArchive.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ struct Options {
 // Empty when `file` opens as a bundle, else why not.
 std::string BundleFault(const fs::path& file) {
     try {
-        engine::BundleArchive::Open(file.string());
+        storage::BundleArchive::Open(file.string());
         return {};
     } catch (const core::Error& e) {
         return e.message();

@@ -13,7 +13,7 @@
 #include "PackCommand.h"
 #include "Progress.h"
 #include "core/File.h"
-#include "engine/BundleManifest.h"
+#include "storage/BundleManifest.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ struct Options {
 };
 
 int Pack(const Options& options) {
-    using engine::BundleManifest;
+    using storage::BundleManifest;
     if (!BundleManifest::IsPlainName(options.name))
         throw core::FormatError("the bundle name '" + options.name +
                                 "' is not a plain name (no '/', '\\', '..' or NUL, at most 255 "
@@ -44,10 +44,10 @@ int Pack(const Options& options) {
     for (const auto& file : files) {
         const std::string path = pack::RelativeName(file, options.from);
         std::string fault = BundleManifest::PathFault(path);
-        const auto type = engine::AssetTypeFromPath(path);
+        const auto type = storage::AssetTypeFromPath(path);
         if (fault.empty() && !options.unchecked)
             fault = pack::AssetCheck::SizeFault(type, std::filesystem::file_size(file));
-        if (fault.empty() && !options.unchecked && type != engine::AssetType::TextAsset) {
+        if (fault.empty() && !options.unchecked && type != storage::AssetType::TextAsset) {
             const auto bytes = core::File::ReadAllBytes(file.string());
             fault = pack::AssetCheck::Fault(
                 type, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

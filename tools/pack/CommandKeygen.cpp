@@ -8,7 +8,7 @@
 #include "PackCommand.h"
 #include "SignalCleanup.h"
 #include "TemporaryFile.h"
-#include "runtime/PrivateKey.h"
+#include "pipeline/PrivateKey.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ int Generate(const Options& options) {
         if (!options.force && std::filesystem::exists(*file, error))
             throw core::IoError("key file exists (use --force to replace it): " + *file);
     }
-    auto key = runtime::PrivateKey::Generate();
+    auto key = pipeline::PrivateKey::Generate();
     pack::TemporaryFile privateFile(options.privateKey, 0600);
     privateFile.Write(key.ToPem());
     pack::TemporaryFile publicFile(options.publicKey);

@@ -7,28 +7,28 @@
 #include <memory>
 
 #include "PackCommand.h"
-#include "engine/BundleArchive.h"
-#include "engine/BundleLocation.h"
-#include "engine/ZipArchive.h"
+#include "storage/BundleArchive.h"
+#include "storage/BundleLocation.h"
+#include "storage/ZipArchive.h"
 
 namespace {
 
-int ListBundle(const engine::BundleArchive& bundle) {
+int ListBundle(const storage::BundleArchive& bundle) {
     std::printf("bundle %s\n", bundle.name().c_str());
     const auto& assets = bundle.manifest().assets;
     for (std::size_t i = 0; i < assets.size(); ++i)
         std::printf("%s\t%s\t%llu\n", std::string(assets[i].path).c_str(),
-                    std::string(engine::AssetTypeName(assets[i].type)).c_str(),
+                    std::string(storage::AssetTypeName(assets[i].type)).c_str(),
                     static_cast<unsigned long long>(bundle.AssetSize(i)));
     return 0;
 }
 
 int ListFile(const std::string& file) {
-    const auto location = engine::BundleLocation::Parse(file);
-    auto zip = engine::ZipArchive::OpenFile(location.file);
-    if (location.inPackage() || zip->Find(engine::BundleManifest::kEntry)) {
+    const auto location = storage::BundleLocation::Parse(file);
+    auto zip = storage::ZipArchive::OpenFile(location.file);
+    if (location.inPackage() || zip->Find(storage::BundleManifest::kEntry)) {
         zip.reset();
-        return ListBundle(*engine::BundleArchive::Open(file));
+        return ListBundle(*storage::BundleArchive::Open(file));
     }
     std::printf("archive %s\n", file.c_str());
     for (std::uint64_t i = 0; i < zip->EntryCount(); ++i) {

@@ -19,7 +19,7 @@
 #include "core/File.h"
 #include "net/Catalog.h"
 #include "net/Sha256.h"
-#include "runtime/PrivateKey.h"
+#include "pipeline/PrivateKey.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ void Store(const fs::path& source, const fs::path& target, std::uint64_t size) {
 }
 
 int Release(const Options& options) {
-    auto key = runtime::PrivateKey::FromFile(options.key);
+    auto key = pipeline::PrivateKey::FromFile(options.key);
     const auto files = pack::FilesUnder(options.from);
     std::vector<net::CatalogEntry> entries;
     for (const auto& file : files) {

@@ -9,7 +9,8 @@
 #include "TemporaryFile.h"
 #include "core/File.h"
 #include "runtime/ElfImage.h"
-#include "runtime/PrivateKey.h"
+#include "pipeline/PrivateKey.h"
+#include "pipeline/ImageSigner.h"
 #include "runtime/SignedImage.h"
 
 namespace {
@@ -23,7 +24,7 @@ struct Options {
 };
 
 int Sign(const Options& options) {
-    auto key = runtime::PrivateKey::FromFile(options.key);
+    auto key = pipeline::PrivateKey::FromFile(options.key);
     auto bytes = core::File::ReadAllBytes(options.in);
     // Re-signing replaces the old trailer rather than signing it.
     auto payload = runtime::SignedImage::Parse(bytes).payload();
@@ -31,7 +32,7 @@ int Sign(const Options& options) {
         runtime::ElfImage::Parse(payload);  // refuse to sign what no runtime would load
     const auto symbols = options.symbols.empty() ? std::vector<std::uint8_t>()
                                                  : core::File::ReadAllBytes(options.symbols);
-    auto out = runtime::SignedImage::Sign(payload, symbols, key);
+    auto out = pipeline::ImageSigner::Sign(payload, symbols, key);
     pack::TemporaryFile::WriteWhole(
         options.out, std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
     return 0;

@@ -148,7 +148,7 @@ std::optional<std::pair<std::string, std::vector<std::uint8_t>>> FindModule(
             const auto& assets = bundle->manifest().assets;
             for (const std::string& asset : {module + ".dll.bytes", module + ".dll"})
                 for (std::size_t i = 0; i < assets.size(); ++i)
-                    if (assets[i].type == engine::AssetType::TextAsset &&
+                    if (assets[i].type == storage::AssetType::TextAsset &&
                         engine::AssetNameMatches(assets[i].path, asset))
                         return std::pair(bundleName + "!/" + std::string(assets[i].path),
                                          bundle->ReadAsset(i));

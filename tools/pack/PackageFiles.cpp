@@ -5,7 +5,7 @@
 
 #include "FilesUnder.h"
 #include "core/File.h"
-#include "engine/BundleLocation.h"
+#include "storage/BundleLocation.h"
 
 namespace pack {
 
@@ -21,7 +21,7 @@ std::unique_ptr<PackageFiles> PackageFiles::Open(std::string_view path) {
         for (const auto& file : FilesUnder(package->path_))
             package->names_.push_back(RelativeName(file, package->path_));
     } else {
-        package->zip_ = engine::ZipArchive::OpenFile(package->path_);
+        package->zip_ = storage::ZipArchive::OpenFile(package->path_);
         for (std::uint64_t i = 0; i < package->zip_->EntryCount(); ++i) {
             auto entry = package->zip_->Stat(i);
             if (!entry.name.empty() && entry.name.back() != '/')
@@ -59,10 +59,10 @@ std::optional<std::string> PackageFiles::Read(std::string_view name, std::uint64
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::unique_ptr<engine::BundleArchive> PackageFiles::OpenBundle(std::string_view name) const {
+std::unique_ptr<storage::BundleArchive> PackageFiles::OpenBundle(std::string_view name) const {
     if (zip_)
-        return engine::BundleArchive::Open(engine::BundleLocation::PackageLocation(path_, name));
-    return engine::BundleArchive::Open(path_ + "/" + std::string(name));
+        return storage::BundleArchive::Open(storage::BundleLocation::PackageLocation(path_, name));
+    return storage::BundleArchive::Open(path_ + "/" + std::string(name));
 }
 
 }  // namespace pack

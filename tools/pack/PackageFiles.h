@@ -14,14 +14,14 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/BundleArchive.h"
-#include "engine/ZipArchive.h"
+#include "storage/BundleArchive.h"
+#include "storage/ZipArchive.h"
 
 namespace pack {
 
 class PackageFiles {
   public:
-    // A folder, or a file read as a zip. Throws core::IoError or engine::ZipError.
+    // A folder, or a file read as a zip. Throws core::IoError or storage::ZipError.
     static std::unique_ptr<PackageFiles> Open(std::string_view path);
 
     bool isApk() const { return zip_ != nullptr; }
@@ -34,14 +34,14 @@ class PackageFiles {
     // larger than `limit`.
     std::optional<std::string> Read(std::string_view name, std::uint64_t limit) const;
     // Opens the file as the engine opens a bundle. Throws what BundleArchive::Open throws.
-    std::unique_ptr<engine::BundleArchive> OpenBundle(std::string_view name) const;
+    std::unique_ptr<storage::BundleArchive> OpenBundle(std::string_view name) const;
 
     // Implementation.
   private:
     explicit PackageFiles(std::string path) : path_(std::move(path)) {}
 
     std::string path_;  // absolute
-    std::unique_ptr<engine::ZipArchive> zip_;
+    std::unique_ptr<storage::ZipArchive> zip_;
     std::vector<std::string> names_;
 };
 

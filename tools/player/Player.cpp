@@ -17,7 +17,7 @@
 #include "engine/Device.h"
 #include "engine/Engine.h"
 #include "engine/EngineLog.h"
-#include "engine/Package.h"
+#include "storage/Package.h"
 #include "engine/SceneManager.h"
 #include "engine/Workers.h"
 #include "java/Class.h"
@@ -186,7 +186,7 @@ int Player::Run() {
         engine::Device::Open(options_.app, options_.persistent);
         ConfigureRuntime();
         StartJvm();
-        const engine::Package* package = engine::Device::package();
+        const storage::Package* package = engine::Device::package();
         if (!package || package->scenes().empty())
             throw core::Error(options_.app + " has no built-in scene to boot from");
         const std::string bootScene = core::Path::GetFileNameWithoutExtension(package->scenes()[0]);

@@ -10,7 +10,7 @@
 #include "engine/GameObject.h"
 #include "engine/Resources.h"
 #include "engine/TextAsset.h"
-#include "engine/ZipWriter.h"
+#include "pipeline/ZipWriter.h"
 
 namespace aot::test {
 namespace {
@@ -122,8 +122,8 @@ TEST_F(BundleRegistry, AMappingPastItsLimitGivesTheUsualUnreadableMappingLine) {
     while (bomb.size() < (80u << 20))
         bomb += line;
     {
-        engine::ZipWriter apk((device_.assets().parent_path() / "bomb.apk").string());
-        apk.AddBytes("assets/HybridCLRPrefabMapping.txt", bomb, engine::ZipWriter::Method::Deflate);
+        pipeline::ZipWriter apk((device_.assets().parent_path() / "bomb.apk").string());
+        apk.AddBytes("assets/HybridCLRPrefabMapping.txt", bomb, pipeline::ZipWriter::Method::Deflate);
         apk.Commit();
     }
     for (bool inApk : {true, false}) {

@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "core/File.h"
-#include "engine/BundleWriter.h"
+#include "pipeline/BundleWriter.h"
 #include "engine/Device.h"
-#include "engine/ZipWriter.h"
+#include "pipeline/ZipWriter.h"
 #include "runtime/Runtime.h"
 #include "runtime/Settings.h"
 
@@ -63,7 +63,7 @@ void TestDevice::Bundle(Where where, std::string_view name, const Assets& assets
         (where == Where::Streaming ? packageDir() + "/assets" : persistentDir()) +
         "/AssetbundlesCache";
     fs::create_directories(folder);
-    engine::BundleWriter writer(folder + "/" + std::string(name), name, /*compress=*/false);
+    pipeline::BundleWriter writer(folder + "/" + std::string(name), name, /*compress=*/false);
     for (const auto& [path, content] : assets)
         writer.AddBytes(path, content);
     writer.Commit();
@@ -74,7 +74,7 @@ void TestDevice::Open() {
 }
 
 void TestDevice::OpenApk() {
-    engine::ZipWriter zip(apkPath());
+    pipeline::ZipWriter zip(apkPath());
     for (const auto& entry : fs::recursive_directory_iterator(packageDir())) {
         if (!entry.is_regular_file())
             continue;
@@ -82,7 +82,7 @@ void TestDevice::OpenApk() {
         // Bundles must be stored to open in place; everything else may be deflated.
         const bool bundle = name.find("/AssetbundlesCache/") != std::string::npos;
         zip.AddFile(name, entry.path().string(),
-                    bundle ? engine::ZipWriter::Method::Store : engine::ZipWriter::Method::Deflate);
+                    bundle ? pipeline::ZipWriter::Method::Store : pipeline::ZipWriter::Method::Deflate);
     }
     zip.Commit();
     engine::Device::Open(apkPath(), persistentDir());

@@ -1,0 +1,110 @@
+#include "storage/BundleArchive.h"
+
+#include "storage/BundleLocation.h"
+
+namespace storage {
+
+BundleArchive::BundleArchive(std::string location, std::unique_ptr<ZipArchive> zip)
+    : location_(std::move(location)), zip_(std::move(zip)) {}
+
+std::unique_ptr<BundleArchive> BundleArchive::Open(std::string_view location) {
+    BundleLocation parsed = BundleLocation::Parse(location);
+    std::unique_ptr<ZipArchive> zip;
+    try {
+        if (parsed.inPackage())
+            zip = ZipArchive::OpenStoredEntry(ZipArchive::OpenFile(parsed.file), parsed.entry,
+                                              location);
+        else
+            zip = ZipArchive::OpenFile(parsed.file);
+    } catch (const ZipError& e) {
+        throw BundleError(e.message());
+    }
+    std::unique_ptr<BundleArchive> archive(
+        new BundleArchive(std::string(location), std::move(zip)));
+    archive->Load();
+    return archive;
+}
+
+std::unique_ptr<BundleArchive> BundleArchive::OpenBytes(std::vector<std::uint8_t> bytes,
+                                                        std::string_view description) {
+    std::unique_ptr<ZipArchive> zip;
+    try {
+        zip = ZipArchive::OpenBytes(std::move(bytes), description);
+    } catch (const ZipError& e) {
+        throw BundleError(e.message());
+    }
+    std::unique_ptr<BundleArchive> archive(
+        new BundleArchive(std::string(description), std::move(zip)));
+    archive->Load();
+    return archive;
+}
+
+void BundleArchive::Load() {
+    auto fault = [&](std::string_view what) {
+        return BundleError("'" + location_ + "' is not a valid bundle: " + std::string(what));
+    };
+    // Writers put the manifest last; the hint spares a lookup in the index.
+    auto index = zip_->Find(BundleManifest::kEntry, zip_->EntryCount() - 1);
+    if (!index)
+        throw fault("it has no manifest entry 'aotbundle.json'");
+    try {
+        manifest_ = BundleManifest::ParseLeavingDuplicates(
+            zip_->Read(*index, BundleManifest::kMaxManifestBytes));
+    } catch (const core::FormatError& e) {
+        throw fault(e.message());
+    }
+    // A path listed twice finds the entry of its first listing, so the entries tell the paths
+    // apart without an index of their own. A manifest with both faults reports the duplicate.
+    auto entryFault = [&](std::string what) {
+        if (std::string duplicate = manifest_.DuplicateFault(); !duplicate.empty())
+            return fault(duplicate);
+        return fault(what);
+    };
+    const auto& assets = manifest_.assets;
+    entries_.reserve(assets.size());
+    sizes_.reserve(assets.size());
+    bool ascending = true;  // then no entry is found twice
+    std::string entryName(BundleManifest::kContentPrefix);
+    for (const auto& asset : assets) {
+        std::string path(asset.path);
+        entryName.resize(BundleManifest::kContentPrefix.size());
+        entryName += asset.path;
+        auto entry = zip_->Find(entryName, entries_.empty() ? 0 : entries_.back() + 1);
+        if (!entry)
+            throw entryFault("asset '" + path + "' has no entry");
+        ZipArchive::Kind kind = zip_->KindOf(*entry);
+        if (kind.encrypted)
+            throw entryFault("asset '" + path + "' is encrypted");
+        if (!kind.stored && !kind.deflated)
+            throw entryFault("asset '" + path + "' uses an unsupported compression method");
+        if (kind.size > kMaxAssetBytes)
+            throw entryFault("asset '" + path + "' declares " + std::to_string(kind.size) +
+                             " bytes, more than the limit of 1 GiB");
+        ascending = ascending && (entries_.empty() || *entry > entries_.back());
+        entries_.push_back(*entry);
+        sizes_.push_back(kind.size);
+    }
+    if (!ascending) {
+        std::vector<bool> found(zip_->EntryCount());
+        for (std::uint64_t entry : entries_) {
+            if (found[entry])
+                throw fault(manifest_.DuplicateFault());
+            found[entry] = true;
+        }
+    }
+}
+
+std::vector<std::uint8_t> BundleArchive::ReadAsset(std::size_t index,
+                                                   const core::ReadLimit* limit) const {
+    if (index >= entries_.size())
+        throw BundleError("'" + location_ + "': no asset number " + std::to_string(index));
+    try {
+        if (limit && limit->bytes < AssetSizeLimit(manifest_.assets[index].type))
+            return zip_->Read(entries_[index], *limit);
+        return zip_->Read(entries_[index], AssetSizeLimit(manifest_.assets[index].type));
+    } catch (const ZipError& e) {
+        throw BundleError(e.message());
+    }
+}
+
+}  // namespace storage

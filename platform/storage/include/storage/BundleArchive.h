@@ -1,0 +1,63 @@
+// storage::BundleArchive: the file side of one open bundle: its archive and its manifest.
+//
+// Opening reads the zip directory and the manifest only, and checks that every listed asset
+// has a readable entry (present, unencrypted, stored or deflated, within the size limit); the
+// asset bytes are read on demand. Owns its ZipArchive (and through it, for an in-place open,
+// the package archive). Thread-safe: the main thread and the workers may read the same bundle at
+// once (the archive's reads are positioned).
+//
+//   auto archive = storage::BundleArchive::Open("jar:file:///a.apk!/assets/AssetbundlesCache/x");
+//   auto bytes = archive->ReadAsset(0);
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/BundleManifest.h"
+#include "storage/ZipArchive.h"
+
+namespace storage {
+
+// A bundle that cannot be opened or read; the message names the location and the fault.
+class BundleError : public core::FormatError {
+  public:
+    using core::FormatError::FormatError;
+};
+
+class BundleArchive {
+  public:
+    static constexpr std::uint64_t kMaxAssetBytes = 1ull << 30;
+
+    // From a location (plain path, file:// or jar:file://…!/entry, see BundleLocation).
+    // Throws BundleError, core::IoError (no such file) or LocationError.
+    static std::unique_ptr<BundleArchive> Open(std::string_view location);
+    static std::unique_ptr<BundleArchive> OpenBytes(std::vector<std::uint8_t> bytes,
+                                                    std::string_view description);
+
+    const std::string& location() const { return location_; }
+    const BundleManifest& manifest() const { return manifest_; }
+    const std::string& name() const { return manifest_.name; }
+    // Uncompressed size of an asset, from the zip directory.
+    std::uint64_t AssetSize(std::size_t index) const { return sizes_.at(index); }
+    // Throws BundleError, also for an asset larger than its type's AssetSizeLimit; with a
+    // `limit`, past it warns naming the limit and throws core::ReadLimitError.
+    std::vector<std::uint8_t> ReadAsset(std::size_t index,
+                                        const core::ReadLimit* limit = nullptr) const;
+
+    // Implementation.
+  private:
+    BundleArchive(std::string location, std::unique_ptr<ZipArchive> zip);
+    void Load();
+
+    std::string location_;
+    std::unique_ptr<ZipArchive> zip_;
+    BundleManifest manifest_;
+    std::vector<std::uint64_t> entries_;  // zip index of each asset
+    std::vector<std::uint64_t> sizes_;
+};
+
+}  // namespace storage
