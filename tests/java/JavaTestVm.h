@@ -4,7 +4,9 @@
 // environment (AOT_STANDINS_JAR, then AOT_JAVA_TEST_JARS, ':'-separated), -Xcheck:jni, and
 // the VM's own printing captured instead of going to stdout. A test derived from VmTest
 // fails when the VM printed anything while it ran, which is how -Xcheck:jni reports a JNI
-// misuse (a pending exception ignored, a local reference table overflowing, a wrong type).
+// misuse (an exception left unchecked, a wrong type). Any text counts, since the wording
+// differs between VM builds, as does what is reported: some builds say nothing of a local
+// reference table overflowing, so leaks are for the counts (JniReferenceCount.h) to catch.
 //
 //   class MyBridgeTest : public javatest::VmTest {};
 //   TEST_F(MyBridgeTest, ...) { java::Class c("java.lang.System"); ... }

@@ -1,7 +1,7 @@
 // No bridge call leaks: a million of them leave the VM's JNI local and global reference counts
-// and resident memory as they were. Besides the counts, -Xcheck:jni reports a thread's local
-// table growing past its capacity, and the fixture fails the test on that report; the last
-// test shows the report does come.
+// and resident memory as they were. The counts are the guard: whether -Xcheck:jni reports a
+// thread's local table growing past its capacity depends on the VM build (some print nothing
+// at all), so the last test shows the counts see such a leak on any thread.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "java/Bridge.h"
@@ -119,15 +121,36 @@ TEST_F(LocalReferencesTest, TheCountsSeeALeakedLocalAndGlobal) {
     EXPECT_EQ(after.globals, before.globals);
 }
 
-TEST_F(LocalReferencesTest, ALeakedLocalIsReportedByTheCheck) {
+TEST_F(LocalReferencesTest, ALeakPastTheLocalTablesCapacityIsCountedOnAnyThread) {
+    constexpr int kLeaked = 200;  // well past a thread's first block and default capacity
+    const javatest::JniReferences before = javatest::CountJniReferences();
+
     JNIEnv* env = java::Vm::Env();
     std::vector<jobject> leaked;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < kLeaked; ++i)
         leaked.push_back(env->NewStringUTF("leak"));
-    const std::string report = javatest::TakeVmOutput();
+    const javatest::JniReferences onThisThread = javatest::CountJniReferences();
     for (jobject ref : leaked)
         env->DeleteLocalRef(ref);
-    EXPECT_NE(report.find("JNI local refs"), std::string::npos) << report;
+    EXPECT_EQ(onThisThread.locals, before.locals + kLeaked);
+    EXPECT_EQ(javatest::CountJniReferences().locals, before.locals);
+
+    // A thread the bridge attached holds its leak until it ends; detaching frees it.
+    std::promise<void> leakedThere;
+    std::promise<void> release;
+    std::thread other([&] {
+        JNIEnv* otherEnv = java::Vm::Env();
+        for (int i = 0; i < kLeaked; ++i)
+            otherEnv->NewStringUTF("leak");
+        leakedThere.set_value();
+        release.get_future().wait();
+    });
+    leakedThere.get_future().wait();
+    const javatest::JniReferences onOtherThread = javatest::CountJniReferences();
+    release.set_value();
+    other.join();
+    EXPECT_EQ(onOtherThread.locals, before.locals + kLeaked);
+    EXPECT_EQ(javatest::CountJniReferences().locals, before.locals);
 }
 
 }  // namespace
