@@ -15,12 +15,12 @@
 
 #include "core/DebugInfo.h"
 #include "core/File.h"
+#include "pipeline/ImageSigner.h"
 #include "runtime/ElfImage.h"
 #include "runtime/MemoryFile.h"
 #include "runtime/NativeLibrary.h"
 #include "runtime/Runtime.h"
 #include "runtime/Sha256.h"
-#include "pipeline/ImageSigner.h"
 #include "runtime/SignedImage.h"
 
 namespace {

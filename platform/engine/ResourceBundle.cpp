@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "core/Trace.h"
-#include "storage/BundleArchive.h"
 #include "engine/EngineLog.h"
 #include "engine/ObjectAccess.h"
+#include "storage/BundleArchive.h"
 
 namespace engine {
 
-using storage::BundleArchive;
 using storage::AssetType;
+using storage::BundleArchive;
 using storage::BundleAsset;
 namespace {
 

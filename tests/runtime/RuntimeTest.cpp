@@ -24,8 +24,8 @@
 #include "engine/LogCapture.h"
 #include "engine/Prefab.h"
 #include "engine/TypeRegistry.h"
-#include "runtime/RuntimeError.h"
 #include "pipeline/ImageSigner.h"
+#include "runtime/RuntimeError.h"
 #include "runtime/SignedImage.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "core/File.h"
-#include "pipeline/BundleWriter.h"
 #include "engine/Device.h"
+#include "pipeline/BundleWriter.h"
 #include "pipeline/ZipWriter.h"
 #include "runtime/Runtime.h"
 #include "runtime/Settings.h"
@@ -81,8 +81,9 @@ void TestDevice::OpenApk() {
         const std::string name = fs::relative(entry.path(), packageDir()).generic_string();
         // Bundles must be stored to open in place; everything else may be deflated.
         const bool bundle = name.find("/AssetbundlesCache/") != std::string::npos;
-        zip.AddFile(name, entry.path().string(),
-                    bundle ? pipeline::ZipWriter::Method::Store : pipeline::ZipWriter::Method::Deflate);
+        zip.AddFile(
+            name, entry.path().string(),
+            bundle ? pipeline::ZipWriter::Method::Store : pipeline::ZipWriter::Method::Deflate);
     }
     zip.Commit();
     engine::Device::Open(apkPath(), persistentDir());
