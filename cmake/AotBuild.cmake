@@ -27,12 +27,13 @@ add_link_options(-Wl,--compress-debug-sections=none)
 
 # aot_check_subdirectories(): call after a folder's add_subdirectory list. A subfolder with a
 # CMakeLists.txt that the list does not name stops the configure, so that a new folder is never
-# left out of the build without a word.
+# left out of the build without a word; the build configures again when one appears.
 function(aot_check_subdirectories)
     get_property(added DIRECTORY PROPERTY SUBDIRECTORIES)
-    file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
-    foreach(child ${children})
-        if(EXISTS ${child}/CMakeLists.txt AND NOT child IN_LIST added)
+    file(GLOB lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+    foreach(list_file ${lists})
+        cmake_path(GET list_file PARENT_PATH child)
+        if(NOT child IN_LIST added)
             cmake_path(RELATIVE_PATH child BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
             cmake_path(RELATIVE_PATH CMAKE_CURRENT_SOURCE_DIR BASE_DIRECTORY ${PROJECT_SOURCE_DIR}
                        OUTPUT_VARIABLE parent)
