@@ -1,4 +1,4 @@
-// net::InstallJournal: the moves that turn the persistent folder from one release into
+// net::detail::InstallJournal: the moves that turn the persistent folder from one release into
 // another, written down durably before the first of them is made.
 //
 // Every step can be made again after a crash with the same result: a move happens only while
@@ -11,7 +11,7 @@
 //
 //   journal.Commit(root);     // from here on, the new release will be there
 //   journal.Complete(root);
-//   if (auto left = net::InstallJournal::Load(root)) left->Complete(root);   // at start-up
+//   if (auto left = net::detail::InstallJournal::Load(root)) left->Complete(root);   // at start-up
 #pragma once
 
 #include <optional>
@@ -20,7 +20,7 @@
 
 #include "net/ReleaseState.h"
 
-namespace net {
+namespace net::detail {
 
 struct JournalMove {
     std::string from;
@@ -50,4 +50,4 @@ class InstallJournal {
     static std::optional<InstallJournal> Load(const std::string& root);
 };
 
-}  // namespace net
+}  // namespace net::detail

@@ -13,6 +13,9 @@
 namespace net {
 namespace {
 
+using detail::DurableFile;
+using detail::InstallJournal;
+
 std::mutex& RecordLock() {
     static std::mutex lock;
     return lock;
