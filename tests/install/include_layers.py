@@ -126,7 +126,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("source", type=Path, help="the project's source folder")
     parser.add_argument("--graph", action="store_true",
-                        help="print each library and the libraries it includes")
+                        help="print each library and the libraries it includes (with the count of "
+                             "include lines)")
     args = parser.parse_args()
     tree = Tree(args.source.resolve())
 
