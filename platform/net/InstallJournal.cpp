@@ -11,7 +11,7 @@
 #include "net/DurableFile.h"
 #include "net/NetError.h"
 
-namespace net {
+namespace net::detail {
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,4 +133,4 @@ std::optional<InstallJournal> InstallJournal::Load(const std::string& root,
     return journal;
 }
 
-}  // namespace net
+}  // namespace net::detail

@@ -1,4 +1,4 @@
-// net::InstallJournal: the moves that turn the persistent folder from one release into
+// net::detail::InstallJournal: the moves that turn the persistent folder from one release into
 // another, written down durably before the first of them is made.
 //
 // Every step can be made again after a crash with the same result: a move happens only while
@@ -11,7 +11,8 @@
 //
 //   journal.Commit(root, folders);     // from here on, the new release will be there
 //   journal.Complete(root, folders);
-//   if (auto left = net::InstallJournal::Load(root, folders)) left->Complete(root, folders);
+//   if (auto left = net::detail::InstallJournal::Load(root, folders))   // at start-up
+//       left->Complete(root, folders);
 #pragma once
 
 #include <optional>
@@ -20,7 +21,7 @@
 
 #include "net/ReleaseState.h"
 
-namespace net {
+namespace net::detail {
 
 struct JournalMove {
     std::string from;
@@ -50,4 +51,4 @@ class InstallJournal {
                                               const DeliveryFolders& folders);
 };
 
-}  // namespace net
+}  // namespace net::detail

@@ -17,6 +17,9 @@
 namespace net {
 namespace {
 
+using detail::DurableFile;
+using detail::InstallJournal;
+
 namespace fs = std::filesystem;
 
 }  // namespace

@@ -12,6 +12,8 @@
 namespace net {
 namespace {
 
+using detail::DurableFile;
+
 std::mutex& RecordLock() {
     static std::mutex lock;
     return lock;

@@ -18,6 +18,11 @@
 namespace net {
 namespace {
 
+using detail::DurableFile;
+using detail::HttpClient;
+using detail::HttpValidators;
+using detail::InstallJournal;
+
 std::string Join(const std::string& base, std::string_view rest) {
     std::string url = base;
     while (!url.empty() && url.back() == '/')
