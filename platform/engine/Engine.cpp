@@ -89,8 +89,8 @@ TaskHandle Engine::StartTask(Task task) {
     return Scheduler::Start(std::move(task), nullptr);
 }
 
-void Engine::ResetForTests() {
-    RequireOutsideScripts("Engine::ResetForTests");
+void Engine::Reset() {
+    RequireOutsideScripts("Engine::Reset");
     MainThread::Adopt();
     Scheduler::AbandonAll();
     ObjectAccess::DestroyAll();
