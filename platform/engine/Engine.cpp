@@ -89,8 +89,8 @@ TaskHandle Engine::StartTask(Task task) {
     return detail::Scheduler::Start(std::move(task), nullptr);
 }
 
-void Engine::ResetForTests() {
-    RequireOutsideScripts("Engine::ResetForTests");
+void Engine::Reset() {
+    RequireOutsideScripts("Engine::Reset");
     detail::MainThread::Adopt();
     detail::Scheduler::AbandonAll();
     detail::ObjectAccess::DestroyAll();

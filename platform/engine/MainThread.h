@@ -1,6 +1,6 @@
 // engine::detail::MainThread: which thread is the engine's main thread (private to the engine).
 //
-// The first non-worker thread that asks becomes the main thread; ResetForTests makes the
+// The first non-worker thread that asks becomes the main thread; Engine::Reset makes the
 // caller the main thread. Thread-safe.
 #pragma once
 

@@ -51,7 +51,7 @@ struct ObjectAccess {
     static bool HasPendingStarts();
     static void ApplyDestroys();
     static void FreeDead();
-    // Kills and frees every world object (ResetForTests), DontDestroyOnLoad ones too.
+    // Kills and frees every world object (Engine::Reset), DontDestroyOnLoad ones too.
     static void DestroyAll();
 
     static bool IsBehaviour(const Object& object);
