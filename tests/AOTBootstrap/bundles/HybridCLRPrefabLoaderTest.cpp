@@ -123,7 +123,8 @@ TEST_F(BundleRegistry, AMappingPastItsLimitGivesTheUsualUnreadableMappingLine) {
         bomb += line;
     {
         pipeline::ZipWriter apk((device_.assets().parent_path() / "bomb.apk").string());
-        apk.AddBytes("assets/HybridCLRPrefabMapping.txt", bomb, pipeline::ZipWriter::Method::Deflate);
+        apk.AddBytes("assets/HybridCLRPrefabMapping.txt", bomb,
+                     pipeline::ZipWriter::Method::Deflate);
         apk.Commit();
     }
     for (bool inApk : {true, false}) {

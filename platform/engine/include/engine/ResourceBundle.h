@@ -141,7 +141,8 @@ class ResourceBundle : public Object {
     // Implementation.
     Object* LoadAssetOf(std::string_view name, std::optional<storage::AssetType> type,
                         const core::ReadLimit* limit = nullptr);
-    AssetLoadOperation LoadAssetAsyncOf(std::string_view name, std::optional<storage::AssetType> type);
+    AssetLoadOperation LoadAssetAsyncOf(std::string_view name,
+                                        std::optional<storage::AssetType> type);
     std::vector<Object*> LoadAllAssetsOf(std::optional<storage::AssetType> type);
     // For the scene loader and the shader warm-up.
     const std::shared_ptr<storage::BundleArchive>& archive() const { return archive_; }
