@@ -80,10 +80,10 @@ __attribute__((always_inline)) inline void Unwinder::Unwind(Unwound& unwound) {
 inline std::uintptr_t Unwinder::CallSite(std::uintptr_t unwound) {
     // A return address points after the call; the call itself has the caller's line.
 #if defined(__aarch64__)
-    // unw_get_reg gives the return address. unw_backtrace's fast trace on arm64 gives it less
-    // one already, but its fallback (when some frame defeats the fast trace it steps the whole
-    // stack instead) gives the return address itself. A64 instructions are 4-byte aligned, so
-    // rounding up to one finds the return address from either.
+    // unw_get_reg gives the return address. unw_backtrace's fast trace (libunwind 1.6) gives it
+    // less one already, but its fallback (when some frame defeats the fast trace it steps the
+    // whole stack instead) gives the return address itself. A64 instructions are 4-byte aligned,
+    // so rounding up to one finds the return address from either.
     return ((unwound + 3) & ~std::uintptr_t{3}) - 1;
 #elif defined(__x86_64__)
     // unw_backtrace, on either of its paths, and unw_get_reg give the return address.
