@@ -21,4 +21,11 @@ const ComponentType* TypeRegistry::Find(std::string_view fullName) const {
     return it == types_.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string> TypeRegistry::Names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, type] : types_)
+        names.push_back(name);
+    return names;
+}
+
 }  // namespace engine
