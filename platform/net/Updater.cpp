@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/File.h"
+#include "net/UpdateService.h"
 #include "net/DurableFile.h"
 #include "net/HttpClient.h"
 #include "net/InstallJournal.h"
@@ -74,6 +75,7 @@ void Updater::Progress(UpdatePhase phase, const DownloadProgress& download) cons
 }
 
 UpdateResult Updater::Check() {
+    UpdateService::NoteCheckBegun();
     UpdateResult result;
     std::optional<ReleaseStore> store;
     std::optional<ReleaseState> state;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include "core/File.h"
 #include "core/PersistentFolders.h"
@@ -113,8 +114,9 @@ std::vector<CatalogChange> Catalogs::Changes(const net::Catalog* before,
         for (const auto& file : before->files())
             if (!after.Find(file.path))
                 changes.push_back({CatalogChange::Kind::Removed, file.path, file.size, 0});
-    std::stable_sort(changes.begin(), changes.end(),
-                     [](const auto& a, const auto& b) { return a.path < b.path; });
+    std::sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.kind, a.path) < std::tie(b.kind, b.path);
+    });
     return changes;
 }
 

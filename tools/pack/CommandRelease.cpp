@@ -170,6 +170,7 @@ int Release(const Options& options) {
                 before ? ("release " + before->version() + " in " + options.out).c_str()
                        : ("no earlier release in " + options.out).c_str(),
                 pack::Catalogs::DescribeAll(changes).c_str());
+    std::fflush(stdout);  // before any refusal on stderr
     const auto removed =
         std::count_if(changes.begin(), changes.end(), [](const pack::CatalogChange& change) {
             return change.kind == pack::CatalogChange::Kind::Removed;

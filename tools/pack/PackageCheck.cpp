@@ -72,7 +72,8 @@ struct TypeUse {
 // What the checks learn on the way that later ones compare against.
 struct Seen {
     std::vector<TypeUse> uses;
-    // Scene names in "scenes_core", by asset path.
+    // Whether "scenes_core" opened, and its scenes by asset path.
+    bool coreOpened = false;
     std::vector<std::string> coreScenes;
     // The module's component types; nothing when they are unknown.
     std::optional<std::vector<std::string>> moduleTypes;
@@ -148,6 +149,7 @@ void CheckBundles(const PackageFiles& package, Findings& findings, Seen& seen) {
             findings.Error(name, "does not open as a bundle: " + e.message());
             continue;
         }
+        seen.coreOpened = seen.coreOpened || FileName(name) == kCoreScenes;
         if (bundle->name() != FileName(name))
             findings.Error(name, "the manifest names the bundle '" + bundle->name() + "', not '" +
                                      FileName(name) + "' as its file is named");
@@ -156,6 +158,9 @@ void CheckBundles(const PackageFiles& package, Findings& findings, Seen& seen) {
         const auto& assets = bundle->manifest().assets;
         for (std::size_t i = 0; i < assets.size(); ++i) {
             const std::string entry(assets[i].path);
+            const bool scene = assets[i].type == storage::AssetType::Scene;
+            if (scene && FileName(name) == kCoreScenes)
+                seen.coreScenes.push_back(entry);
             std::vector<std::uint8_t> bytes;
             try {
                 bytes = bundle->ReadAsset(i);
@@ -163,11 +168,8 @@ void CheckBundles(const PackageFiles& package, Findings& findings, Seen& seen) {
                 findings.EntryError(name, entry, "does not read back: " + e.message());
                 continue;
             }
-            const bool scene = assets[i].type == storage::AssetType::Scene;
             if (!scene && assets[i].type != storage::AssetType::GameObject)
                 continue;
-            if (scene && FileName(name) == kCoreScenes)
-                seen.coreScenes.push_back(entry);
             try {
                 const std::string_view text(reinterpret_cast<const char*>(bytes.data()),
                                             bytes.size());
@@ -382,11 +384,12 @@ void CheckScenes(const PackageFiles& package, Findings& findings, Seen& seen) {
         findings.Error(core,
                        "is missing: the boot falls back to the built-in scenes and its "
                        "scripts go missing");
-    // The boot opens the main scene from "scenes_core", else the built-in scene of its name.
+    // The boot opens the main scene from "scenes_core", else the built-in scene of its name
+    // (without "scenes_core", that is reported above).
     const auto matches = [&](const std::string& path) {
         return engine::AssetNameMatches(path, mainScene);
     };
-    if (!mainScene.empty() && std::none_of(seen.coreScenes.begin(), seen.coreScenes.end(), matches) &&
+    if (!mainScene.empty() && seen.coreOpened && std::none_of(seen.coreScenes.begin(), seen.coreScenes.end(), matches) &&
         std::none_of(listed.begin(), listed.end(), matches))
         findings.Error("builtin/" + listed.front(),
                        "the main scene '" + mainScene + "' (" + std::string(kStartupComponent) +
