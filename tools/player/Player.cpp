@@ -36,6 +36,8 @@ namespace {
 
 // A phone's display rate.
 constexpr std::chrono::duration<double> kFrameTime{1.0 / 60.0};
+// How long after its main scene a game's update check may take to begin.
+constexpr std::int64_t kCheckGraceFrames = 60;
 
 bool ColourWanted() {
     const char* noColour = std::getenv("NO_COLOR");
@@ -185,10 +187,14 @@ void Player::RunFrames(Verdict& verdict, std::chrono::steady_clock::time_point s
             }
             // Given an update URL, the main scene counts once the game's update check settled:
             // a release may still restart the boot.
+            // A game that has not begun a check a second past its main scene has no update
+            // component: the run does not wait for it (the warning below says so).
             if (reachedAt)
                 return options_.untilMainScene &&
                        engine::Engine::frameCount() >= *reachedAt + options_.settleFrames &&
-                       (options_.updateUrl.empty() || net::UpdateService::Settled());
+                       (options_.updateUrl.empty() || net::UpdateService::Settled() ||
+                        (!net::UpdateService::CheckBegun() &&
+                         engine::Engine::frameCount() >= *reachedAt + kCheckGraceFrames));
             // Nothing can move the boot on any more: no task, operation or Start is left.
             nothingLeft = !engine::Engine::HasPendingWork();
             return nothingLeft;

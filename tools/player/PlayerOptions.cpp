@@ -44,8 +44,7 @@ std::optional<int> PlayerOptions::Parse(int argc, const char* const* argv, Playe
     CLI::App* run = app->add_subcommand("run", "boot a device and run its frames");
     run->add_option("--app", options.app, "a package folder (assets/, builtin/) or an APK")
         ->required()
-        ->type_name("PATH")
-        ->check(CLI::Validator(cli::ExistingPath).description(""));
+        ->type_name("PATH");
     run->add_option("--persistent", options.persistent,
                     "the writable persistent-data folder (created when missing)")
         ->required()
