@@ -13,7 +13,8 @@ void TypeRegistry::Register(ComponentType type) {
 }
 
 void TypeRegistry::Unregister(std::string_view fullName) {
-    if (auto it = types_.find(fullName); it != types_.end()) types_.erase(it);
+    if (auto it = types_.find(fullName); it != types_.end())
+        types_.erase(it);
 }
 
 const ComponentType* TypeRegistry::Find(std::string_view fullName) const {

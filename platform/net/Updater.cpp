@@ -7,7 +7,6 @@
 #include <set>
 
 #include "core/File.h"
-#include "net/UpdateService.h"
 #include "net/DurableFile.h"
 #include "net/HttpClient.h"
 #include "net/InstallJournal.h"
@@ -15,6 +14,7 @@
 #include "net/ReleaseStore.h"
 #include "net/Sha256.h"
 #include "net/StartRecords.h"
+#include "net/UpdateService.h"
 
 namespace net {
 namespace {

@@ -79,8 +79,8 @@ void SignedImage::Verify(std::span<const PublicKey> trusted,
         throw SignatureError(refusal->message);
 }
 
-std::optional<ModuleRefusal> SignedImage::Refusal(std::span<const PublicKey> trusted,
-                                                  const std::optional<Digest>& payloadDigest) const {
+std::optional<ModuleRefusal> SignedImage::Refusal(
+    std::span<const PublicKey> trusted, const std::optional<Digest>& payloadDigest) const {
     using Kind = ModuleRefusal::Kind;
     if (!trailer_)
         return ModuleRefusal{Kind::NotSigned, "", "module image is not signed"};
@@ -89,9 +89,9 @@ std::optional<ModuleRefusal> SignedImage::Refusal(std::span<const PublicKey> tru
         return ModuleRefusal{Kind::NoTrustedKeys, id,
                              "no trusted keys are configured, so no signed module is accepted"};
     if (std::find(trusted.begin(), trusted.end(), trailer_->signer) == trusted.end())
-        return ModuleRefusal{Kind::UntrustedKey, id,
-                             "module image is signed by a key that is not trusted (key " + id +
-                                 "...)"};
+        return ModuleRefusal{
+            Kind::UntrustedKey, id,
+            "module image is signed by a key that is not trusted (key " + id + "...)"};
     if (!SignatureHolds(payloadDigest))
         return ModuleRefusal{Kind::BadSignature, id,
                              "module image signature does not verify: the image was altered"};

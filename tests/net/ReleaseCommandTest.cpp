@@ -77,7 +77,8 @@ TEST_F(DeliveryTest, ReleasePrintsItsChangeSetAndRefusesRemovalsUnlessAllowed) {
     WriteFile(src + "/AssetbundlesCache/scenes_core", "scenes");
     auto [status, output] = release("1.1", "");
     ASSERT_EQ(status, 0) << output;
-    EXPECT_THAT(output, HasSubstr("release 1.1 against no earlier release in " + www + ":\n"
+    EXPECT_THAT(output, HasSubstr("release 1.1 against no earlier release in " + www +
+                                  ":\n"
                                   "  added    AssetbundlesCache/resprefab_ui_login  (5 bytes)\n"
                                   "  added    AssetbundlesCache/scenes_core  (6 bytes)\n"
                                   "  2 added, 0 changed, 0 removed\n"));
@@ -116,8 +117,9 @@ TEST_F(DeliveryTest, ReleasePrintsItsChangeSetAndRefusesRemovalsUnlessAllowed) {
     ASSERT_EQ(RunCommand(Bin("aot-pack") + " list " + nginx_->url(), &fromServer), 0) << fromServer;
     EXPECT_EQ(fromServer, listed);
     std::string diff;
-    ASSERT_EQ(RunCommand(Bin("aot-pack") + " diff " + dir_ + "/old/catalog.json " + nginx_->url(), &diff),
-              0)
+    ASSERT_EQ(
+        RunCommand(Bin("aot-pack") + " diff " + dir_ + "/old/catalog.json " + nginx_->url(), &diff),
+        0)
         << diff;
     EXPECT_EQ(diff,
               "release 1.2 against release 1.1:\n"
@@ -131,8 +133,8 @@ TEST_F(DeliveryTest, ReleaseWithTrustedKeysRefusesAModuleDevicesWouldRefuse) {
     const std::string src = dir_ + "/team";
     WriteFile(src + "/HotUpdateDlls/Assembly-CSharp.dll", "not a signed module");
     std::string output;
-    EXPECT_EQ(RunCommand(Bin("aot-pack") + " release --from " + src + " --version 1 --key " +
-                             key_ + " --out " + dir_ + "/www --trusted-key " + key_ + ".pub",
+    EXPECT_EQ(RunCommand(Bin("aot-pack") + " release --from " + src + " --version 1 --key " + key_ +
+                             " --out " + dir_ + "/www --trusted-key " + key_ + ".pub",
                          &output),
               1);
     EXPECT_THAT(output, HasSubstr("HotUpdateDlls/Assembly-CSharp.dll: module image is not signed"));

@@ -42,10 +42,10 @@ void WriteBundle(const std::string& path, const std::string& name,
 const std::string& ModulePayload() {
     static const std::string payload = [] {
         auto image = packtest::Read(std::string(AOT_SAMPLE_MODULE_DIR) + "/Assembly-CSharp.dll");
-        auto bytes = runtime::SignedImage::Parse(
-                         std::span(reinterpret_cast<const std::uint8_t*>(image.data()),
-                                   image.size()))
-                         .payload();
+        auto bytes =
+            runtime::SignedImage::Parse(
+                std::span(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()))
+                .payload();
         return std::string(bytes.begin(), bytes.end());
     }();
     return payload;
@@ -108,6 +108,11 @@ TEST_F(Check, APackageThatBootsHasNoFindingsAsAFolderAndAsAnApk) {
     auto folder = Run({"--trusted-key", keys / "dev.pub"});
     EXPECT_EQ(folder.exit, 0) << folder.out;
     EXPECT_EQ(folder.out, "");
+    // Options before the package, as a reader types them.
+    auto json =
+        Pack({"check", "--log", "json", pkg.path().string(), "--trusted-key", keys / "dev.pub"});
+    EXPECT_EQ(json.exit, 0) << json.err;
+    EXPECT_EQ(json.out, "");
     TempDir out;
     ASSERT_EQ(
         Pack({"apk", out / "app.apk", "--assets", pkg / "assets", "--builtin", pkg / "builtin"})
@@ -159,7 +164,7 @@ TEST_F(Check, EachBreakageIsOneLineNamingTheFileAndTheReason) {
         {"an unsigned module",
          [&] {
              WriteBundle(Bundle("hotupdate"), "hotupdate",
-                        {{"Assembly-CSharp.dll", ModulePayload()}});
+                         {{"Assembly-CSharp.dll", ModulePayload()}});
          },
          "error: assets/AssetbundlesCache/hotupdate!/Assembly-CSharp.dll: the module is not "
          "signed",
@@ -184,7 +189,8 @@ TEST_F(Check, EachBreakageIsOneLineNamingTheFileAndTheReason) {
         {"no core scenes", [&] { fs::remove(Bundle("scenes_core")); },
          "error: assets/AssetbundlesCache/scenes_core: is missing", 1},
         // What used to pass the check and then broke the boot.
-        {"a damaged entry in a bundle", [&] { FlipInFile(Bundle("scenes_core"), "SceneController"); },
+        {"a damaged entry in a bundle",
+         [&] { FlipInFile(Bundle("scenes_core"), "SceneController"); },
          "error: assets/AssetbundlesCache/scenes_core!/Scenes/SceneLogo.scene: does not read "
          "back: ",
          1},
@@ -209,9 +215,9 @@ TEST_F(Check, EachBreakageIsOneLineNamingTheFileAndTheReason) {
          1},
         {"a corrupt module",
          [&] {
-             WriteBundle(Bundle("hotupdate"), "hotupdate",
-                         {{"Assembly-CSharp.dll.bytes",
-                           Signed(*devKey, ModulePayload()).substr(4096)}});
+             WriteBundle(
+                 Bundle("hotupdate"), "hotupdate",
+                 {{"Assembly-CSharp.dll.bytes", Signed(*devKey, ModulePayload()).substr(4096)}});
          },
          "error: assets/AssetbundlesCache/hotupdate!/Assembly-CSharp.dll.bytes: the module "
          "image is corrupt, the runtime refuses it: signature trailer names a payload of",

@@ -9,9 +9,9 @@ namespace {
 
 using packtest::Pack;
 
-const std::vector<std::string> kCommands = {
-    "apk",  "bundle",   "check",   "describe", "diff",    "key-id", "keygen",
-    "list", "metadata", "release", "sign",     "texture", "verify"};
+const std::vector<std::string> kCommands = {"apk",    "bundle",  "check", "describe", "diff",
+                                            "key-id", "keygen",  "list",  "metadata", "release",
+                                            "sign",   "texture", "verify"};
 
 // The lines of the help's "Options:" section.
 std::vector<std::string> OptionLines(const std::string& help) {

@@ -514,10 +514,10 @@ TEST_F(PlayerTest, CommandLineFollowsTheToolsConventions) {
     }
     EXPECT_THAT(Run({"rn"}).err, StartsWith("aot-player: unknown command rn\n"
                                             "did you mean 'aot-player run'?\n"));
-    EXPECT_THAT(Run({"run", "--app", app, "--persistent", "/tmp/x", "--trusted-key",
-                     privateKey.string()})
-                    .err,
-                HasSubstr(privateKey.string() + " is a private key"));
+    EXPECT_THAT(
+        Run({"run", "--app", app, "--persistent", "/tmp/x", "--trusted-key", privateKey.string()})
+            .err,
+        HasSubstr(privateKey.string() + " is a private key"));
     // --opt=value and -- are the library's.
     Outcome equals =
         Run({"run", "--app=" + app, "--persistent=" + Persistent(), "--log=plain",

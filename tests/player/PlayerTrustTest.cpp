@@ -149,8 +149,8 @@ TEST_F(PlayerTrustTest, TheVerdictOfARefusedModuleNamesTheRefusal) {
         WriteAll(stage / "Assembly-CSharp.dll.bytes", *moduleBytes);
         const fs::path bundle = Persistent() / "AssetbundlesCache" / "hotupdate";
         fs::create_directories(bundle.parent_path());
-        ASSERT_EQ(Run("aot-pack", {"bundle", bundle.string(), "--name", "hotupdate", "--from",
-                                   stage.string()})
+        ASSERT_EQ(Run("aot-pack",
+                      {"bundle", bundle.string(), "--name", "hotupdate", "--from", stage.string()})
                       .status,
                   0);
     };
@@ -161,13 +161,22 @@ TEST_F(PlayerTrustTest, TheVerdictOfARefusedModuleNamesTheRefusal) {
         std::string reason;
     };
     const Case cases[] = {
-        {"untrusted key", nullptr, {otherPub},
+        {"untrusted key",
+         nullptr,
+         {otherPub},
          "it is signed by key " + id + ", which no --trusted-key names"},
-        {"no trusted keys", nullptr, {}, "no --trusted-key was given, so no signed module is "
-                                         "accepted"},
-        {"bad signature", &altered, {AOT_DEV_PUBLIC_KEY},
+        {"no trusted keys",
+         nullptr,
+         {},
+         "no --trusted-key was given, so no signed module is "
+         "accepted"},
+        {"bad signature",
+         &altered,
+         {AOT_DEV_PUBLIC_KEY},
          "its signature (key " + id + ") does not verify: the image was altered after signing"},
-        {"corrupt image", &truncated, {AOT_DEV_PUBLIC_KEY},
+        {"corrupt image",
+         &truncated,
+         {AOT_DEV_PUBLIC_KEY},
          "the image is corrupt (signature trailer names a payload of "},
     };
     for (const auto& c : cases) {

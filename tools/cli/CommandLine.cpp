@@ -120,8 +120,9 @@ const CLI::Validator PublicKeyFile(
         std::string first;
         std::getline(in, first);
         if (first.find("PRIVATE KEY") != std::string::npos)
-            return path + " is a private key; give its public half (the .pub file of "
-                          "aot-pack keygen), which is all a device may hold";
+            return path +
+                   " is a private key; give its public half (the .pub file of "
+                   "aot-pack keygen), which is all a device may hold";
         return {};
     },
     "FILE");

@@ -90,8 +90,9 @@ net::Catalog Catalogs::Read(std::string_view where) {
         text = Download(url);
     } else {
         std::error_code error;
-        const fs::path file =
-            fs::is_directory(fs::path(place), error) ? fs::path(place) / kCatalogFile : fs::path(place);
+        const fs::path file = fs::is_directory(fs::path(place), error)
+                                  ? fs::path(place) / kCatalogFile
+                                  : fs::path(place);
         if (!fs::is_regular_file(file, error))
             throw core::IoError("no such file: " + file.string());
         auto bytes = core::File::ReadAllBytes(file.string(), core::ReadLimits::kCatalog);

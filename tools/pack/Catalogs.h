@@ -38,7 +38,8 @@ class Catalogs {
     static net::Catalog Read(std::string_view where);
 
     // What `after` changes against `before` (none: every file is added), by path.
-    static std::vector<CatalogChange> Changes(const net::Catalog* before, const net::Catalog& after);
+    static std::vector<CatalogChange> Changes(const net::Catalog* before,
+                                              const net::Catalog& after);
     // One line a change: "  added    PATH  (N bytes)", "  changed  PATH  (A -> B bytes)", ...
     static std::string Describe(const CatalogChange& change);
     // The lines of a whole change set, with a last one counting them.

@@ -21,9 +21,11 @@ struct Options {
 };
 
 std::string Json(const pack::Finding& finding) {
-    nlohmann::ordered_json object = {{"severity", finding.error ? "error" : "warning"},
-                             {"file", finding.file},
-                             {"entry", finding.entry.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(finding.entry)}};
+    nlohmann::ordered_json object = {
+        {"severity", finding.error ? "error" : "warning"},
+        {"file", finding.file},
+        {"entry",
+         finding.entry.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(finding.entry)}};
     if (finding.line > 0)
         object["line"] = finding.line;
     object["message"] = finding.reason;

@@ -27,8 +27,8 @@ std::string DescriptionOf(const std::string& library) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         throw runtime::BadImageError(std::string("it does not load: ") + dlerror());
-    auto entry = reinterpret_cast<runtime::ManifestEntryPoint>(
-        dlsym(handle, runtime::kManifestEntryPoint));
+    auto entry =
+        reinterpret_cast<runtime::ManifestEntryPoint>(dlsym(handle, runtime::kManifestEntryPoint));
     if (!entry)
         throw runtime::BadImageError(std::string("it exports no ") + runtime::kManifestEntryPoint);
     const runtime::ModuleManifest* manifest = nullptr;
@@ -37,8 +37,7 @@ std::string DescriptionOf(const std::string& library) {
     } catch (const std::exception& e) {
         throw runtime::BadImageError(std::string("its manifest entry point failed: ") + e.what());
     }
-    if (!manifest || !manifest->description ||
-        manifest->abiVersion != runtime::kManifestAbiVersion)
+    if (!manifest || !manifest->description || manifest->abiVersion != runtime::kManifestAbiVersion)
         throw runtime::BadImageError("it gives no manifest this tool reads");
     return std::string(reinterpret_cast<const char*>(manifest->description),
                        manifest->descriptionSize);
@@ -60,15 +59,15 @@ int Describe(const Options& options) {
 
 pack::Action Define(CLI::App& command) {
     auto options = std::make_shared<Options>();
-    command.add_option("LIBRARY", options->library, "the module's unsigned shared library (loaded)")
+    command
+        .add_option("LIBRARY", options->library, "the module's unsigned shared library (loaded)")
         ->required()
         ->check(cli::ExistingFile);
     command.add_option("OUT", options->out, "the description to write")->required();
     return [options] { return Describe(*options); };
 }
 
-const pack::Registration kDescribe{"describe",
-                                   "Writes a module library's type description (for the build)",
-                                   &Define};
+const pack::Registration kDescribe{
+    "describe", "Writes a module library's type description (for the build)", &Define};
 
 }  // namespace

@@ -34,8 +34,8 @@ int ListCatalog(const std::string& where) {
                 catalog.files().size(), static_cast<unsigned long long>(catalog.TotalBytes()),
                 catalog.Id().c_str());
     for (const auto& file : catalog.files())
-        std::printf("%s\t%llu\t%s\n", file.path.c_str(),
-                    static_cast<unsigned long long>(file.size), file.sha256.c_str());
+        std::printf("%s\t%llu\t%s\n", file.path.c_str(), static_cast<unsigned long long>(file.size),
+                    file.sha256.c_str());
     return 0;
 }
 
@@ -73,9 +73,9 @@ pack::Action Define(CLI::App& command) {
                     return {};
                 std::string path = where;
                 if (path.starts_with("jar:file://"))
-                    path = path.substr(11, path.find('!') == std::string::npos
-                                               ? std::string::npos
-                                               : path.find('!') - 11);
+                    path =
+                        path.substr(11, path.find('!') == std::string::npos ? std::string::npos
+                                                                            : path.find('!') - 11);
                 std::error_code error;
                 return std::filesystem::exists(path, error) ? std::string()
                                                             : "no such file: " + path;

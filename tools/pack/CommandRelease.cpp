@@ -17,9 +17,9 @@
 // those keys. --dry-run stops after the change set.
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "Catalogs.h"
@@ -72,7 +72,8 @@ bool IsModuleName(std::string_view name) {
 }
 
 // Every module the release holds, loose or as an asset of the hotupdate bundle, checked.
-void VerifyModules(const std::vector<fs::path>& files, const std::vector<net::CatalogEntry>& entries,
+void VerifyModules(const std::vector<fs::path>& files,
+                   const std::vector<net::CatalogEntry>& entries,
                    std::span<const runtime::PublicKey> keys) {
     namespace folders = core::PersistentFolders;
     const std::string bundle = core::Path::Combine(folders::kAssetBundles, folders::kModuleBundle);
@@ -88,13 +89,15 @@ void VerifyModules(const std::vector<fs::path>& files, const std::vector<net::Ca
             for (std::size_t a = 0; a < assets.size(); ++a)
                 if (IsModuleName(assets[a].path))
                     if (auto why = ModuleRefusal(archive->ReadAsset(a), keys))
-                        problems += "\n  " + path + "!/" + std::string(assets[a].path) + ": " + *why;
+                        problems +=
+                            "\n  " + path + "!/" + std::string(assets[a].path) + ": " + *why;
         }
     }
     if (!problems.empty())
-        throw core::FormatError("a module of the release would be refused by devices that trust "
-                                "the --trusted-key keys; nothing was published:" +
-                                problems);
+        throw core::FormatError(
+            "a module of the release would be refused by devices that trust "
+            "the --trusted-key keys; nothing was published:" +
+            problems);
 }
 
 // A release writes only the folders the boot layer reads.
@@ -177,8 +180,8 @@ int Release(const Options& options) {
         });
     if (removed > 0 && !options.allowRemovals)
         throw core::FormatError(
-            "release " + options.version + " would remove " + std::to_string(removed) +
-            " file" + (removed == 1 ? "" : "s") + " that release " + before->version() +
+            "release " + options.version + " would remove " + std::to_string(removed) + " file" +
+            (removed == 1 ? "" : "s") + " that release " + before->version() +
             " has: a release is the whole persistent content, and devices delete what it no "
             "longer lists. Add them to --from, or pass --allow-removals; nothing was published");
     if (options.dryRun) {

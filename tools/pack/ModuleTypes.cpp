@@ -31,7 +31,7 @@ std::vector<std::string> ModuleTypes::Components(const runtime::ModuleDescriptio
 }
 
 std::optional<std::vector<std::string>> ModuleTypes::Precompiled() {
-    static void* layer = [] () -> void* {
+    static void* layer = []() -> void* {
         std::error_code error;
         auto self = std::filesystem::read_symlink("/proc/self/exe", error);
         if (error)

@@ -8,11 +8,11 @@
 #include <variant>
 
 #include "AOTBootstrap/bundles/EssentialBundleNames.h"
+#include "ModuleTypes.h"
 #include "core/PersistentFolders.h"
 #include "core/ReadLimits.h"
 #include "engine/Asset.h"
 #include "engine/ObjectDescription.h"
-#include "ModuleTypes.h"
 #include "runtime/ElfImage.h"
 #include "runtime/ModuleManifest.h"
 #include "runtime/RuntimeError.h"
@@ -193,8 +193,8 @@ void CheckMapping(const PackageFiles& package, Findings& findings) {
         const std::string at(kMapping);
         if (std::count(line.text.begin(), line.text.end(), '|') < 2) {
             findings.LineWarning(at, line.number,
-                             "fewer than three '|'-separated fields; the registry ignores "
-                             "the line");
+                                 "fewer than three '|'-separated fields; the registry ignores "
+                                 "the line");
             continue;
         }
         const std::string key(Trim(line.text.substr(0, line.text.find('|'))));
@@ -224,7 +224,8 @@ void CheckFileList(const PackageFiles& package, Findings& findings) {
             findings.LineWarning(at, line.number,
                                  "a blank name; it names no image and fails as a missing file");
         else if (!package.Has(std::string(kMetadataFolder) + std::string(line.text)))
-            findings.LineWarning(at, line.number, "'" + std::string(line.text) + "' names no image in " +
+            findings.LineWarning(at, line.number,
+                                 "'" + std::string(line.text) + "' names no image in " +
                                      std::string(kMetadataFolder));
     }
 }
@@ -236,8 +237,7 @@ struct FoundModule {
 };
 
 // The module's image as the loader finds it: in the hotupdate bundle, else a loose file.
-std::optional<FoundModule> FindModule(
-    const PackageFiles& package, const std::string& module) {
+std::optional<FoundModule> FindModule(const PackageFiles& package, const std::string& module) {
     const std::string bundleName = std::string(kBundles) + std::string(kModuleBundle);
     if (package.Has(bundleName)) {
         try {
@@ -273,7 +273,8 @@ void CheckModules(const PackageFiles& package, std::span<const runtime::PublicKe
         try {
             auto image = runtime::SignedImage::Parse(bytes);
             if (!image.trailer()) {
-                findings.EntryError(file, entry, "the module is not signed; the runtime refuses it");
+                findings.EntryError(file, entry,
+                                    "the module is not signed; the runtime refuses it");
             } else if (!trusted.empty()) {
                 if (auto refusal = image.Refusal(trusted))
                     findings.EntryError(file, entry, refusal->message);
@@ -295,9 +296,8 @@ void CheckModules(const PackageFiles& package, std::span<const runtime::PublicKe
             else
                 seen.moduleTypes = ModuleTypes::Components(*description);
         } catch (const runtime::BadImageError& e) {
-            findings.EntryError(file, entry,
-                                "the module image is corrupt, the runtime refuses it: " +
-                                    e.message());
+            findings.EntryError(
+                file, entry, "the module image is corrupt, the runtime refuses it: " + e.message());
         } catch (const runtime::RuntimeError& e) {
             findings.EntryError(file, entry, e.message());
         }
@@ -369,8 +369,7 @@ void CheckScenes(const PackageFiles& package, Findings& findings, Seen& seen) {
                 if (std::none_of(roots.begin(), roots.end(), [](const auto& root) {
                         return HasComponent(root, kStartupComponent);
                     }))
-                    findings.Error(file, "the boot scene has no " +
-                                             std::string(kStartupComponent) +
+                    findings.Error(file, "the boot scene has no " + std::string(kStartupComponent) +
                                              " component, so nothing starts the boot layer");
                 else
                     mainScene = MainSceneName(roots);
@@ -389,7 +388,8 @@ void CheckScenes(const PackageFiles& package, Findings& findings, Seen& seen) {
     const auto matches = [&](const std::string& path) {
         return engine::AssetNameMatches(path, mainScene);
     };
-    if (!mainScene.empty() && seen.coreOpened && std::none_of(seen.coreScenes.begin(), seen.coreScenes.end(), matches) &&
+    if (!mainScene.empty() && seen.coreOpened &&
+        std::none_of(seen.coreScenes.begin(), seen.coreScenes.end(), matches) &&
         std::none_of(listed.begin(), listed.end(), matches))
         findings.Error("builtin/" + listed.front(),
                        "the main scene '" + mainScene + "' (" + std::string(kStartupComponent) +

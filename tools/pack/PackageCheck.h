@@ -27,8 +27,8 @@ namespace pack {
 
 struct Finding {
     bool error = false;
-    std::string file;   // inside the package
-    std::string entry;  // inside that file's bundle; "" for the file itself
+    std::string file;      // inside the package
+    std::string entry;     // inside that file's bundle; "" for the file itself
     std::size_t line = 0;  // 1-based line of a text file; 0 for none
     std::string reason;
 

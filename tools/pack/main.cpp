@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cstdio>
-#include <string>
-#include <vector>
 #include <exception>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "CommandLine.h"
 #include "PackCommand.h"
