@@ -42,21 +42,23 @@ const std::vector<std::string> kModules = {"Assembly-CSharp"};
 
 class Findings {
   public:
-    void Error(std::string file, std::string reason) { Add(true, std::move(file), {}, 0, reason); }
+    void Error(std::string file, std::string reason) {
+        Add(true, std::move(file), {}, 0, std::move(reason));
+    }
     void Warning(std::string file, std::string reason) {
-        Add(false, std::move(file), {}, 0, reason);
+        Add(false, std::move(file), {}, 0, std::move(reason));
     }
     void EntryError(std::string file, std::string entry, std::string reason) {
-        Add(true, std::move(file), std::move(entry), 0, reason);
+        Add(true, std::move(file), std::move(entry), 0, std::move(reason));
     }
     void LineWarning(std::string file, std::size_t line, std::string reason) {
-        Add(false, std::move(file), {}, line, reason);
+        Add(false, std::move(file), {}, line, std::move(reason));
     }
     std::vector<Finding> Take() { return std::move(list_); }
 
   private:
     void Add(bool error, std::string file, std::string entry, std::size_t line,
-             std::string& reason) {
+             std::string reason) {
         list_.push_back({error, std::move(file), std::move(entry), line, std::move(reason)});
     }
     std::vector<Finding> list_;
