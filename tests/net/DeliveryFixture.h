@@ -128,7 +128,8 @@ class DeliveryTest : public ::testing::Test {
             WriteFile(src + "/" + path, bytes);
         std::string output;
         ASSERT_EQ(RunCommand(Bin("aot-pack") + " release --from " + src + " --version " + version +
-                                 " --key " + (key.empty() ? key_ : key) + " --out " + dir_ + "/www",
+                                 " --key " + (key.empty() ? key_ : key) + " --out " + dir_ +
+                                 "/www --allow-removals",
                              &output),
                   0)
             << output;
