@@ -2,11 +2,14 @@
 //
 // A bundle: its name, then one line per asset: path, type, size in bytes. Any other zip (an
 // APK): one line per entry: name, size, and how it is kept (stored or deflated). FILE may also
-// be a package location (jar:file://<apk>!/<entry>) naming a bundle inside a package.
+// be a package location (jar:file://<apk>!/<entry>) naming a bundle inside a package, or a
+// root of trust (see RootListing.h).
 #include <cstdio>
 #include <memory>
 
 #include "PackCommand.h"
+#include "RootListing.h"
+#include "core/File.h"
 #include "storage/BundleArchive.h"
 #include "storage/BundleLocation.h"
 #include "storage/ZipArchive.h"
@@ -24,6 +27,10 @@ int ListBundle(const storage::BundleArchive& bundle) {
 }
 
 int ListFile(const std::string& file) {
+    if (file.ends_with(".json") && core::File::Exists(file)) {
+        pack::RootListing::Print(core::File::ReadAllText(file));
+        return 0;
+    }
     const auto location = storage::BundleLocation::Parse(file);
     auto zip = storage::ZipArchive::OpenFile(location.file);
     if (location.inPackage() || zip->Find(storage::BundleManifest::kEntry)) {
