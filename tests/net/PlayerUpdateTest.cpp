@@ -117,3 +117,43 @@ TEST_F(PlayerUpdateTest, ReleaseWithAnUntrustedModuleIsRolledBackAfterTwoFailedS
 }
 
 }  // namespace
+
+namespace {
+
+// An older catalog served again, then a newer one past its expiry: neither is installed, and
+// the installed code release boots each time.
+TEST_F(PlayerUpdateTest, OlderAndExpiredCatalogsLeaveTheInstalledReleaseBooting) {
+    PublishFixtures("1.1", {{"AssetbundlesCache/resprefab_ui_login", "login/resprefab_ui_login"}});
+    const std::string one = ReadFile(dir_ + "/www/catalog.json");
+    PublishFixtures("2.0", {{"AssetbundlesCache/hotupdate", "v2/hotupdate"}});
+    std::string out;
+    ASSERT_EQ(Play(out, "--until main-scene"), 0) << out;
+    At(out, "SceneController_Logo (build v2) started");
+    At(out, "the package pins no root of trust");
+    const Files installed = PersistentFiles(persistent_);
+
+    // nginx's ETag is size and second: make the old catalog read as changed.
+    WriteFile(dir_ + "/www/catalog.json", one);
+    std::filesystem::last_write_time(
+        dir_ + "/www/catalog.json",
+        std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+    EXPECT_EQ(Play(out, "--until main-scene"), 0) << out;
+    At(out, "release 1.1 (release 1) is refused");
+    At(out, "SceneController_Logo (build v2) started");
+    EXPECT_THAT(out, Not(HasSubstr("relaunching")));
+    EXPECT_EQ(PersistentFiles(persistent_), installed);
+
+    std::string src = dir_ + "/expired";
+    WriteFile(src + "/AssetbundlesCache/hotupdate",
+              ReadFile(std::string(AOT_NET_FIXTURES) + "/untrusted/hotupdate"));
+    ASSERT_EQ(RunCommand(Bin("aot-pack") + " release --from " + src + " --version 3.0 --key " +
+                         key_ + " --out " + dir_ +
+                             "/www --release 3 --expires 2020-01-01T00:00:00Z"),
+              0);
+    EXPECT_EQ(Play(out, "--until main-scene"), 0) << out;
+    At(out, "Update server is stale: release 3.0 (release 3) is not installed");
+    At(out, "SceneController_Logo (build v2) started");
+    EXPECT_EQ(PersistentFiles(persistent_), installed);
+}
+
+}  // namespace

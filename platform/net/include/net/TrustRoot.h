@@ -41,6 +41,8 @@ class TrustRoot {
         TrustRole root;
         TrustRole releases;
         TrustRole modules;
+
+        bool operator==(const Roles&) const = default;
     };
 
     // Throws CatalogError: a version of 0, a role without keys, more than kMaxKeys keys or a
