@@ -1,7 +1,8 @@
 // Download and install of a 200 MB release against curl fetching the same files one after
 // another, then sha256sum and sync; and the no-change check (with a pinned root, as a shipping
 // package has) against one conditional request, its counter `per_libcurl_request` the ratio of
-// the two measured side by side. A real nginx serves both over loopback. Compare medians of interleaved repetitions:
+// the two measured side by side. A real nginx serves both over loopback. Compare medians of
+// interleaved repetitions:
 //   bench_net --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
