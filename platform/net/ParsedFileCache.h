@@ -24,9 +24,10 @@ template <class T>
 class ParsedFileCache {
   public:
     // None when the file does not exist; otherwise the parsed content, parsed afresh only
-    // when the file changed. What `parse` throws goes through, and nothing is kept then.
+    // when the file changed or `context` (what else the parse depended on) differs. What
+    // `parse` throws goes through, and nothing is kept then.
     template <class Parse>
-    std::optional<T> Get(const std::string& path, Parse&& parse) {
+    std::optional<T> Get(const std::string& path, Parse&& parse, std::string_view context = {}) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             return std::nullopt;
@@ -36,12 +37,13 @@ class ParsedFileCache {
         {
             std::lock_guard lock(mutex_);
             auto it = entries_.find(path);
-            if (it != entries_.end() && it->second.identity == identity)
+            if (it != entries_.end() && it->second.identity == identity &&
+                it->second.context == context)
                 return it->second.value;
         }
         T value = parse(core::File::ReadAllText(path));
         std::lock_guard lock(mutex_);
-        entries_.insert_or_assign(path, Entry{identity, value});
+        entries_.insert_or_assign(path, Entry{identity, std::string(context), value});
         return value;
     }
 
@@ -55,6 +57,7 @@ class ParsedFileCache {
     using Identity = std::tuple<dev_t, ino_t, off_t, time_t, long, time_t, long>;
     struct Entry {
         Identity identity;
+        std::string context;
         T value;
     };
     std::mutex mutex_;

@@ -62,9 +62,13 @@ bool ReleaseStore::Recover() {
 }
 
 ReleaseState ReleaseStore::State() const {
+    // The record is checked against the release folders as it is parsed.
+    std::string folders;
+    for (const auto& folder : folders_.release)
+        folders += folder + "/";
     auto state = Records().Get(
         StatePath(InstallJournal::kReleaseName),
-        [this](std::string_view text) { return ReleaseState::Parse(text, folders_); });
+        [this](std::string_view text) { return ReleaseState::Parse(text, folders_); }, folders);
     return state ? std::move(*state) : ReleaseState{};
 }
 

@@ -44,9 +44,12 @@ struct CatalogCache {
     static std::string Path(const ReleaseStore& store) {
         return store.StatePath("catalog-cache.json");
     }
-    static CatalogCache Load(const ReleaseStore& store) {
+    static detail::ParsedFileCache<CatalogCache>& Parsed() {
         static detail::ParsedFileCache<CatalogCache> parsed;
-        auto cache = parsed.Get(Path(store), [](std::string_view text) {
+        return parsed;
+    }
+    static CatalogCache Load(const ReleaseStore& store) {
+        auto cache = Parsed().Get(Path(store), [](std::string_view text) {
             CatalogCache cache;
             auto doc = nlohmann::json::parse(text, nullptr, false);
             if (doc.is_object()) {
@@ -66,6 +69,7 @@ struct CatalogCache {
                               {"lastModified", validators.lastModified}};
         core::Directory::CreateDirectories(
             core::Path::Combine(store.root(), store.folders().state));
+        Parsed().Forget(Path(store));
         DurableFile::WriteAtomically(Path(store), doc.dump());
     }
 };
@@ -173,12 +177,13 @@ UpdateResult Updater::Run(ReleaseStore& store, ReleaseState& state) {
                        UtcTime::Format(*catalog.expires());
         return result;
     }
-    if (catalog.number() <= state.highestRelease) {
+    const std::uint64_t highest =
+        std::max(state.highestRelease, state.installed ? state.installed->number() : 0);
+    if (catalog.number() <= highest) {
         std::string installed =
             state.installed ? "release " + state.installed->Name() : "the package's own content";
         std::string message = "release " + catalog.Name() +
-                              " is refused: its number is not above " +
-                              std::to_string(state.highestRelease) +
+                              " is refused: its number is not above " + std::to_string(highest) +
                               ", the highest installed here (now " + installed + ")";
         engine::EngineLog::Warning("[HotUpdate] " + message);
         result.outcome = UpdateOutcome::Failed;
