@@ -247,3 +247,41 @@ TEST_F(TrustTest, RootNotSignedByTheOldRootsThresholdIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TrustTest, ApkPinsOnlyARootSignedByItsOwnRootKeys) {
+    auto a = Key("a"), b = Key("b");
+    const std::string root = dir_ + "/roots/1.json";
+    const std::string roles = " --root-key " + a + ".pub --root-key " + b +
+                              ".pub --root-threshold 2 --release-key " + a + ".pub --module-key " +
+                              a + ".pub";
+    std::string output;
+    EXPECT_EQ(Pack("root init " + root + roles + " --key " + a, &output), 1);
+    EXPECT_THAT(output, HasSubstr("signed by 1 of the 2"));
+    EXPECT_FALSE(std::filesystem::exists(root));
+    ASSERT_EQ(Pack("root init " + root + roles + " --key " + a + " --key " + b, &output), 0)
+        << output;
+
+    WriteFile(dir_ + "/app/assets/a.txt", "a");
+    const std::string apk = dir_ + "/game.apk";
+    ASSERT_EQ(Pack("apk " + apk + " --assets " + dir_ + "/app/assets --root " + root, &output), 0)
+        << output;
+    ASSERT_EQ(Pack("list " + apk, &output), 0);
+    EXPECT_THAT(output, HasSubstr("builtin/root.json"));
+
+    // One signature short of the threshold: a damaged root is not pinned.
+    std::string text = ReadFile(root);
+    auto second = text.find(R"({"keyid")", text.find(R"({"keyid")") + 1);
+    ASSERT_NE(second, std::string::npos);
+    text.erase(second - 1, text.find('}', second) - second + 2);
+    WriteFile(dir_ + "/one-signature.json", text);
+    EXPECT_EQ(Pack("apk " + dir_ + "/bad.apk --assets " + dir_ + "/app/assets --root " + dir_ +
+                       "/one-signature.json",
+                   &output),
+              1);
+    EXPECT_THAT(output, HasSubstr("signed by 1 of the 2"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/bad.apk"));
+}
+
+}  // namespace
