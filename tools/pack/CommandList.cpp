@@ -28,8 +28,11 @@ int ListBundle(const storage::BundleArchive& bundle) {
 
 int ListFile(const std::string& file) {
     if (file.ends_with(".json") && core::File::Exists(file)) {
-        pack::RootListing::Print(core::File::ReadAllText(file));
-        return 0;
+        const std::string text = core::File::ReadAllText(file);
+        if (pack::RootListing::LooksLikeRoot(text)) {
+            pack::RootListing::Print(text);
+            return 0;
+        }
     }
     const auto location = storage::BundleLocation::Parse(file);
     auto zip = storage::ZipArchive::OpenFile(location.file);

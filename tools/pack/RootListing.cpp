@@ -1,10 +1,17 @@
 #include "RootListing.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 
 #include "net/TrustRoot.h"
 
 namespace pack::RootListing {
+
+bool LooksLikeRoot(std::string_view text) {
+    auto doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    return doc.is_object() && doc.contains("signed");
+}
 
 void Print(std::string_view text) {
     auto doc = net::TrustRoot::Parse(text);
