@@ -142,3 +142,29 @@ TEST_F(DeliveryTest, ReleaseWithTrustedKeysRefusesAModuleDevicesWouldRefuse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The release number grows by one from the catalog in OUT unless given, and never goes back.
+TEST_F(DeliveryTest, ReleaseNumberFollowsTheCatalogInOut) {
+    const std::string www = dir_ + "/www";
+    auto number = [&] {
+        return net::Catalog::Parse(ReadFile(www + "/catalog.json"), BootFolders()).number();
+    };
+    Publish({{"AssetbundlesCache/a", "1"}}, "1.0");
+    EXPECT_EQ(number(), 1u);
+    Publish({{"AssetbundlesCache/a", "2"}}, "1.1");
+    EXPECT_EQ(number(), 2u);
+
+    WriteFile(dir_ + "/next/AssetbundlesCache/a", "3");
+    std::string output;
+    const std::string release = Bin("aot-pack") + " release --from " + dir_ +
+                                "/next --version 1.2 --key " + key_ + " --out " + www;
+    EXPECT_EQ(RunCommand(release + " --release 2", &output), 1);
+    EXPECT_THAT(output, HasSubstr("--release 2 is not above release 2"));
+    EXPECT_EQ(RunCommand(release + " --release 10", &output), 0) << output;
+    EXPECT_EQ(number(), 10u);
+    EXPECT_THAT(output, HasSubstr("number 10"));
+}
+
+}  // namespace

@@ -2,9 +2,10 @@
 //
 // A bundle: its name, then one line per asset: path, type, size in bytes. Any other zip (an
 // APK): one line per entry: name, size, and how it is kept (stored or deflated). FILE may also
-// be a package location (jar:file://<apk>!/<entry>) naming a bundle inside a package. A release
-// catalog (catalog.json, the folder aot-pack release wrote, or the URL a release is served
-// from): its version, then one line per file: persistent path, size, SHA-256.
+// be a package location (jar:file://<apk>!/<entry>) naming a bundle inside a package, a root of
+// trust (see RootListing.h), or a release catalog (catalog.json, the folder aot-pack release
+// wrote, or the URL a release is served from): its version, then one line per file: persistent
+// path, size, SHA-256.
 #include <cstdio>
 #include <memory>
 
@@ -12,6 +13,8 @@
 
 #include "Catalogs.h"
 #include "PackCommand.h"
+#include "RootListing.h"
+#include "core/File.h"
 #include "storage/BundleArchive.h"
 #include "storage/BundleLocation.h"
 #include "storage/ZipArchive.h"
@@ -40,6 +43,13 @@ int ListCatalog(const std::string& where) {
 }
 
 int ListFile(const std::string& file) {
+    if (file.ends_with(".json") && core::File::Exists(file)) {
+        const std::string text = core::File::ReadAllText(file);
+        if (pack::RootListing::LooksLikeRoot(text)) {
+            pack::RootListing::Print(text);
+            return 0;
+        }
+    }
     if (pack::Catalogs::IsCatalog(file))
         return ListCatalog(file);
     const auto location = storage::BundleLocation::Parse(file);

@@ -126,8 +126,7 @@ std::string Player::ShippedJar(std::string_view name) {
 
 void Player::ConfigureRuntime() const {
     runtime::Settings settings;
-    for (const std::string& key : options_.trustedKeys)
-        settings.AddTrustedKeyFile(key);
+    settings.trustedKeys = updates_.ModuleKeys();
     settings.allowUnsigned = options_.allowUnsignedModules;
     if (settings.allowUnsigned)
         engine::EngineLog::Warning(
@@ -226,6 +225,8 @@ int Player::Run() {
     Verdict verdict;
     try {
         engine::Device::Open(options_.app, options_.persistent);
+        if (const storage::Package* package = engine::Device::package())
+            updates_.PinRoot(*package);
         ConfigureRuntime();
         StartJvm();
         const storage::Package* package = engine::Device::package();

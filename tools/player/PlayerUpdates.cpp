@@ -11,7 +11,9 @@
 #include "core/PersistentFolders.h"
 #include "engine/EngineLog.h"
 #include "net/ReleaseStore.h"
+#include "net/TrustStore.h"
 #include "net/UpdateService.h"
+#include "storage/Package.h"
 
 namespace player {
 namespace {
@@ -49,6 +51,37 @@ PlayerUpdates::PlayerUpdates(std::string persistent, std::optional<std::string> 
       folders_(BootFolders()),
       starts_(persistent_, folders_) {}
 
+void PlayerUpdates::PinRoot(const storage::Package& package) {
+    for (const auto& builtin : package.builtins())
+        pins_ = pins_ || builtin.path == net::TrustRoot::kBuiltinPath;
+    if (!pins_)
+        return;
+    try {
+        auto bytes = package.ReadBuiltin(net::TrustRoot::kBuiltinPath);
+        pinned_ = net::TrustRoot::Pinned(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } catch (const std::exception& e) {
+        engine::EngineLog::Error(std::string("[aot-player] the package's builtin/") +
+                                 net::TrustRoot::kBuiltinPath + " is refused: " + e.what() +
+                                 "; no module or release is trusted");
+    }
+    if (!trustedKeyFiles_.empty())
+        engine::EngineLog::Warning(
+            "[aot-player] --trusted-key adds no key: the package pins a root of trust");
+}
+
+std::vector<runtime::PublicKey> PlayerUpdates::ModuleKeys() const {
+    if (pins_) {
+        if (!pinned_)
+            return {};
+        return net::TrustStore(persistent_, folders_, *pinned_).Current().modules().keys;
+    }
+    std::vector<runtime::PublicKey> keys;
+    for (const auto& file : trustedKeyFiles_)
+        keys.push_back(runtime::PublicKey::FromFile(file));
+    return keys;
+}
+
 void PlayerUpdates::BeforeBoot() {
     try {
         if (net::ReleaseStore(persistent_, folders_).Recover())
@@ -63,8 +96,17 @@ void PlayerUpdates::BeforeBoot() {
     net::UpdateSettings settings;
     settings.url = *updateUrl_;
     settings.folders = folders_;
-    for (const auto& file : trustedKeyFiles_)
-        settings.trustedKeys.push_back(runtime::PublicKey::FromFile(file));
+    if (pins_ && !pinned_)
+        return;  // said when the root was read: nothing is trusted
+    if (pinned_) {
+        settings.root = pinned_;
+    } else {
+        engine::EngineLog::Warning(
+            "[aot-player] the package pins no root of trust: any one --trusted-key signs a "
+            "release, with no threshold and no key rotation");
+        for (const auto& file : trustedKeyFiles_)
+            settings.trustedKeys.push_back(runtime::PublicKey::FromFile(file));
+    }
     net::UpdateService::Configure(std::move(settings));
 }
 
