@@ -146,10 +146,10 @@ TEST_F(PlayerUpdateTest, OlderAndExpiredCatalogsLeaveTheInstalledReleaseBooting)
     std::string src = dir_ + "/expired";
     WriteFile(src + "/AssetbundlesCache/hotupdate",
               ReadFile(std::string(AOT_NET_FIXTURES) + "/untrusted/hotupdate"));
-    ASSERT_EQ(
-        RunCommand(Bin("aot-pack") + " release --from " + src + " --version 3.0 --key " + key_ +
-                   " --out " + dir_ + "/www --release 3 --expires 2020-01-01T00:00:00Z"),
-        0);
+    ASSERT_EQ(RunCommand(Bin("aot-pack") + " release --from " + src + " --version 3.0 --key " +
+                         key_ + " --out " + dir_ +
+                         "/www --release 3 --expires 2020-01-01T00:00:00Z --allow-removals"),
+              0);
     EXPECT_EQ(Play(out, "--until main-scene"), 0) << out;
     At(out, "Update server is stale: release 3.0 (release 3) is not installed");
     At(out, "SceneController_Logo (build v2) started");

@@ -26,7 +26,8 @@ class TrustTest : public DeliveryTest {
         return RunCommand(Bin("aot-pack") + " " + arguments, output);
     }
 
-    // Publishes `files` signed by every key in `keys`, under `root` when given.
+    // Publishes `files` signed by every key in `keys`, under `root` when given; each release is
+    // the whole content, so one that leaves a file out removes it.
     void Release(const Files& files, const std::string& version, const std::string& keys,
                  const std::string& more = "") {
         static int count = 0;
@@ -35,7 +36,7 @@ class TrustTest : public DeliveryTest {
             WriteFile(src + "/" + path, bytes);
         std::string output;
         ASSERT_EQ(Pack("release --from " + src + " --version " + version + " " + keys + " --out " +
-                           dir_ + "/www " + more,
+                           dir_ + "/www --allow-removals " + more,
                        &output),
                   0)
             << output;

@@ -321,11 +321,9 @@ pack::Action Define(CLI::App& command) {
     auto* in = command
                    .add_option("--expires-in", options->expiresInDays,
                                "days until devices stop taking the release (default 30)")
-                   ->check(CLI::Range(1, 3650));
-    command
-        .add_option("--expires", options->expires,
-                    "the expiry as a UTC time (2027-01-31T20:02:08Z)")
-        ->excludes(in);
+                   ->check(CLI::Range(1, 3650).description(""));
+    auto* at = command.add_option("--expires", options->expires,
+                                  "the expiry as a UTC time (2027-01-31T20:02:08Z)");
     command.add_option("--out", options->out, "the folder to publish (may hold earlier releases)")
         ->required();
     command
@@ -339,7 +337,12 @@ pack::Action Define(CLI::App& command) {
                      "publish even though files of the release in OUT are left out (devices "
                      "delete them)");
     command.add_flag("--dry-run", options->dryRun, "print what the release changes; write nothing");
-    return [options] { return Release(*options); };
+    // Checked here rather than with CLI11's excludes, whose note breaks the one-line help.
+    return [options, in, at] {
+        if (in->count() > 0 && at->count() > 0)
+            throw pack::UsageError("--expires-in and --expires exclude each other");
+        return Release(*options);
+    };
 }
 
 const pack::Registration kRelease{"release", "Publishes a signed hot-update release", &Define};
