@@ -49,7 +49,7 @@ TEST_F(DeliveryTest, ReleaseRefusesFilesOutsideThePersistentFolders) {
         std::string src = dir_ + "/bad-" + std::to_string(std::hash<std::string>{}(path));
         WriteFile(src + "/" + path, "x");
         std::string output;
-        EXPECT_EQ(RunCommand(Bin("aot-pack") + " release --from " + src + " --version 1 --key " +
+        EXPECT_EQ(RunCommand(Launch("aot-pack") + " release --from " + src + " --version 1 --key " +
                                  key_ + " --out " + dir_ + "/out",
                              &output),
                   1)
