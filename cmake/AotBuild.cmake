@@ -141,7 +141,20 @@ function(aot_add_test name)
     if(ARG_DEPENDS)
         add_dependencies(${name} ${ARG_DEPENDS})
     endif()
-    add_test(NAME ${name} COMMAND ${name})
+    if(AOT_EMULATOR_TEST_ENV)
+        # A script that runs the test through the emulator under the script's own name: a death
+        # test of the "threadsafe" style re-executes its argv[0], which must then be the script
+        # (the kernel runs it), not the test, which the kernel cannot run.
+        set(launcher ${CMAKE_CURRENT_BINARY_DIR}/${name}.under-emulator)
+        list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "\" \"" emulator)
+        file(GENERATE OUTPUT ${launcher}
+             CONTENT "#!/bin/sh\nexec \"${emulator}\" -0 \"$0\" \"$<TARGET_FILE:${name}>\" \"$@\"\n"
+             FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                              WORLD_READ WORLD_EXECUTE)
+        add_test(NAME ${name} COMMAND ${launcher})
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+    endif()
     set(env "AOT_FIXTURES=${AOT_FIXTURES_DIR}" "AOT_BIN=${CMAKE_BINARY_DIR}/bin"
             ${AOT_EMULATOR_TEST_ENV} ${ARG_ENV})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
