@@ -22,6 +22,7 @@
 #include "runtime/Runtime.h"
 #include "runtime/Sha256.h"
 #include "runtime/SignedImage.h"
+#include "testing/RuntimeTestPeer.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ void BM_LoadModuleOverDlopen(benchmark::State& state) {
 
         state.PauseTiming();
         ::dlclose(handle);
-        rt.ForgetLoadedModules();
+        runtime::RuntimeTestPeer::ForgetLoadedModules(rt);
         state.ResumeTiming();
     }
     const double load = Median(loads), dlopen = Median(dlopens);

@@ -267,7 +267,7 @@ void ResourceBundle::Unload(bool unloadAllLoadedObjects) {
     if (!unloadAllLoadedObjects)
         for (auto& object : loaded_)
             if (object && object->IsAlive() && object->holdCount() > 0) {
-                ObjectAccess::MarkOrphaned(*object);
+                detail::ObjectAccess::MarkOrphaned(*object);
                 Kept().push_back(std::move(object));
             }
     loaded_.clear();  // destroys the rest: their handles report dead

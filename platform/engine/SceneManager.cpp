@@ -137,7 +137,7 @@ bool SceneManager::Exists(std::string_view name) {
     return Find(name).has_value();
 }
 
-void SceneManager::ResetForTests() {
+void SceneManager::Reset() {
     Active() = Scene();
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/File.h"
+#include "core/PersistentFolders.h"
 #include "engine/EngineLog.h"
 #include "net/ReleaseStore.h"
 #include "net/UpdateService.h"
@@ -38,6 +40,20 @@ std::vector<std::string> EmulatorWords() {
     return words;
 }
 
+// What a release may write: the folders the boot layer reads, of which the module and
+// metadata ones and the two code bundles are code, and the delivery's own folder.
+net::DeliveryFolders BootFolders() {
+    namespace folders = core::PersistentFolders;
+    net::DeliveryFolders result;
+    for (std::string_view folder : folders::kReleaseFolders)
+        result.release.emplace_back(folder);
+    result.codeFolders = {std::string(folders::kHotUpdateDlls), std::string(folders::kAOTMetadata)};
+    result.codeFiles = {core::Path::Combine(folders::kAssetBundles, folders::kModuleBundle),
+                        core::Path::Combine(folders::kAssetBundles, folders::kMetadataBundle)};
+    result.state = folders::kHotUpdateState;
+    return result;
+}
+
 }  // namespace
 
 PlayerUpdates::PlayerUpdates(std::string persistent, std::optional<std::string> updateUrl,
@@ -45,11 +61,12 @@ PlayerUpdates::PlayerUpdates(std::string persistent, std::optional<std::string> 
     : persistent_(std::move(persistent)),
       updateUrl_(std::move(updateUrl)),
       trustedKeyFiles_(std::move(trustedKeyFiles)),
-      starts_(persistent_) {}
+      folders_(BootFolders()),
+      starts_(persistent_, folders_) {}
 
 void PlayerUpdates::BeforeBoot() {
     try {
-        if (net::ReleaseStore(persistent_).Recover())
+        if (net::ReleaseStore(persistent_, folders_).Recover())
             engine::EngineLog::Info("[aot-player] completed an interrupted hot-update install");
         starts_.Begin();
     } catch (const std::exception& e) {
@@ -60,6 +77,7 @@ void PlayerUpdates::BeforeBoot() {
         return;
     net::UpdateSettings settings;
     settings.url = *updateUrl_;
+    settings.folders = folders_;
     for (const auto& file : trustedKeyFiles_)
         settings.trustedKeys.push_back(runtime::PublicKey::FromFile(file));
     net::UpdateService::Configure(std::move(settings));
