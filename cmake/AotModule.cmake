@@ -6,7 +6,9 @@
 #     builds the module as a shared library exporting only its manifest entry point, splits
 #     its debug information into <dir>/<NAME>.pdb, and signs the stripped library into
 #     <dir>/<NAME>.dll with KEY, a private key from `aot-pack keygen`, the signature binding
-#     that symbol file to it. The unsigned build stays at $<TARGET_FILE:tgt>. TARGET defaults
+#     that symbol file to it. The module's type description rides in the image's
+#     .aot_description section (`aot-pack describe`), so `aot-pack check` reads it without
+#     running the module. The unsigned build stays at $<TARGET_FILE:tgt>. TARGET defaults
 #     to hotupdate_<NAME>.
 #
 #   aot_add_metadata_images(TARGET name OUTPUT_DIR dir LIBRARIES aot_boot::core ...)
@@ -79,12 +81,17 @@ function(aot_add_hotupdate_module)
     set(pdb ${ARG_OUTPUT_DIR}/${ARG_NAME}.pdb)
     set(stripped ${CMAKE_CURRENT_BINARY_DIR}/${tgt}/${ARG_NAME}.stripped.so)
     aot_tool_command(aot_pack aot_boot::aot-pack)
+    # The module's types, stored beside its code for `aot-pack check` (not loaded at run time).
+    set(types ${CMAKE_CURRENT_BINARY_DIR}/${tgt}/${ARG_NAME}.types)
     add_custom_command(OUTPUT ${dll} ${pdb}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_OUTPUT_DIR}
         COMMAND ${CMAKE_OBJCOPY} --only-keep-debug --decompress-debug-sections
                 $<TARGET_FILE:${tgt}> ${pdb}
         COMMAND ${CMAKE_STRIP} --strip-debug -o ${stripped} $<TARGET_FILE:${tgt}>
-        COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${pdb} ${stripped}
+        COMMAND ${aot_pack} describe $<TARGET_FILE:${tgt}> ${types}
+        COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${pdb}
+                --add-section .aot_description=${types}
+                --set-section-flags .aot_description=readonly ${stripped}
         COMMAND ${aot_pack} sign --key ${ARG_KEY} --symbols ${pdb} ${stripped} ${dll}
         DEPENDS ${tgt} aot_boot::aot-pack $<TARGET_FILE:aot_boot::aot-pack> ${ARG_KEY}
         COMMENT "Splitting and signing hot-update module ${ARG_NAME}"

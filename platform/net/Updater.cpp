@@ -14,6 +14,7 @@
 #include "net/ReleaseStore.h"
 #include "net/Sha256.h"
 #include "net/StartRecords.h"
+#include "net/UpdateService.h"
 
 namespace net {
 namespace {
@@ -74,6 +75,7 @@ void Updater::Progress(UpdatePhase phase, const DownloadProgress& download) cons
 }
 
 UpdateResult Updater::Check() {
+    UpdateService::NoteCheckBegun();
     UpdateResult result;
     std::optional<ReleaseStore> store;
     std::optional<ReleaseState> state;

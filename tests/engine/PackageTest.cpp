@@ -224,9 +224,10 @@ TEST_F(PackTool, BadInputExitsNonZeroWithAMessageAndLeavesNoOutputBehind) {
         {{"apk", out, "--assets", out_ / "absent"}, 2, "no such file"},
         {{"apk", out, "--assets", src_.str(), "--builtin", out_ / "absent"}, 2, "absent"},
         {{"list"}, 2, "FILE is required"},
-        {{"list", out_ / "absent"}, 1, "absent"},
+        {{"list", out_ / "absent"}, 2, "no such file"},
         {{"list", out_ / "not-a-zip"}, 1, "not-a-zip"},
-        {{"list", "http://example.invalid/x"}, 1, "not local storage"},
+        // A URL names a release catalog, fetched from there.
+        {{"list", "http://127.0.0.1:9/x"}, 1, "cannot download http://127.0.0.1:9/x/catalog.json"},
     };
     for (const auto& c : cases) {
         std::string line;

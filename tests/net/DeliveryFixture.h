@@ -133,11 +133,11 @@ class DeliveryTest : public ::testing::Test {
         for (const auto& [path, bytes] : files)
             WriteFile(src + "/" + path, bytes);
         std::string output;
-        ASSERT_EQ(
-            RunCommand(Launch("aot-pack") + " release --from " + src + " --version " + version +
-                           " --key " + (key.empty() ? key_ : key) + " --out " + dir_ + "/www",
-                       &output),
-            0)
+        ASSERT_EQ(RunCommand(Launch("aot-pack") + " release --from " + src + " --version " +
+                                 version + " --key " + (key.empty() ? key_ : key) + " --out " +
+                                 dir_ + "/www --allow-removals",
+                             &output),
+                  0)
             << output;
     }
 

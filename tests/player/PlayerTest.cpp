@@ -207,8 +207,9 @@ TEST_F(PlayerTest, AStoppedBootSaysWhyLastAndEndsWithinTwoFramesOfItsLastLine) {
              return app;
          },
          true, "[HotUpdateLoader] File not found anywhere: Assembly-CSharp.dll"},
+        // The refusal, not the fallback's "StreamingAssets load FAILED" after it.
         {"module signed with an untrusted key", [] { return fs::path(AOT_SAMPLE_APK); }, false,
-         "[HotUpdateLoader] StreamingAssets load FAILED: Assembly-CSharp.dll"},
+         "a hot-update module was refused: no --trusted-key was given"},
         {"main scene missing from the core scenes and the build",
          [&] {
              fs::path app = CopyOfSample();
@@ -234,7 +235,8 @@ TEST_F(PlayerTest, AStoppedBootSaysWhyLastAndEndsWithinTwoFramesOfItsLastLine) {
         // --max-seconds.
         int lastFrame = 0;
         for (const std::string& line : Lines(run.out))
-            lastFrame = std::max(lastFrame, json::parse(line)["frame"].get<int>());
+            if (const json entry = json::parse(line); !entry.contains("verdict"))
+                lastFrame = std::max(lastFrame, entry["frame"].get<int>());
         EXPECT_GE(lastFrame, 1);
         EXPECT_LE(std::stoi(stopped[1].str()), lastFrame + 2) << verdict;
     }
@@ -266,7 +268,18 @@ TEST_F(PlayerTest, UntilMainSceneStopsAfterTheSettleFramesWithJsonLinesThatParse
     const int frame = std::stoi(reached[1].str());
     int lastFrame = 0;
     std::set<std::string> tags;
-    for (const std::string& line : Lines(run.out)) {
+    // The verdict comes last, as JSON too.
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    const json closing = json::parse(lines.back());
+    lines.pop_back();
+    EXPECT_EQ(closing["verdict"], "reached");
+    EXPECT_EQ(closing["mainScene"], "SceneLogo");
+    EXPECT_EQ(closing["frame"].get<int>(), frame);
+    EXPECT_TRUE(closing["seconds"].is_number());
+    EXPECT_TRUE(closing["reason"].is_null());
+    EXPECT_EQ(closing["text"], verdict);
+    for (const std::string& line : lines) {
         const json entry = json::parse(line);  // throws on a line that is not JSON
         lastFrame = std::max(lastFrame, entry["frame"].get<int>());
         EXPECT_THAT(entry["time"].get<std::string>(),
@@ -289,7 +302,8 @@ TEST_F(PlayerTest, TraceFileHoldsEveryPhaseOnItsThreadAndOneInstantPerLogLine) {
     Outcome run = Run(TrustedBoot(
         AOT_SAMPLE_APK, {"--trace", trace.string(), "--log", "json", "--min-level", "E"}));
     ASSERT_EQ(run.status, 0) << run.Both();
-    EXPECT_EQ(run.out, "") << "--min-level filters what is printed";
+    EXPECT_EQ(Lines(run.out).size(), 1u) << "--min-level filters the log; the verdict stays";
+    EXPECT_THAT(run.out, StartsWith("{\"verdict\":\"reached\""));
     std::ifstream in(trace);
     const json document = json::parse(in);
     std::map<int, std::string> threads;
@@ -366,7 +380,7 @@ TEST_F(PlayerTest, TraceFileHoldsEveryPhaseOnItsThreadAndOneInstantPerLogLine) {
     // One instant per log line: the same run printed with --log json counts them.
     Outcome printed = Run(TrustedBoot(AOT_SAMPLE_APK, {"--log", "json"}));
     ASSERT_EQ(printed.status, 0) << printed.Both();
-    EXPECT_EQ(static_cast<std::size_t>(logs), Lines(printed.out).size());
+    EXPECT_EQ(static_cast<std::size_t>(logs), Lines(printed.out).size() - 1) << "and the verdict";
 }
 
 TEST_F(PlayerTest, PrettyIsColouredUnlessNoColorOrADumbTerminal) {
@@ -474,6 +488,8 @@ TEST_F(PlayerTest, CommandLineFollowsTheToolsConventions) {
     EXPECT_THAT(version.out, StartsWith("aot-player "));
 
     const std::string app = AOT_SAMPLE_DEVICE;
+    const fs::path privateKey = scratch_ / "game.key";
+    std::ofstream(privateKey) << "-----BEGIN PRIVATE KEY-----\n";
     const std::vector<std::vector<std::string>> bad = {
         {},
         {"boot", "--app", app},
@@ -490,6 +506,8 @@ TEST_F(PlayerTest, CommandLineFollowsTheToolsConventions) {
         {"run", "--app", app, "--persistent", "/tmp/x", "--min-level", "D"},
         {"run", "--app", app, "--persistent", "/tmp/x", "--until", "end"},
         {"run", "--app", app, "--persistent", "/tmp/x", "--settle-frames", "-2"},
+        {"rn", "--app", app},
+        {"run", "--app", app, "--persistent", "/tmp/x", "--trusted-key", privateKey.string()},
     };
     for (const auto& args : bad) {
         std::string line;
@@ -501,6 +519,12 @@ TEST_F(PlayerTest, CommandLineFollowsTheToolsConventions) {
         EXPECT_THAT(run.err, MatchesRegex("aot-player( run)?: (.|\n)*--help(.|\n)*"));
         EXPECT_EQ(run.out, "");
     }
+    EXPECT_THAT(Run({"rn"}).err, StartsWith("aot-player: unknown command rn\n"
+                                            "did you mean 'aot-player run'?\n"));
+    EXPECT_THAT(
+        Run({"run", "--app", app, "--persistent", "/tmp/x", "--trusted-key", privateKey.string()})
+            .err,
+        HasSubstr(privateKey.string() + " is a private key"));
     // --opt=value and -- are the library's.
     Outcome equals = Run({"run", "--app=" + app, "--persistent=" + Persistent(), "--log=plain",
                           "--max-seconds=" + testing_support::ChildSeconds(5),

@@ -1,5 +1,6 @@
-// aot-pack release --from DIR --version V --key PRIVATE_KEY --out OUT: a hot-update release as
-// static files that any HTTP server or CDN serves.
+// aot-pack release --from DIR --version V --key PRIVATE_KEY --out OUT [--trusted-key KEY]...
+//                  [--allow-removals] [--dry-run]:
+// a hot-update release as static files that any HTTP server or CDN serves.
 //
 //   OUT/catalog.json                   version, and per file its persistent path, size, SHA-256
 //   OUT/signatures/<catalog SHA>.sig   Ed25519 signature of catalog.json's exact bytes
@@ -8,11 +9,20 @@
 // Files and signatures never change once written, so a CDN may cache them for ever, and one
 // OUT can take release after release: only catalog.json changes, and it is written last, so
 // a client that sees the new catalog finds everything it names.
+//
+// A release is the whole persistent content: a device removes what the new catalog no longer
+// lists. So the command first prints what the release changes against the catalog already in
+// OUT, and refuses to remove files unless --allow-removals. With --trusted-key, every module
+// it would publish (loose or in the hotupdate bundle) must be one the runtime accepts with
+// those keys. --dry-run stops after the change set.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
+#include "Catalogs.h"
 #include "FilesUnder.h"
 #include "PackCommand.h"
 #include "TemporaryFile.h"
@@ -21,6 +31,11 @@
 #include "net/Catalog.h"
 #include "net/Sha256.h"
 #include "pipeline/PrivateKey.h"
+#include "runtime/ElfImage.h"
+#include "runtime/ModuleManifest.h"
+#include "runtime/RuntimeError.h"
+#include "runtime/SignedImage.h"
+#include "storage/BundleArchive.h"
 
 namespace {
 
@@ -31,7 +46,59 @@ struct Options {
     std::string version;
     std::string key;
     std::string out;
+    std::vector<std::string> trusted;
+    bool allowRemovals = false;
+    bool dryRun = false;
 };
+
+// Why the runtime would refuse this module image with these keys; nothing when it accepts it.
+std::optional<std::string> ModuleRefusal(std::span<const std::uint8_t> bytes,
+                                         std::span<const runtime::PublicKey> keys) {
+    try {
+        auto image = runtime::SignedImage::Parse(bytes);
+        if (auto refusal = image.Refusal(keys))
+            return refusal->message;
+        if (!runtime::ElfImage::Parse(image.payload()).Exports(runtime::kManifestEntryPoint))
+            return std::string("not a hot-update module: it exports no ") +
+                   runtime::kManifestEntryPoint;
+    } catch (const runtime::RuntimeError& e) {
+        return "corrupt module image: " + e.message();
+    }
+    return std::nullopt;
+}
+
+bool IsModuleName(std::string_view name) {
+    return name.ends_with(".dll") || name.ends_with(".dll.bytes");
+}
+
+// Every module the release holds, loose or as an asset of the hotupdate bundle, checked.
+void VerifyModules(const std::vector<fs::path>& files,
+                   const std::vector<net::CatalogEntry>& entries,
+                   std::span<const runtime::PublicKey> keys) {
+    namespace folders = core::PersistentFolders;
+    const std::string bundle = core::Path::Combine(folders::kAssetBundles, folders::kModuleBundle);
+    std::string problems;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = entries[i].path;
+        if (path.starts_with(std::string(folders::kHotUpdateDlls) + "/") && IsModuleName(path)) {
+            if (auto why = ModuleRefusal(core::File::ReadAllBytes(files[i].string()), keys))
+                problems += "\n  " + path + ": " + *why;
+        } else if (path == bundle) {
+            auto archive = storage::BundleArchive::Open(files[i].string());
+            const auto& assets = archive->manifest().assets;
+            for (std::size_t a = 0; a < assets.size(); ++a)
+                if (IsModuleName(assets[a].path))
+                    if (auto why = ModuleRefusal(archive->ReadAsset(a), keys))
+                        problems +=
+                            "\n  " + path + "!/" + std::string(assets[a].path) + ": " + *why;
+        }
+    }
+    if (!problems.empty())
+        throw core::FormatError(
+            "a module of the release would be refused by devices that trust "
+            "the --trusted-key keys; nothing was published:" +
+            problems);
+}
 
 // A release writes only the folders the boot layer reads.
 net::DeliveryFolders ReleaseFolders() {
@@ -89,6 +156,38 @@ int Release(const Options& options) {
     if (text.size() > net::Catalog::kMaxBytes)  // devices would refuse it
         throw core::FormatError(
             core::OverLimitText("the catalog", core::ReadLimits::kCatalog, text.size()));
+    if (!options.trusted.empty()) {
+        std::vector<runtime::PublicKey> keys;
+        for (const auto& file : options.trusted)
+            keys.push_back(runtime::PublicKey::FromFile(file));
+        VerifyModules(files, entries, keys);
+    }
+
+    // What devices on the release now in OUT will change.
+    std::optional<net::Catalog> before;
+    std::error_code exists;
+    if (fs::exists(fs::path(options.out) / "catalog.json", exists))
+        before = pack::Catalogs::Read(options.out);
+    const auto changes = pack::Catalogs::Changes(before ? &*before : nullptr, catalog);
+    std::printf("release %s against %s:\n%s", options.version.c_str(),
+                before ? ("release " + before->version() + " in " + options.out).c_str()
+                       : ("no earlier release in " + options.out).c_str(),
+                pack::Catalogs::DescribeAll(changes).c_str());
+    std::fflush(stdout);  // before any refusal on stderr
+    const auto removed =
+        std::count_if(changes.begin(), changes.end(), [](const pack::CatalogChange& change) {
+            return change.kind == pack::CatalogChange::Kind::Removed;
+        });
+    if (removed > 0 && !options.allowRemovals)
+        throw core::FormatError(
+            "release " + options.version + " would remove " + std::to_string(removed) + " file" +
+            (removed == 1 ? "" : "s") + " that release " + before->version() +
+            " has: a release is the whole persistent content, and devices delete what it no "
+            "longer lists. Add them to --from, or pass --allow-removals; nothing was published");
+    if (options.dryRun) {
+        std::printf("dry run: nothing was published\n");
+        return 0;
+    }
 
     fs::path out(options.out);
     std::error_code error;
@@ -115,13 +214,25 @@ pack::Action Define(CLI::App& command) {
     command
         .add_option("--from", options->from,
                     "the files as they land under the persistent folder (" + FolderList(", ") + ")")
-        ->required();
+        ->required()
+        ->check(cli::ExistingFolder);
     command.add_option("--version", options->version, "the release's version")->required();
     command.add_option("--key", options->key, "the private key to sign the catalog with")
         ->required()
         ->check(cli::ExistingFile);
     command.add_option("--out", options->out, "the folder to publish (may hold earlier releases)")
         ->required();
+    command
+        .add_option("--trusted-key", options->trusted,
+                    "a public key devices trust (once per key): every module must be signed by one")
+        ->type_name("KEY")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(CLI::Validator(cli::PublicKeyFile).description(""));
+    command.add_flag("--allow-removals", options->allowRemovals,
+                     "publish even though files of the release in OUT are left out (devices "
+                     "delete them)");
+    command.add_flag("--dry-run", options->dryRun, "print what the release changes; write nothing");
     return [options] { return Release(*options); };
 }
 
