@@ -8,6 +8,13 @@ set -euo pipefail
 prefix=$1 game=$2 work=$3
 shift 3
 export PATH=$prefix/bin:$PATH
+# A cross build's tools run through the emulator (AOT_EMULATOR, its words), and get its time
+# scale on their limits; natively both are left out.
+read -r -a emulator <<<"${AOT_EMULATOR:-}"
+scale=1
+[ ${#emulator[@]} -eq 0 ] || scale=${AOT_EMULATOR_TIME_SCALE:-1}
+aot-pack() { "${emulator[@]}" "$prefix/bin/aot-pack" "$@"; }
+aot-player() { "${emulator[@]}" "$prefix/bin/aot-player" "$@"; }
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -65,7 +72,7 @@ aot-pack check game.apk --trusted-key keys/game.pub
 
 step "9. boot it as a phone would, trusting the game's public key"
 aot-player run --app game.apk --persistent files --trusted-key keys/game.pub \
-    --log plain --max-seconds 20 | tee boot.log
+    --log plain --max-seconds $((20 * scale)) | tee boot.log
 grep -q -x 'I \[I\] .* : my_game in SceneHome: panel LoginPanel, levels forest,desert,castle, logo 4x2' boot.log
 
 step "10. an update URL for a game that never checks for updates: the player says so"

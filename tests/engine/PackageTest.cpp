@@ -16,6 +16,7 @@
 #include "pipeline/ZipWriter.h"
 #include "storage/BundleArchive.h"
 #include "storage/ZipArchive.h"
+#include "testing/Emulator.h"
 
 namespace {
 
@@ -104,7 +105,8 @@ struct PackRun {
 
 PackRun Pack(const std::vector<std::string>& args) {
     const char* bin = std::getenv("AOT_BIN");
-    std::string command = "'" + std::string(bin ? bin : "bin") + "/aot-pack'";
+    std::string command =
+        testing_support::ShellLaunch(std::string(bin ? bin : "bin") + "/aot-pack");
     for (const auto& a : args)
         command += " '" + a + "'";
     command += " 2>&1";

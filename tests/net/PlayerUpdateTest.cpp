@@ -27,10 +27,10 @@ class PlayerUpdateTest : public DeliveryTest {
 
     // One `aot-player run`, with whatever relaunches it performs; its output and status.
     int Play(std::string& output, const std::string& extra = "") {
-        return RunCommand(Bin("aot-player") + " run --app " + AOT_SAMPLE_APK + " --persistent " +
+        return RunCommand(Launch("aot-player") + " run --app " + AOT_SAMPLE_APK + " --persistent " +
                               persistent_ + " --trusted-key " + AOT_DEV_PUBLIC_KEY +
-                              " --update-url " + nginx_->url() + " --log plain --max-seconds 10 " +
-                              extra,
+                              " --update-url " + nginx_->url() + " --log plain --max-seconds " +
+                              testing_support::ChildSeconds(10) + " " + extra,
                           &output);
     }
 };

@@ -51,7 +51,7 @@ TEST_F(DeliveryTest, ReleaseRefusesFilesOutsideThePersistentFolders) {
         std::string src = dir_ + "/bad-" + std::to_string(std::hash<std::string>{}(path));
         WriteFile(src + "/" + path, "x");
         std::string output;
-        EXPECT_EQ(RunCommand(Bin("aot-pack") + " release --from " + src + " --version 1 --key " +
+        EXPECT_EQ(RunCommand(Launch("aot-pack") + " release --from " + src + " --version 1 --key " +
                                  key_ + " --out " + dir_ + "/out",
                              &output),
                   1)
@@ -68,7 +68,7 @@ TEST_F(DeliveryTest, ReleasePrintsItsChangeSetAndRefusesRemovalsUnlessAllowed) {
     const std::string src = dir_ + "/team";
     auto release = [&](const std::string& version, const std::string& extra) {
         std::string output;
-        int status = RunCommand(Bin("aot-pack") + " release --from " + src + " --version " +
+        int status = RunCommand(Launch("aot-pack") + " release --from " + src + " --version " +
                                     version + " --key " + key_ + " --out " + www + extra,
                                 &output);
         return std::pair(status, output);
@@ -109,16 +109,18 @@ TEST_F(DeliveryTest, ReleasePrintsItsChangeSetAndRefusesRemovalsUnlessAllowed) {
     // list and diff read catalogs from a file, a folder or the server.
     WriteFile(dir_ + "/old/catalog.json", catalog11);
     std::string listed;
-    ASSERT_EQ(RunCommand(Bin("aot-pack") + " list " + www, &listed), 0) << listed;
+    ASSERT_EQ(RunCommand(Launch("aot-pack") + " list " + www, &listed), 0) << listed;
     EXPECT_THAT(listed, HasSubstr("release 1.2: 2 files, 14 bytes, catalog "));
     EXPECT_THAT(listed, HasSubstr("HotUpdateDlls/Assembly-CSharp.dll\t6\t" +
                                   net::Sha256::OfBytes("module") + "\n"));
     std::string fromServer;
-    ASSERT_EQ(RunCommand(Bin("aot-pack") + " list " + nginx_->url(), &fromServer), 0) << fromServer;
+    ASSERT_EQ(RunCommand(Launch("aot-pack") + " list " + nginx_->url(), &fromServer), 0)
+        << fromServer;
     EXPECT_EQ(fromServer, listed);
     std::string diff;
     ASSERT_EQ(
-        RunCommand(Bin("aot-pack") + " diff " + dir_ + "/old/catalog.json " + nginx_->url(), &diff),
+        RunCommand(Launch("aot-pack") + " diff " + dir_ + "/old/catalog.json " + nginx_->url(),
+                   &diff),
         0)
         << diff;
     EXPECT_EQ(diff,
@@ -133,8 +135,8 @@ TEST_F(DeliveryTest, ReleaseWithTrustedKeysRefusesAModuleDevicesWouldRefuse) {
     const std::string src = dir_ + "/team";
     WriteFile(src + "/HotUpdateDlls/Assembly-CSharp.dll", "not a signed module");
     std::string output;
-    EXPECT_EQ(RunCommand(Bin("aot-pack") + " release --from " + src + " --version 1 --key " + key_ +
-                             " --out " + dir_ + "/www --trusted-key " + key_ + ".pub",
+    EXPECT_EQ(RunCommand(Launch("aot-pack") + " release --from " + src + " --version 1 --key " +
+                             key_ + " --out " + dir_ + "/www --trusted-key " + key_ + ".pub",
                          &output),
               1);
     EXPECT_THAT(output, HasSubstr("HotUpdateDlls/Assembly-CSharp.dll: module image is not signed"));

@@ -156,7 +156,7 @@ TEST_F(DeliveryTest, RefusedReleasesLeaveTheOldReleaseWithTheirError) {
          [&](DeliveryTest& t, std::string&) {
              std::string other = t.dir_ + "/other.key";
              ASSERT_EQ(
-                 RunCommand(Bin("aot-pack") + " keygen --force " + other + " " + other + ".pub"),
+                 RunCommand(Launch("aot-pack") + " keygen --force " + other + " " + other + ".pub"),
                  0);
              t.Publish(release2, "2.0", other);
          },

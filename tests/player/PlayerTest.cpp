@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/Emulator.h"
+
 extern char** environ;
 
 namespace {
@@ -97,7 +99,8 @@ class PlayerTest : public testing::Test {
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (!how.cwd.empty())
             posix_spawn_file_actions_addchdir_np(&actions, how.cwd.c_str());
-        args.insert(args.begin(), player_.string());
+        const std::vector<std::string> launch = testing_support::LaunchWords(player_);
+        args.insert(args.begin(), launch.begin(), launch.end());
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -125,7 +128,7 @@ class PlayerTest : public testing::Test {
         }
         Outcome outcome;
         const int spawned =
-            posix_spawn(&outcome.pid, player_.c_str(), &actions, nullptr, argv.data(), envp.data());
+            posix_spawn(&outcome.pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
         if (how.fileSizeLimit)
             setrlimit(RLIMIT_FSIZE, &saved);
         posix_spawn_file_actions_destroy(&actions);
@@ -139,9 +142,10 @@ class PlayerTest : public testing::Test {
         return outcome;
     }
     std::vector<std::string> Boot(const fs::path& app, std::vector<std::string> more = {}) const {
-        std::vector<std::string> args = {"run",          "--app",         app.string(),
-                                         "--persistent", Persistent(),    "--log",
-                                         "plain",        "--max-seconds", "20"};
+        std::vector<std::string> args = {
+            "run",          "--app",         app.string(),
+            "--persistent", Persistent(),    "--log",
+            "plain",        "--max-seconds", testing_support::ChildSeconds(20)};
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
@@ -390,8 +394,9 @@ TEST_F(PlayerTest, PrettyIsColouredUnlessNoColorOrADumbTerminal) {
         {{{"NO_COLOR", ""}, {"TERM", "dumb"}}, false},
     };
     for (const Case& c : cases) {
-        Outcome run =
-            Run(Boot(AOT_SAMPLE_APK, {"--log", "pretty", "--max-seconds", "5"}), WithEnv(c.env));
+        Outcome run = Run(Boot(AOT_SAMPLE_APK, {"--log", "pretty", "--max-seconds",
+                                                testing_support::ChildSeconds(5)}),
+                          WithEnv(c.env));
         SCOPED_TRACE(run.out);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out.find('\033') != std::string::npos, c.coloured);
@@ -403,8 +408,10 @@ TEST_F(PlayerTest, PrettyIsColouredUnlessNoColorOrADumbTerminal) {
 }
 
 TEST_F(PlayerTest, MinLevelPrintsOnlyThatLevelAndAbove) {
-    Outcome warnings = Run(Boot(AOT_SAMPLE_APK, {"--min-level", "W", "--max-seconds", "5"}));
-    Outcome errors = Run(Boot(AOT_SAMPLE_APK, {"--min-level", "E", "--max-seconds", "5"}));
+    Outcome warnings = Run(Boot(
+        AOT_SAMPLE_APK, {"--min-level", "W", "--max-seconds", testing_support::ChildSeconds(5)}));
+    Outcome errors = Run(Boot(
+        AOT_SAMPLE_APK, {"--min-level", "E", "--max-seconds", testing_support::ChildSeconds(5)}));
     EXPECT_THAT(warnings.out, HasSubstr("W [HotUpdateLoader] Failed to load from AB: no trusted "
                                         "keys are configured, so no signed module is accepted\n"));
     EXPECT_THAT(errors.out, HasSubstr("E [HotUpdateLoader] ========== NO DLL LOADED!"));
@@ -519,9 +526,9 @@ TEST_F(PlayerTest, CommandLineFollowsTheToolsConventions) {
             .err,
         HasSubstr(privateKey.string() + " is a private key"));
     // --opt=value and -- are the library's.
-    Outcome equals =
-        Run({"run", "--app=" + app, "--persistent=" + Persistent(), "--log=plain",
-             "--max-seconds=5", "--trusted-key=" AOT_DEV_PUBLIC_KEY, "--until=main-scene"});
+    Outcome equals = Run({"run", "--app=" + app, "--persistent=" + Persistent(), "--log=plain",
+                          "--max-seconds=" + testing_support::ChildSeconds(5),
+                          "--trusted-key=" AOT_DEV_PUBLIC_KEY, "--until=main-scene"});
     EXPECT_EQ(equals.status, 0) << equals.Both();
 }
 

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/File.h"
 #include "core/PersistentFolders.h"
@@ -25,6 +29,17 @@ constexpr const char* kRelaunchCount = "AOT_PLAYER_RELAUNCHES";
 int Relaunches() {
     const char* value = std::getenv(kRelaunchCount);
     return value ? std::atoi(value) : 0;
+}
+
+// AOT_EMULATOR: the words (blank separated) of the emulator this program runs under, set by
+// whoever started it so (a cross build's tests); unset on the device's own CPU.
+std::vector<std::string> EmulatorWords() {
+    std::vector<std::string> words;
+    const char* text = std::getenv("AOT_EMULATOR");
+    std::istringstream in(text ? text : "");
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
 }
 
 // What a release may write: the folders the boot layer reads, of which the module and
@@ -144,7 +159,23 @@ void PlayerUpdates::Relaunch(char** argv) const {
     std::fflush(stdout);
     std::fflush(stderr);
     ::setenv(kRelaunchCount, std::to_string(Relaunches() + 1).c_str(), 1);
-    ::execv("/proc/self/exe", argv);
+    const std::vector<std::string> emulator = EmulatorWords();
+    if (emulator.empty()) {
+        ::execv("/proc/self/exe", argv);
+    } else {
+        // A cross build's player under qemu-user: the kernel may not run this CPU's programs
+        // itself, so the fresh process starts through the emulator again. The emulator answers
+        // /proc/self/exe with this program's path.
+        std::vector<std::string> words = emulator;
+        words.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+        for (char** arg = argv + 1; *arg; ++arg)
+            words.emplace_back(*arg);
+        std::vector<char*> launch;
+        for (auto& word : words)
+            launch.push_back(word.data());
+        launch.push_back(nullptr);
+        ::execv(launch[0], launch.data());
+    }
     std::fprintf(stderr, "aot-player: cannot relaunch: %s\n", std::strerror(errno));
 }
 

@@ -50,7 +50,8 @@ class PlayerUpdates {
     // The game asked for a fresh process and the relaunches in a row are below the cap; says
     // on the log which it is.
     bool RelaunchAllowed() const;
-    // execv of this program with the same words. Returns only when that fails (and says so).
+    // execv of this program with the same words, through the emulator named by AOT_EMULATOR
+    // when that is set. Returns only when that fails (and says so).
     void Relaunch(char** argv) const;
 
   private:
