@@ -197,6 +197,8 @@ constexpr const char* kChildRole = "AOT_BOOT_BENCH_FIRST_BOOT";
 struct FirstBoot {
     double firstMs = 0, secondMs = 0;
     double growthKb = 0;  // peak resident memory the first boot added
+    // Each boot's phases, read off its log lines: where the first one's extra time goes.
+    double firstPhaseMs[kPhaseCount] = {}, secondPhaseMs[kPhaseCount] = {};
 };
 
 // This address space's peak resident set. Not getrusage's: across an exec that keeps the peak of
@@ -218,20 +220,39 @@ int RunFirstBootChild() {
     runtime::Runtime::Instance().Configure(settings);
     FreshProcessState();
     const double before = PeakOfThisImageKb();
-    double phaseMs[kPhaseCount] = {};
-    const double first = Boot(phaseMs);
+    double firstPhaseMs[kPhaseCount] = {}, secondPhaseMs[kPhaseCount] = {};
+    const double first = Boot(firstPhaseMs);
     const double after = PeakOfThisImageKb();
     FreshProcessState();
-    const double second = Boot(phaseMs);
-    std::printf("%.6f %.6f %.1f\n", first, second, after - before);
+    const double second = Boot(secondPhaseMs);
+    std::printf("%.6f %.6f %.1f", first, second, after - before);
+    for (double ms : firstPhaseMs)
+        std::printf(" %.6f", ms);
+    for (double ms : secondPhaseMs)
+        std::printf(" %.6f", ms);
+    std::printf("\n");
     return 0;
 }
 
 // Runs this program again in its child role and reads its figures.
 bool SpawnFirstBoot(FirstBoot& out) {
     const auto text = bench_support::RunSelfAsChild(kChildRole, "1");
-    return text && std::sscanf(text->c_str(), "%lf %lf %lf", &out.firstMs, &out.secondMs,
-                               &out.growthKb) == 3;
+    if (!text)
+        return false;
+    const char* p = text->c_str();
+    char* end = nullptr;
+    auto next = [&](double& value) {
+        value = std::strtod(p, &end);
+        const bool read = end != p;
+        p = end;
+        return read;
+    };
+    bool ok = next(out.firstMs) && next(out.secondMs) && next(out.growthKb);
+    for (double& ms : out.firstPhaseMs)
+        ok = ok && next(ms);
+    for (double& ms : out.secondPhaseMs)
+        ok = ok && next(ms);
+    return ok;
 }
 
 double Median(std::vector<double> values) {
@@ -258,6 +279,7 @@ double PackageAndModuleKb() {
 // Each iteration is one fresh process; the counters are medians over them.
 void BM_FreshProcessFirstBootAgainstSecond(benchmark::State& state) {
     std::vector<double> ratios, firsts, seconds, growths;
+    std::vector<double> firstPhases[kPhaseCount], secondPhases[kPhaseCount];
     for (auto _ : state) {
         FirstBoot boot;
         if (!SpawnFirstBoot(boot)) {
@@ -268,6 +290,15 @@ void BM_FreshProcessFirstBootAgainstSecond(benchmark::State& state) {
         seconds.push_back(boot.secondMs);
         ratios.push_back(boot.firstMs / boot.secondMs);
         growths.push_back(boot.growthKb);
+        for (int phase = 0; phase < kPhaseCount; ++phase) {
+            firstPhases[phase].push_back(boot.firstPhaseMs[phase]);
+            secondPhases[phase].push_back(boot.secondPhaseMs[phase]);
+        }
+    }
+    for (int phase = 0; phase < kPhaseCount; ++phase) {
+        const std::string name = kPhaseNames[phase];
+        state.counters["first_" + name + "_ms"] = Median(firstPhases[phase]);
+        state.counters["second_" + name + "_ms"] = Median(secondPhases[phase]);
     }
     const double filesKb = PackageAndModuleKb();
     state.counters["first_boot_ms"] = Median(firsts);

@@ -5,7 +5,9 @@
 #include "core/Trace.h"
 #include "engine/EngineLog.h"
 #include "engine/ObjectAccess.h"
+#include "engine/Workers.h"
 #include "storage/BundleArchive.h"
+#include "storage/PrefetchedBundles.h"
 
 namespace engine {
 
@@ -31,6 +33,13 @@ std::vector<std::unique_ptr<Object>>& Kept() {
 void DropDead() {
     auto& loaded = Loaded();
     std::erase_if(loaded, [](const auto& b) { return !b->IsAlive(); });
+}
+
+// The archive a prefetch read for `location`, else a fresh open.
+std::unique_ptr<BundleArchive> OpenArchive(std::string_view location) {
+    if (auto archive = storage::PrefetchedBundles::Instance().Take(location))
+        return archive;
+    return BundleArchive::Open(location);
 }
 
 std::string OpenFault(std::string_view location, const std::exception& e) {
@@ -124,7 +133,7 @@ Ref<ResourceBundle> ResourceBundle::Register(std::shared_ptr<BundleArchive> arch
 Ref<ResourceBundle> ResourceBundle::LoadFromFile(std::string_view location) {
     std::shared_ptr<BundleArchive> archive;
     try {
-        archive = BundleArchive::Open(location);
+        archive = OpenArchive(location);
     } catch (const std::exception& e) {
         EngineLog::Warning(OpenFault(location, e));
         return {};
@@ -140,12 +149,26 @@ BundleOpenOperation ResourceBundle::LoadFromFileAsync(std::string_view location)
     BundleOpenOperation::Launch(state, [raw] {
         core::TraceSpan span("bundle open", raw->location);
         try {
-            raw->archive = BundleArchive::Open(raw->location);
+            raw->archive = OpenArchive(raw->location);
         } catch (const std::exception& e) {
             raw->fault = OpenFault(raw->location, e);
         }
     });
     return BundleOpenOperation(std::move(state));
+}
+
+void ResourceBundle::Prefetch(std::vector<std::string> locations) {
+    core::Trace::Instant("bundle prefetch requested");
+    Workers::Submit([locations = std::move(locations)] {
+        for (const std::string& location : locations) {
+            core::TraceSpan span("bundle prefetch", location);
+            storage::PrefetchedBundles::Instance().Open(location);
+        }
+    });
+}
+
+void ResourceBundle::DropPrefetched() {
+    storage::PrefetchedBundles::Instance().Clear();
 }
 
 std::vector<Ref<ResourceBundle>> ResourceBundle::GetAllLoadedAssetBundles() {

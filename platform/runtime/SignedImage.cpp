@@ -86,6 +86,13 @@ void SignedImage::Verify(std::span<const PublicKey> trusted,
         throw SignatureError("module image signature does not verify: the image was altered");
 }
 
+bool SignedImage::Trusted(std::span<const PublicKey> trusted,
+                          const std::optional<Digest>& payloadDigest) const {
+    return trailer_ &&
+           std::find(trusted.begin(), trusted.end(), trailer_->signer) != trusted.end() &&
+           SignatureHolds(payloadDigest);
+}
+
 std::optional<std::string> SignedImage::SymbolsRefusal(const Digest& digest) const {
     if (!trailer_)
         return "the module image is not signed, so nothing vouches for a symbol file";

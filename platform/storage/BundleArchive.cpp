@@ -66,20 +66,21 @@ void BundleArchive::Load() {
     bool ascending = true;  // then no entry is found twice
     std::string entryName(BundleManifest::kContentPrefix);
     for (const auto& asset : assets) {
-        std::string path(asset.path);
+        const std::string_view path = asset.path;
         entryName.resize(BundleManifest::kContentPrefix.size());
         entryName += asset.path;
         auto entry = zip_->Find(entryName, entries_.empty() ? 0 : entries_.back() + 1);
         if (!entry)
-            throw entryFault("asset '" + path + "' has no entry");
+            throw entryFault("asset '" + std::string(path) + "' has no entry");
         ZipArchive::Kind kind = zip_->KindOf(*entry);
         if (kind.encrypted)
-            throw entryFault("asset '" + path + "' is encrypted");
+            throw entryFault("asset '" + std::string(path) + "' is encrypted");
         if (!kind.stored && !kind.deflated)
-            throw entryFault("asset '" + path + "' uses an unsupported compression method");
+            throw entryFault("asset '" + std::string(path) +
+                             "' uses an unsupported compression method");
         if (kind.size > kMaxAssetBytes)
-            throw entryFault("asset '" + path + "' declares " + std::to_string(kind.size) +
-                             " bytes, more than the limit of 1 GiB");
+            throw entryFault("asset '" + std::string(path) + "' declares " +
+                             std::to_string(kind.size) + " bytes, more than the limit of 1 GiB");
         ascending = ascending && (entries_.empty() || *entry > entries_.back());
         entries_.push_back(*entry);
         sizes_.push_back(kind.size);

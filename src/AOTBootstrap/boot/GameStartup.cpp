@@ -69,9 +69,27 @@ void GameStartup::Start() {
     engine::QualitySettings::setStreamingMipmapsActive(true);
     engine::QualitySettings::setStreamingMipmapsMemoryBudget(512.0f);
 
+    PrefetchStartupBundles();
     auto* loader = gameObject().AddComponent<HotUpdateLoader>();
     loader->OnHotUpdateLoaded += [this] { OnHotUpdateLoaded(); };
     loader->LoadHotUpdateAssemblies();
+    // No start-up task will ask for what was read.
+    if (!loader->IsLoaded())
+        engine::ResourceBundle::DropPrefetched();
+}
+
+void GameStartup::PrefetchStartupBundles() {
+    // The synchronous hot-update load keeps the main thread busy for its whole length; the
+    // start-up task's opens read their files meanwhile and find them read when they run.
+    std::vector<std::string> locations = {CoreScenesLocation()};
+    for (std::string& location : HybridCLRPrefabLoader::EssentialPreloadLocations())
+        locations.push_back(std::move(location));
+    engine::ResourceBundle::Prefetch(std::move(locations));
+}
+
+std::string GameStartup::CoreScenesLocation() {
+    std::string location = BundleFileLocation::Persistent(kCoreScenes);
+    return core::File::Exists(location) ? location : BundleFileLocation::Streaming(kCoreScenes);
 }
 
 void GameStartup::ForceAOTGenericReferences() {
@@ -95,6 +113,8 @@ engine::Task GameStartup::LoadSceneFromAssetBundle() {
     co_await core;
 
     if (!s_coreSceneAB) {
+        // An essential open still running then reads its file itself.
+        engine::ResourceBundle::DropPrefetched();
         kLog.Error("scenes_core AB not found! Falling back to Build Settings scene.");
         kLog.Error("This WILL cause 'script missing'! Please build scene AB first.");
         engine::SceneManager::LoadScene(mainSceneName);
@@ -102,6 +122,7 @@ engine::Task GameStartup::LoadSceneFromAssetBundle() {
     }
     s_coreScenesReady = true;
     co_await essential;
+    engine::ResourceBundle::DropPrefetched();
 
     kLog.Info("Core + Essential Prefab loaded, loading scene: " + mainSceneName);
     kLog.Info("Warming up all shaders before scene load...");
@@ -260,6 +281,7 @@ void GameStartup::ResetForHotupdate() {
     s_battleScenesReady = false;
     s_coreSceneAB = nullptr;
     s_battleSceneAB = nullptr;
+    engine::ResourceBundle::DropPrefetched();
     kLog.Info(
         "ResetForHotupdate: all static flags reset (including _remainingBundlesPreloadStarted)");
 }

@@ -1,5 +1,6 @@
 #include "AOTBootstrap/hotupdate/HotUpdateLoader.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -14,10 +15,12 @@
 #include "engine/Application.h"
 #include "engine/GameObject.h"
 #include "engine/TextAsset.h"
+#include "engine/Workers.h"
 #include "runtime/MetadataResult.h"
 #include "runtime/Module.h"
 #include "runtime/Runtime.h"
 #include "runtime/Type.h"
+#include "storage/BundleArchive.h"
 
 namespace aot {
 
@@ -87,6 +90,7 @@ void HotUpdateLoader::LoadHotUpdateAssemblies() {
     core::TraceSpan span("hot-update load");
     if (isLoaded_)
         return;
+    PrepareModulesAhead();
     Info("========== Starting hot update assembly loading ==========");
     Info("Platform: " + engine::Application::platform());
     Info("StreamingAssets: " + engine::Application::streamingAssetsPath());
@@ -123,6 +127,37 @@ void HotUpdateLoader::LoadHotUpdateAssemblies() {
 }
 
 // Modules.
+
+void HotUpdateLoader::PrepareModulesAhead() {
+    const std::string name(HotUpdateABName);
+    std::string location = BundleFileLocation::Persistent(name);
+    if (!core::File::Exists(location))
+        location = BundleFileLocation::Streaming(name);
+    engine::Workers::Submit([location] {
+        core::TraceSpan span("module prepare", location);
+        std::unique_ptr<storage::BundleArchive> bundle;
+        try {
+            bundle = storage::BundleArchive::Open(location);
+        } catch (const std::exception&) {
+            return;  // the load itself reports it
+        }
+        const auto& assets = bundle->manifest().assets;
+        for (const std::string& assembly : HotUpdateAssemblyNames)
+            for (const std::string& file : {assembly + ".dll.bytes", assembly + ".dll"}) {
+                auto at = std::find_if(assets.begin(), assets.end(), [&](const auto& asset) {
+                    return asset.path == file || asset.path.ends_with("/" + file);
+                });
+                if (at == assets.end())
+                    continue;
+                try {
+                    runtime::Runtime::Instance().PrepareModule(bundle->ReadAsset(
+                        std::size_t(at - assets.begin()), &core::ReadLimits::kModuleImage));
+                } catch (const std::exception&) {
+                }
+                break;
+            }
+    });
+}
 
 bool HotUpdateLoader::TryLoadFromAssetBundle() {
     auto bundle = LoadAssetBundle(HotUpdateABName);

@@ -54,6 +54,9 @@ class HotUpdateLoader : public engine::Behaviour {
     static constexpr std::string_view AOTMetadataDirName = core::PersistentFolders::kAOTMetadata;
     static const std::vector<std::string> HotUpdateAssemblyNames;
 
+    // Has a worker read the module images of the module bundle and ready the process for
+    // their load (see Runtime::PrepareModule) while the metadata goes in first.
+    static void PrepareModulesAhead();
     bool TryLoadFromAssetBundle();
     void LoadFromDirectFiles();
     bool LoadAssemblyFromFile(std::string_view assemblyName);

@@ -1,7 +1,8 @@
 // runtime::ElfImage: a bounded reading of a shared library's bytes before any loader sees them.
 //
 // Checks that the bytes are a 64-bit little-endian ELF shared object for this machine whose
-// headers and loadable segments lie inside the bytes, and lists the symbols it exports. Every
+// headers and loadable segments lie inside the bytes, and lists the symbols it exports and the
+// libraries it needs. Every
 // read is checked against the buffer, so hostile bytes give BadImageError, never a read outside
 // it. A view: it does not own the bytes. Thread-safe.
 //
@@ -25,11 +26,17 @@ class ElfImage {
     // default or protected visibility; sorted, without repeats. Empty without a .dynsym.
     const std::vector<std::string>& exportedSymbols() const { return exports_; }
     bool Exports(std::string_view name) const;
+    // The libraries it names as needed (DT_NEEDED), in order, and the folders of its run path
+    // (DT_RUNPATH, else DT_RPATH), split at ':'. Empty without a dynamic section header.
+    const std::vector<std::string>& neededLibraries() const { return needed_; }
+    const std::vector<std::string>& runPath() const { return runPath_; }
 
     // Implementation.
   private:
     ElfImage() = default;
     std::vector<std::string> exports_;
+    std::vector<std::string> needed_;
+    std::vector<std::string> runPath_;
 };
 
 }  // namespace runtime
