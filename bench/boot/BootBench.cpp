@@ -1,6 +1,8 @@
 // The boot of the sample APK, from the device's opening to the main scene loaded, against the
 // same phases run one after the other (module load, metadata, verification, bundle opens,
-// warm-up, scene load); and the peak resident memory against the size of the APK it reads.
+// warm-up, scene load) and against its critical path (the same phases but only the slowest of
+// the opens, and the mapping load); and the peak resident memory against the size of the APK
+// it reads.
 // Then a fresh process's first boot against its second one, and what the first added to the
 // process's peak memory against the bytes of the package and its modules: each repeat is a new
 // process (this program, started again in its child role), with no JVM and frames unpaced.
@@ -23,6 +25,8 @@
 
 #include "AOTBootstrap/boot/GameStartup.h"
 #include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
+#include "AOTBootstrap/bundles/MappingFile.h"
+#include "AOTBootstrap/bundles/ResourcePathMap.h"
 #include "FreshSampleDevice.h"
 #include "SelfChild.h"
 #include "core/File.h"
@@ -107,10 +111,17 @@ std::vector<std::uint8_t> Fetch(const std::string& location) {
     return request.data();
 }
 
-// The same work, one phase after the other, each synchronous; each phase's time is added to
-// its slot of `phaseMs`.
+// What the boot's critical path holds besides the phases: the mapping load, and the slowest
+// of the bundle opens that run side by side in the boot.
+struct CriticalExtras {
+    double mappingMs = 0;
+    double slowestOpenMs = 0;
+};
 
-double Phases(double (&phaseMs)[kPhaseCount]) {
+// The same work, one phase after the other, each synchronous; each phase's time is added to
+// its slot of `phaseMs`. The mapping load and each open's own time go to `extras`, outside
+// the phases' sum.
+double Phases(double (&phaseMs)[kPhaseCount], CriticalExtras& extras) {
     const std::string assets = engine::Application::streamingAssetsPath();
     const std::string bundles = assets + "/AssetbundlesCache/";
     auto& rt = runtime::Runtime::Instance();
@@ -138,15 +149,32 @@ double Phases(double (&phaseMs)[kPhaseCount]) {
     benchmark::DoNotOptimize(rt.FindType("SceneController_Logo, Assembly-CSharp"));
     lap(kVerification);
 
+    // Between verification and the opens in the boot, outside the phases' sum; timed alone.
+    const auto mappingStart = Clock::now();
+    {
+        const auto text =
+            Fetch(assets + "/" + std::string(aot::HybridCLRPrefabLoader::MappingFileName));
+        aot::ResourcePathMap map;
+        benchmark::DoNotOptimize(aot::MappingFile::Parse(
+            std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), map));
+    }
+    mark = Clock::now();
+    const double mappingMs = Ms(mark - mappingStart);
+    extras.mappingMs += mappingMs;
+    double slowest = 0;
     for (const char* name :
-         {"scenes_core", "resprefab_ui_login", "resprefab_joystick", "resprefab_uguifpstools"})
+         {"scenes_core", "resprefab_ui_login", "resprefab_joystick", "resprefab_uguifpstools"}) {
+        const auto openStart = Clock::now();
         benchmark::DoNotOptimize(engine::ResourceBundle::LoadFromFile(bundles + name));
+        slowest = std::max(slowest, Ms(Clock::now() - openStart));
+    }
+    extras.slowestOpenMs += slowest;
     lap(kBundles);
     engine::Shader::WarmupAllShaders();
     lap(kWarmup);
     engine::SceneManager::LoadScene("SceneLogo");
     lap(kScene);
-    return Ms(Clock::now() - start);
+    return Ms(Clock::now() - start) - mappingMs;
 }
 
 void BM_BootAgainstPhasesOneAfterAnother(benchmark::State& state) {
@@ -157,6 +185,7 @@ void BM_BootAgainstPhasesOneAfterAnother(benchmark::State& state) {
     double boot = 0, phases = 0;
     double bootPhaseMs[kPhaseCount] = {};
     double phaseMs[kPhaseCount] = {};
+    CriticalExtras extras;
     for (auto _ : state) {
         state.PauseTiming();
         FreshProcessState();
@@ -165,7 +194,7 @@ void BM_BootAgainstPhasesOneAfterAnother(benchmark::State& state) {
         state.PauseTiming();
         FreshProcessState();
         state.ResumeTiming();
-        phases += Phases(phaseMs);
+        phases += Phases(phaseMs, extras);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["boot_ms"] = boot / n;
@@ -176,6 +205,15 @@ void BM_BootAgainstPhasesOneAfterAnother(benchmark::State& state) {
         state.counters["boot_" + name + "_ms"] = bootPhaseMs[phase] / n;
         state.counters["serial_" + name + "_ms"] = phaseMs[phase] / n;
     }
+    // The boot's critical path: every phase alone but the opens, of which only the slowest
+    // counts (they run side by side), plus the mapping load.
+    double critical = extras.mappingMs + extras.slowestOpenMs;
+    for (int phase = 0; phase < kPhaseCount; ++phase)
+        critical += phase == kBundles ? 0 : phaseMs[phase];
+    state.counters["critical_mapping_ms"] = extras.mappingMs / n;
+    state.counters["critical_slowest_open_ms"] = extras.slowestOpenMs / n;
+    state.counters["critical_path_ms"] = critical / n;
+    state.counters["boot_over_critical_path"] = boot / critical;
     // Everything the boot opens lies inside the APK, so its size bounds the files' total.
     const double apkKb = static_cast<double>(fs::file_size(AOT_SAMPLE_APK)) / 1024.0;
     const double peakKb = PeakRssKb();
