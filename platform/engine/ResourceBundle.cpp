@@ -35,13 +35,6 @@ void DropDead() {
     std::erase_if(loaded, [](const auto& b) { return !b->IsAlive(); });
 }
 
-// The archive a prefetch read for `location`, else a fresh open.
-std::unique_ptr<BundleArchive> OpenArchive(std::string_view location) {
-    if (auto archive = storage::PrefetchedBundles::Instance().Take(location))
-        return archive;
-    return BundleArchive::Open(location);
-}
-
 std::string OpenFault(std::string_view location, const std::exception& e) {
     auto* error = dynamic_cast<const core::Error*>(&e);
     return "Cannot open bundle '" + std::string(location) +
@@ -133,7 +126,7 @@ Ref<ResourceBundle> ResourceBundle::Register(std::shared_ptr<BundleArchive> arch
 Ref<ResourceBundle> ResourceBundle::LoadFromFile(std::string_view location) {
     std::shared_ptr<BundleArchive> archive;
     try {
-        archive = OpenArchive(location);
+        archive = storage::PrefetchedBundles::TakeOrOpen(location);
     } catch (const std::exception& e) {
         EngineLog::Warning(OpenFault(location, e));
         return {};
@@ -149,7 +142,7 @@ BundleOpenOperation ResourceBundle::LoadFromFileAsync(std::string_view location)
     BundleOpenOperation::Launch(state, [raw] {
         core::TraceSpan span("bundle open", raw->location);
         try {
-            raw->archive = OpenArchive(raw->location);
+            raw->archive = storage::PrefetchedBundles::TakeOrOpen(raw->location);
         } catch (const std::exception& e) {
             raw->fault = OpenFault(raw->location, e);
         }
@@ -157,9 +150,11 @@ BundleOpenOperation ResourceBundle::LoadFromFileAsync(std::string_view location)
     return BundleOpenOperation(std::move(state));
 }
 
-void ResourceBundle::Prefetch(std::vector<std::string> locations) {
+void ResourceBundle::Prefetch(std::vector<std::string> locations, std::function<void()> first) {
     core::Trace::Instant("bundle prefetch requested");
-    Workers::Submit([locations = std::move(locations)] {
+    Workers::Submit([locations = std::move(locations), first = std::move(first)] {
+        if (first)
+            first();
         for (const std::string& location : locations) {
             core::TraceSpan span("bundle prefetch", location);
             storage::PrefetchedBundles::Instance().Open(location);

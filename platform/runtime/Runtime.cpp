@@ -213,18 +213,24 @@ void Runtime::PrepareModule(std::span<const std::uint8_t> image) noexcept {
         // loaded here might not be the one the module's load would choose.
         if (const char* path = std::getenv("LD_LIBRARY_PATH"); path && *path)
             return;
-        const Settings settings = this->settings();
         auto signedImage = SignedImage::Parse(image);
         const auto payload = signedImage.payload();
-        if (!settings.allowUnsigned && !signedImage.Trusted(settings.trustedKeys))
-            return;
+        // Names only, looked up without loading: the image is trusted before anything loads.
         const auto elf = ElfImage::Parse(payload);
+        std::vector<std::string> missing;
         for (const std::string& needed : elf.neededLibraries()) {
             // One the process has (by that name) is what the module's load takes as well.
-            if (void* loaded = ::dlopen(needed.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+            if (void* loaded = ::dlopen(needed.c_str(), RTLD_LAZY | RTLD_NOLOAD))
                 ::dlclose(loaded);
-                continue;
-            }
+            else
+                missing.push_back(needed);
+        }
+        if (missing.empty())
+            return;
+        const Settings settings = this->settings();
+        if (!settings.allowUnsigned && !signedImage.Trusted(settings.trustedKeys))
+            return;
+        for (const std::string& needed : missing) {
             for (const std::string& folder : elf.runPath()) {
                 if (folder.find('$') != std::string::npos)
                     continue;  // $ORIGIN of an image in memory names no folder

@@ -25,18 +25,18 @@ std::optional<PrefetchedBundles::FileStamp> PrefetchedBundles::StampOf(std::stri
                      st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-void PrefetchedBundles::Open(std::string_view location) {
+std::shared_ptr<BundleArchive> PrefetchedBundles::Open(std::string_view location) {
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
         if (items_.contains(location))
-            return;
+            return nullptr;
         items_.emplace(std::string(location), Item{});
         generation = generation_;
     }
     // Stamped before the read: a file that changes while it is read no longer matches then.
     std::optional<FileStamp> stamp = StampOf(location);
-    std::unique_ptr<BundleArchive> archive;
+    std::shared_ptr<BundleArchive> archive;
     if (stamp) {
         try {
             archive = BundleArchive::Open(location);
@@ -50,16 +50,23 @@ void PrefetchedBundles::Open(std::string_view location) {
             auto it = items_.find(location);
             if (it != items_.end()) {
                 it->second.state = archive ? State::Kept : State::Taken;
-                it->second.archive = std::move(archive);
+                it->second.archive = archive;
                 if (stamp)
                     it->second.stamp = *stamp;
             }
         }
     }
     opened_.notify_all();
+    return archive;
 }
 
-std::unique_ptr<BundleArchive> PrefetchedBundles::Take(std::string_view location) {
+std::shared_ptr<BundleArchive> PrefetchedBundles::TakeOrOpen(std::string_view location) {
+    if (auto archive = Instance().Take(location))
+        return archive;
+    return BundleArchive::Open(location);
+}
+
+std::shared_ptr<BundleArchive> PrefetchedBundles::Take(std::string_view location) {
     std::unique_lock lock(mutex_);
     auto it = items_.find(location);
     if (it == items_.end()) {
@@ -75,7 +82,7 @@ std::unique_ptr<BundleArchive> PrefetchedBundles::Take(std::string_view location
     });
     if (generation != generation_ || it == items_.end() || it->second.state != State::Kept)
         return nullptr;
-    std::unique_ptr<BundleArchive> archive = std::move(it->second.archive);
+    std::shared_ptr<BundleArchive> archive = std::move(it->second.archive);
     const FileStamp stamp = it->second.stamp;
     it->second.state = State::Taken;
     lock.unlock();

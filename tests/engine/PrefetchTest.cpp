@@ -8,6 +8,7 @@
 #include "StorageTestSupport.h"
 #include "engine/TextAsset.h"
 #include "pipeline/BundleWriter.h"
+#include "storage/BundleArchive.h"
 #include "storage/PrefetchedBundles.h"
 
 namespace {
@@ -124,6 +125,25 @@ TEST_F(PrefetchTest, AnOpenBeforeThePrefetchRanMakesThePrefetchANoOp) {
     ResourceBundle::DropPrefetched();
     PrefetchedBundles::Instance().Open(dir_ / "a");
     EXPECT_EQ(PrefetchedBundles::Instance().size(), 1u);
+}
+
+TEST_F(PrefetchTest, AnAssetReadAheadIsTakenOnceAndStillMeetsTheReadersLimit) {
+    pipeline::BundleWriter writer(dir_ / "big", "big", true);
+    writer.AddBytes("Data/Big.txt", std::string(4096, 'b'));
+    writer.AddBytes("Data/Small.txt", "small");
+    writer.Commit();
+    auto archive = storage::BundleArchive::Open(dir_ / "big");
+    archive->Preread(0);
+    archive->Preread(1);
+    EXPECT_EQ(archive->PrereadCopy(1), std::vector<std::uint8_t>({'s', 'm', 'a', 'l', 'l'}));
+    EXPECT_EQ(archive->ReadAsset(1).size(), 5u);
+    EXPECT_EQ(archive->ReadAsset(1).size(), 5u) << "a second read reads the file";
+
+    const core::ReadLimit limit{"test limit", 1000};
+    engine::LogCapture log;
+    EXPECT_THROW(archive->ReadAsset(0, &limit), core::ReadLimitError);
+    EXPECT_TRUE(AnyContains(log.texts(), {"test limit"}));
+    EXPECT_EQ(archive->ReadAsset(0).size(), 4096u);
 }
 
 }  // namespace

@@ -79,12 +79,13 @@ void GameStartup::Start() {
 }
 
 void GameStartup::PrefetchStartupBundles() {
-    // The synchronous hot-update load keeps the main thread busy for its whole length; the
-    // start-up task's opens read their files meanwhile and find them read when they run.
+    // The synchronous hot-update load keeps the main thread busy for its whole length. One
+    // worker meanwhile readies the module load, then reads the start-up task's bundles, whose
+    // opens find them read when they run.
     std::vector<std::string> locations = {CoreScenesLocation()};
     for (std::string& location : HybridCLRPrefabLoader::EssentialPreloadLocations())
         locations.push_back(std::move(location));
-    engine::ResourceBundle::Prefetch(std::move(locations));
+    engine::ResourceBundle::Prefetch(std::move(locations), HotUpdateLoader::ModulePreparation());
 }
 
 std::string GameStartup::CoreScenesLocation() {

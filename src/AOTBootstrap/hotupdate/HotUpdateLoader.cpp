@@ -21,6 +21,7 @@
 #include "runtime/Runtime.h"
 #include "runtime/Type.h"
 #include "storage/BundleArchive.h"
+#include "storage/PrefetchedBundles.h"
 
 namespace aot {
 
@@ -90,7 +91,6 @@ void HotUpdateLoader::LoadHotUpdateAssemblies() {
     core::TraceSpan span("hot-update load");
     if (isLoaded_)
         return;
-    PrepareModulesAhead();
     Info("========== Starting hot update assembly loading ==========");
     Info("Platform: " + engine::Application::platform());
     Info("StreamingAssets: " + engine::Application::streamingAssetsPath());
@@ -128,35 +128,46 @@ void HotUpdateLoader::LoadHotUpdateAssemblies() {
 
 // Modules.
 
-void HotUpdateLoader::PrepareModulesAhead() {
+std::function<void()> HotUpdateLoader::ModulePreparation() {
     const std::string name(HotUpdateABName);
     std::string location = BundleFileLocation::Persistent(name);
     if (!core::File::Exists(location))
         location = BundleFileLocation::Streaming(name);
-    engine::Workers::Submit([location] {
+    // The load's own open of the bundle takes this one (unless the file changed), and its
+    // asset reads take the images read here.
+    return [location] {
         core::TraceSpan span("module prepare", location);
-        std::unique_ptr<storage::BundleArchive> bundle;
-        try {
-            bundle = storage::BundleArchive::Open(location);
-        } catch (const std::exception&) {
-            return;  // the load itself reports it
-        }
+        auto bundle = storage::PrefetchedBundles::Instance().Open(location);
+        if (!bundle)
+            return;  // the load itself reports what is wrong
         const auto& assets = bundle->manifest().assets;
-        for (const std::string& assembly : HotUpdateAssemblyNames)
-            for (const std::string& file : {assembly + ".dll.bytes", assembly + ".dll"}) {
+        auto find = [&](const std::string& assembly, std::string_view first,
+                        std::string_view second) -> std::optional<std::size_t> {
+            for (std::string_view suffix : {first, second}) {
+                const std::string file = assembly + std::string(suffix);
                 auto at = std::find_if(assets.begin(), assets.end(), [&](const auto& asset) {
                     return asset.path == file || asset.path.ends_with("/" + file);
                 });
-                if (at == assets.end())
-                    continue;
-                try {
-                    runtime::Runtime::Instance().PrepareModule(bundle->ReadAsset(
-                        std::size_t(at - assets.begin()), &core::ReadLimits::kModuleImage));
-                } catch (const std::exception&) {
-                }
-                break;
+                if (at != assets.end())
+                    return std::size_t(at - assets.begin());
             }
-    });
+            return std::nullopt;
+        };
+        for (const std::string& assembly : HotUpdateAssemblyNames) {
+            const auto image = find(assembly, ".dll.bytes", ".dll");
+            if (!image)
+                continue;
+            std::vector<std::uint8_t> bytes;
+            try {
+                bytes = bundle->PrereadCopy(*image);
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (const auto symbols = find(assembly, ".pdb.bytes", ".pdb"))
+                bundle->Preread(*symbols);
+            runtime::Runtime::Instance().PrepareModule(bytes);
+        }
+    };
 }
 
 bool HotUpdateLoader::TryLoadFromAssetBundle() {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,12 @@ class HotUpdateLoader : public engine::Behaviour {
 
     void LoadHotUpdateAssemblies();
 
+    // Work for a worker while LoadHotUpdateAssemblies supplies the metadata first: opens the
+    // module bundle and reads its images for the load to take, and readies the process for
+    // their load (see Runtime::PrepareModule). Logs nothing; a fault is left to the load.
+    // Main thread (it reads the application's folders); the work, any thread.
+    static std::function<void()> ModulePreparation();
+
     // The metadata images tried when no file list can be read, in supply order.
     static const std::vector<std::string>& FallbackAOTFileList();
 
@@ -54,9 +61,6 @@ class HotUpdateLoader : public engine::Behaviour {
     static constexpr std::string_view AOTMetadataDirName = core::PersistentFolders::kAOTMetadata;
     static const std::vector<std::string> HotUpdateAssemblyNames;
 
-    // Has a worker read the module images of the module bundle and ready the process for
-    // their load (see Runtime::PrepareModule) while the metadata goes in first.
-    static void PrepareModulesAhead();
     bool TryLoadFromAssetBundle();
     void LoadFromDirectFiles();
     bool LoadAssemblyFromFile(std::string_view assemblyName);

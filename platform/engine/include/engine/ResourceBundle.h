@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,8 +96,9 @@ class ResourceBundle : public Object {
     // that a later LoadFromFile or LoadFromFileAsync of one of them takes what was read instead
     // of reading the file (again if the file changed since). Nothing is loaded and nothing is
     // logged: a prefetched bundle is in no list until that open, which logs and fails as it
-    // would have. Main thread.
-    static void Prefetch(std::vector<std::string> locations);
+    // would have. `first`, when given, runs on that worker before the reads (the caller's own
+    // work ahead, which then takes one worker, not two). Main thread.
+    static void Prefetch(std::vector<std::string> locations, std::function<void()> first = {});
     // Forgets everything prefetched and not yet opened. Main thread.
     static void DropPrefetched();
     // The loaded bundles, in open order.

@@ -11,8 +11,7 @@
 // is running on another thread.
 //
 //   storage::PrefetchedBundles::Instance().Open(location);        // a worker, early
-//   auto archive = storage::PrefetchedBundles::Instance().Take(location);
-//   if (!archive) archive = storage::BundleArchive::Open(location);
+//   auto archive = storage::PrefetchedBundles::TakeOrOpen(location);
 #pragma once
 
 #include <condition_variable>
@@ -32,12 +31,15 @@ class PrefetchedBundles {
   public:
     static PrefetchedBundles& Instance();
 
-    // Opens `location` and keeps its archive; does nothing for a location already opened,
-    // being opened or asked for since the last Clear. Never throws for a bad bundle.
-    void Open(std::string_view location);
+    // Opens `location` and keeps its archive, which it returns too (so the caller may read
+    // assets ahead on it, see BundleArchive::Preread); none and nothing done for a location
+    // already opened, being opened or asked for since the last Clear, or a bad bundle.
+    std::shared_ptr<BundleArchive> Open(std::string_view location);
     // The kept archive of `location`, or none (never opened ahead, failed, or its file
     // changed since); waits for an Open of it that is running.
-    std::unique_ptr<BundleArchive> Take(std::string_view location);
+    std::shared_ptr<BundleArchive> Take(std::string_view location);
+    // Take, else a fresh BundleArchive::Open (which throws as it does).
+    static std::shared_ptr<BundleArchive> TakeOrOpen(std::string_view location);
     // Drops every kept archive and every mark.
     void Clear();
     // Archives kept now (tests and benches).
@@ -55,7 +57,7 @@ class PrefetchedBundles {
     enum class State { Opening, Kept, Taken };
     struct Item {
         State state = State::Opening;
-        std::unique_ptr<BundleArchive> archive;
+        std::shared_ptr<BundleArchive> archive;
         FileStamp stamp;
     };
 
