@@ -163,8 +163,8 @@ std::function<void()> HotUpdateLoader::ModulePreparation() {
             } catch (const std::exception&) {
                 continue;
             }
-            if (const auto symbols = find(assembly, ".pdb.bytes", ".pdb"))
-                bundle->Preread(*symbols);
+            // The symbols are not read ahead: a worker's read of them would leave their size in
+            // that worker's allocator arena, one per worker over many boots.
             runtime::Runtime::Instance().PrepareModule(bytes);
         }
     };

@@ -42,7 +42,7 @@ class HotUpdateLoader : public engine::Behaviour {
     void LoadHotUpdateAssemblies();
 
     // Work for a worker while LoadHotUpdateAssemblies supplies the metadata first: opens the
-    // module bundle and reads its images for the load to take, and readies the process for
+    // module bundle and reads its module images for the load to take, and readies the process for
     // their load (see Runtime::PrepareModule). Logs nothing; a fault is left to the load.
     // Main thread (it reads the application's folders); the work, any thread.
     static std::function<void()> ModulePreparation();
