@@ -195,6 +195,14 @@ std::optional<std::string> HybridCLRPrefabLoader::PreferredLocation(std::string_
     return FileExists(persistent) ? persistent : StreamingLocation(bundleName);
 }
 
+std::vector<std::string> HybridCLRPrefabLoader::EssentialPreloadLocations() {
+    std::vector<std::string> locations;
+    for (std::string_view name : kEssentialPreload)
+        if (std::optional<std::string> location = PreferredLocation(name))
+            locations.push_back(std::move(*location));
+    return locations;
+}
+
 engine::Ref<engine::ResourceBundle> HybridCLRPrefabLoader::GetOrLoadBundle(
     std::string_view bundleName) {
     const std::string name(bundleName);

@@ -72,6 +72,8 @@ class HybridCLRPrefabLoader {
 
     // The bundles UnloadBundle and UnloadAllNonEssentialBundles never release, in order.
     static const std::vector<std::string>& EssentialBundles();
+    // Where the essential preload would open its bundles if it started now, in its order.
+    static std::vector<std::string> EssentialPreloadLocations();
 
     // ---- Asset loads ----
 

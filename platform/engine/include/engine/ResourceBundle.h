@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +92,15 @@ class ResourceBundle : public Object {
     // fault) or a bundle of the same name is loaded.
     static Ref<ResourceBundle> LoadFromFile(std::string_view location);
     static BundleOpenOperation LoadFromFileAsync(std::string_view location);
+    // Reads the directories and manifests of these locations on one worker, in this order, so
+    // that a later LoadFromFile or LoadFromFileAsync of one of them takes what was read instead
+    // of reading the file (again if the file changed since). Nothing is loaded and nothing is
+    // logged: a prefetched bundle is in no list until that open, which logs and fails as it
+    // would have. `first`, when given, runs on that worker before the reads (the caller's own
+    // work ahead, which then takes one worker, not two). Main thread.
+    static void Prefetch(std::vector<std::string> locations, std::function<void()> first = {});
+    // Forgets everything prefetched and not yet opened. Main thread.
+    static void DropPrefetched();
     // The loaded bundles, in open order.
     static std::vector<Ref<ResourceBundle>> GetAllLoadedAssetBundles();
     static void UnloadAllAssetBundles(bool unloadAllObjects);
