@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -21,6 +24,7 @@
 #include "tailcall/TailCallers.h"
 #ifdef LOG_CALLER_SOURCE
 #include "runtime/Runtime.h"
+#include "runtime/Settings.h"
 #endif
 
 namespace logtest {
@@ -560,6 +564,48 @@ TEST_F(LogFixture, StackTextShowsTheFramesOfAHotUpdateModuleLoadedFromBytes) {
     engine::Engine::ResetForTests();
     rt.ForgetLoadedModules();
     rt.Configure({});
+}
+
+// The first stack read in a module whose symbols are refused tells the refusal on the
+// engine's log while the record's stack text is made; a listener that relays it through the
+// facility writes a record of its own, and the record being made keeps its own prefix and
+// text. In a process of its own: a module loads once per process.
+TEST_F(LogFixture, AWarningRelayedWhileTheStackTextIsMadeLeavesTheRecordWhole) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            runtime::Settings settings;
+            settings.AddTrustedKeyFile(LOG_CALLER_TRUSTED_KEY);
+            runtime::Runtime::Instance().Configure(settings);
+            std::vector<std::uint8_t> symbols =
+                core::File::ReadAllBytes(LOG_CALLER_DIR "/LogCaller.pdb");
+            symbols.push_back(0);  // no longer the bytes that the signer bound to the image
+            const runtime::Module& module = runtime::Runtime::Instance().LoadModule(
+                core::File::ReadAllBytes(LOG_CALLER_DIR "/LogCaller.dll"), std::move(symbols));
+            auto relay = engine::EngineLog::AddListener([](const engine::LogEntry& e) {
+                if (e.channel == LogChannel::Warning && e.text.rfind("[Runtime] ", 0) == 0)
+                    Log::E("relayed: {0}", {e.text});
+            });
+            Log::GetInstance();
+            engine::GameObject::Create("host")->AddComponent(
+                module.GetType("Game.Diag.Probe")->CreateInstance());
+            bool ok = false;
+            bool relayed = false;
+            for (const engine::LogEntry& e : Lines()) {
+                auto lines = SplitLines(e.text);
+                if (e.channel == LogChannel::Warning && lines.size() >= 2)
+                    ok = lines[0] == "[W] 03/07 14:05:09.042 : code 7 at awake" &&
+                         lines[1].rfind("game::diag::Reporter::Report(", 0) == 0;
+                if (e.channel == LogChannel::Error)
+                    relayed = lines[0].rfind(
+                                  "[E] 03/07 14:05:09.042 : relayed: [Runtime] "
+                                  "symbols of module 'LogCaller' refused",
+                                  0) == 0;
+                std::fprintf(stderr, "%s\n", e.text.c_str());
+            }
+            std::_Exit(ok && relayed ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 #endif
 
