@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
@@ -15,6 +16,7 @@
 #include "core/Clock.h"
 #include "engine/Application.h"
 #include "engine/Engine.h"
+#include "engine/EngineLog.h"
 #include "engine/GameObject.h"
 #include "engine/LogCapture.h"
 #include "engine/QualitySettings.h"
@@ -197,6 +199,53 @@ TEST_F(GameStartupTest, MissingCoreScenesFallBackToTheBuiltInSceneWithoutWarmup)
 
     // The core bundle arrives with a hot update: the on-demand load opens it from there.
     ReopenCoreFromPersistent(device);
+}
+
+// The essential preload held back: its opens queue behind busy workers, submitted once the
+// core scene bundle's open is on its way. Meanwhile game code sees the core flag already set,
+// and without "scenes_core" the fallback scene is already loaded: neither waits for it.
+TEST_F(GameStartupTest, NeitherTheCoreFlagNorTheFallbackWaitsForTheEssentialPreload) {
+    for (bool withCore : {true, false}) {
+        SCOPED_TRACE(withCore ? "with scenes_core" : "without scenes_core");
+        SetUp();
+        TestDevice device;
+        Bootable(device, withCore);
+        device.Open();
+        std::optional<HeldWorkers> held;
+        auto hold = engine::EngineLog::AddListener([&](const engine::LogEntry& e) {
+            if (!held && e.text.starts_with("[HybridCLRPrefabLoader] Preloading 3 essential"))
+                held.emplace();
+        });
+        const auto preloadEnded = [this] {
+            const auto texts = log_.texts();
+            return std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+                return t.starts_with("[HybridCLRPrefabLoader] Essential preload done!");
+            });
+        };
+        const auto seen = [withCore] {
+            return withCore ? GameStartup::CoreScenesReady()
+                            : engine::SceneManager::GetActiveScene().name() == "SceneMain";
+        };
+
+        Boot(seen);
+        ASSERT_TRUE(held.has_value());
+        EXPECT_TRUE(seen());
+        EXPECT_FALSE(preloadEnded());
+        EXPECT_EQ(Logged("[GameStartup] scenes_core AB not found! Falling back to Build "
+                         "Settings scene."),
+                  !withCore);
+
+        held->Release();
+        engine::Engine::RunUntil(preloadEnded, kPatience);
+        EXPECT_TRUE(preloadEnded());
+        if (withCore) {
+            engine::Engine::RunUntil(
+                [this] { return Logged("[GameStartup] Scene loaded successfully: SceneMain"); },
+                kPatience);
+            EXPECT_EQ(engine::SceneManager::GetActiveScene().source(), "scenes_core");
+        }
+        TearDown();
+    }
 }
 
 TEST_F(GameStartupTest, FailedHotUpdateLoadWritesNoStartupLine) {

@@ -123,7 +123,8 @@ TEST_F(BundleRegistry, AMappingPastItsLimitGivesTheUsualUnreadableMappingLine) {
         bomb += line;
     {
         pipeline::ZipWriter apk((device_.assets().parent_path() / "bomb.apk").string());
-        apk.AddBytes("assets/HybridCLRPrefabMapping.txt", bomb, pipeline::ZipWriter::Method::Deflate);
+        apk.AddBytes("assets/HybridCLRPrefabMapping.txt", bomb,
+                     pipeline::ZipWriter::Method::Deflate);
         apk.Commit();
     }
     for (bool inApk : {true, false}) {
@@ -379,6 +380,15 @@ TEST_F(BundleRegistry, BlockRefusesOnlyASyncOpenOfResprefabUI) {
         "ui_root_main/Panel.dat", [&](engine::Ref<engine::GameObject> a) { got = a; }));
     EXPECT_TRUE(got);
     EXPECT_TRUE(Registry().TryLoad<engine::GameObject>("ui_root_main/Panel.dat"));
+
+    // Closed behind the registry's back while still blocked: the dead entry goes before the
+    // block refuses the open.
+    EngineBundle("resprefab_ui")->Unload(false);
+    ASSERT_TRUE(Registry().IsBundleLoaded("resprefab_ui"));
+    log_.Clear();
+    EXPECT_FALSE(Registry().TryLoad<engine::GameObject>("ui_root_main/Panel.dat"));
+    EXPECT_THAT(Lines(), ElementsAre("BLOCKED resprefab_ui load (pre-login diagnostic test)"));
+    EXPECT_FALSE(Registry().IsBundleLoaded("resprefab_ui"));
 
     clock.Advance(std::chrono::milliseconds(1500));
     log_.Clear();
