@@ -25,15 +25,48 @@ endif()
 add_compile_options(-g -gz=none -fno-omit-frame-pointer)
 add_link_options(-Wl,--compress-debug-sections=none)
 
-# Adds every direct subfolder of DIR that has a CMakeLists.txt, in name order.
-function(aot_add_children dir)
-    file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
-    list(SORT children)
-    foreach(child ${children})
-        if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
-            add_subdirectory(${child})
+# aot_check_subdirectories(): call after a folder's add_subdirectory list. A subfolder with a
+# CMakeLists.txt that the list does not name stops the configure, so that a new folder is never
+# left out of the build without a word; the build configures again when one appears.
+function(aot_check_subdirectories)
+    get_property(added DIRECTORY PROPERTY SUBDIRECTORIES)
+    file(GLOB lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+    foreach(list_file ${lists})
+        cmake_path(GET list_file PARENT_PATH child)
+        if(NOT child IN_LIST added)
+            cmake_path(RELATIVE_PATH child BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
+            cmake_path(RELATIVE_PATH CMAKE_CURRENT_SOURCE_DIR BASE_DIRECTORY ${PROJECT_SOURCE_DIR}
+                       OUTPUT_VARIABLE parent)
+            message(FATAL_ERROR "aot_boot: ${child} has a CMakeLists.txt that "
+                    "${parent}/CMakeLists.txt does not add; name it there with add_subdirectory")
         endif()
     endforeach()
+endfunction()
+
+# aot_check_links(): call once, at the end of the project's top folder. A link item named as
+# this project's libraries are ("aot_...") that is no target stops the configure, naming both:
+# CMake would hand it to the linker as -laot_..., and the build would fail far from the cause.
+function(aot_check_links)
+    set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+    set(missing "")
+    while(dirs)
+        list(POP_FRONT dirs dir)
+        get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+        list(APPEND dirs ${subdirs})
+        get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+        foreach(target ${targets})
+            get_target_property(libs ${target} LINK_LIBRARIES)
+            get_target_property(interface_libs ${target} INTERFACE_LINK_LIBRARIES)
+            foreach(lib ${libs} ${interface_libs})
+                if(lib MATCHES "^aot_[A-Za-z0-9_]+$" AND NOT TARGET ${lib})
+                    string(APPEND missing "\n  ${target} links ${lib}")
+                endif()
+            endforeach()
+        endforeach()
+    endwhile()
+    if(missing)
+        message(FATAL_ERROR "aot_boot: link items that no folder of the build defines:${missing}")
+    endif()
 endfunction()
 
 # aot_add_layer_library(NAME NAMESPACES ns... SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]

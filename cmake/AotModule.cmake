@@ -24,7 +24,7 @@
 # own key, which ships nowhere; its players trust the public half.
 include_guard(GLOBAL)
 
-if(PROJECT_NAME STREQUAL "aot_boot" AND NOT TARGET aot_dev_keys)
+if(PROJECT_NAME STREQUAL "aot_boot")
     set(AOT_OWN_SOURCE_DIR ${PROJECT_SOURCE_DIR})
     set(AOT_KEYS_DIR ${PROJECT_BINARY_DIR}/keys)
     set(AOT_DEV_KEY ${AOT_KEYS_DIR}/dev.key)

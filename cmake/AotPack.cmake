@@ -20,13 +20,17 @@
 include_guard(GLOBAL)
 
 # Source folders only: a folder the build fills (a package folder) would differ from what the
-# configure step saw after the first build, and its files are FILES dependencies anyway.
+# configure step saw after the first build, and its files are FILES dependencies anyway. The
+# packer takes a source folder whole, so its files, found here, are exactly the step's inputs.
 function(_aot_pack_sources out)
     set(files "")
     foreach(dir ${ARGN})
         cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${dir} NORMALIZE built)
         if(built)
             continue()
+        endif()
+        if(NOT IS_DIRECTORY ${dir})
+            message(FATAL_ERROR "aot_pack: no folder ${dir} to pack")
         endif()
         file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*)
         list(APPEND files ${found})

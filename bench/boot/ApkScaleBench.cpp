@@ -15,14 +15,14 @@
 #include <string_view>
 
 #include "FreshSampleDevice.h"
-#include "pipeline/BundleWriter.h"
 #include "engine/Engine.h"
 #include "engine/EngineLog.h"
 #include "engine/SceneManager.h"
-#include "storage/ZipArchive.h"
+#include "pipeline/BundleWriter.h"
 #include "pipeline/ZipWriter.h"
 #include "runtime/Runtime.h"
 #include "runtime/Settings.h"
+#include "storage/ZipArchive.h"
 
 namespace {
 
@@ -63,7 +63,8 @@ class LargeApk {
             bundle.AddBytes("gen" + number + "/Note.txt", "generated " + number);
             bundle.AddBytes("gen" + number + "/Data.txt", std::string(256, 'd'));
             bundle.Commit();
-            apk.AddFile(std::string(kBundleFolder) + name, file, pipeline::ZipWriter::Method::Store);
+            apk.AddFile(std::string(kBundleFolder) + name, file,
+                        pipeline::ZipWriter::Method::Store);
             if (mapped_)
                 mapping += "gen" + number + "/note|" + name + "|gen" + number + "/Note.txt\n";
         }

@@ -19,6 +19,9 @@
 #include "engine/SceneManager.h"
 #include "runtime/Runtime.h"
 #include "runtime/Settings.h"
+#include "testing/EngineTestPeer.h"
+#include "testing/RuntimeTestPeer.h"
+#include "testing/SceneManagerTestPeer.h"
 
 namespace {
 
@@ -40,11 +43,11 @@ double ResidentKb() {
 
 void ResetAllButModules() {
     engine::ResourceBundle::UnloadAllAssetBundles(false);
-    engine::Engine::ResetForTests();
-    engine::SceneManager::ResetForTests();
+    engine::EngineTestPeer::Reset();
+    engine::SceneManagerTestPeer::Reset();
     aot::GameStartup::ResetForHotupdate();
     aot::HybridCLRPrefabLoader::ResetForHotupdate();
-    runtime::Runtime::Instance().ForgetSuppliedMetadata();
+    runtime::RuntimeTestPeer::ForgetSuppliedMetadata(runtime::Runtime::Instance());
     fs::remove_all(kPersistent);
     engine::Device::Open(AOT_SAMPLE_APK, kPersistent);
 }

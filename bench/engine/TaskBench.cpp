@@ -6,6 +6,7 @@
 #include "engine/Behaviour.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
+#include "testing/EngineTestPeer.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ engine::Task Nested(long long& steps) {
 
 // One Tick with a single ready task: the cost of a resume plus the fixed cost of a frame.
 void BM_ResumeOneTask(benchmark::State& state) {
-    engine::Engine::ResetForTests();
+    engine::EngineTestPeer::Reset();
     long long steps = 0;
     auto* host = engine::GameObject::Create("host")->AddComponent<Host>();
     host->StartCoroutine(state.range(0) ? Nested(steps) : Forever(steps));
@@ -32,22 +33,22 @@ void BM_ResumeOneTask(benchmark::State& state) {
         engine::Engine::Tick();
     benchmark::DoNotOptimize(steps);
     state.SetItemsProcessed(state.iterations());
-    engine::Engine::ResetForTests();
+    engine::EngineTestPeer::Reset();
 }
 BENCHMARK(BM_ResumeOneTask)->Arg(0)->Arg(1)->ArgNames({"nested"});
 
 // A frame with no tasks at all, to subtract from the above.
 void BM_EmptyTick(benchmark::State& state) {
-    engine::Engine::ResetForTests();
+    engine::EngineTestPeer::Reset();
     for (auto _ : state)
         engine::Engine::Tick();
-    engine::Engine::ResetForTests();
+    engine::EngineTestPeer::Reset();
 }
 BENCHMARK(BM_EmptyTick);
 
 // One Tick over N tasks that all resume this frame (N on 100 behaviours).
 void BM_TickWaitingTasks(benchmark::State& state) {
-    engine::Engine::ResetForTests();
+    engine::EngineTestPeer::Reset();
     long long steps = 0;
     const auto tasks = state.range(0);
     std::vector<Host*> hosts;
@@ -59,7 +60,7 @@ void BM_TickWaitingTasks(benchmark::State& state) {
         engine::Engine::Tick();
     benchmark::DoNotOptimize(steps);
     state.SetItemsProcessed(state.iterations() * tasks);
-    engine::Engine::ResetForTests();
+    engine::EngineTestPeer::Reset();
 }
 BENCHMARK(BM_TickWaitingTasks)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
@@ -76,7 +77,7 @@ engine::Task WaitFor(engine::TaskHandle gate, long long& steps) {
 // One Tick over N tasks whose wait is not over: all wait for the end of one gate task, which
 // itself resumes every frame. What an idle frame costs with many tasks parked.
 void BM_TickParkedTasks(benchmark::State& state) {
-    engine::Engine::ResetForTests();
+    engine::EngineTestPeer::Reset();
     long long steps = 0;
     bool open = false;
     auto* host = engine::GameObject::Create("host")->AddComponent<Host>();
@@ -91,7 +92,7 @@ void BM_TickParkedTasks(benchmark::State& state) {
     if (steps != state.range(0))
         state.SkipWithError("the parked tasks did not resume once the gate ended");
     state.SetItemsProcessed(state.iterations() * state.range(0));
-    engine::Engine::ResetForTests();
+    engine::EngineTestPeer::Reset();
 }
 BENCHMARK(BM_TickParkedTasks)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "BootFolders.h"
 #include "NginxServer.h"
 #include "net/Updater.h"
 #include "runtime/PublicKey.h"
@@ -65,6 +66,7 @@ struct Site {
         net::UpdateSettings settings;
         settings.url = nginx->url();
         settings.trustedKeys.push_back(runtime::PublicKey::FromFile(dir + "/k.pub"));
+        settings.folders = BootFolders();
         return settings;
     }
 };
@@ -110,7 +112,8 @@ void BM_CurlOneAfterAnotherThenSha256sumAndSync(benchmark::State& state) {
 void BM_UpdaterNoChangeCheck(benchmark::State& state) {
     Site& site = TheSite();
     std::string persistent = site.dir + "/settled";
-    if (!fs::exists(persistent + "/HotUpdateState/release.json"))
+    if (!fs::exists(core::Path::Combine(persistent, core::PersistentFolders::kHotUpdateState,
+                                        "release.json")))
         net::Updater(persistent, site.Settings()).Check();
     for (auto _ : state) {
         auto result = net::Updater(persistent, site.Settings()).Check();

@@ -104,8 +104,8 @@ void BM_ApkAgainstZipStore(benchmark::State& state) {
     const std::string pack = std::string("'") + AOT_PACK + "' apk '" + apk.string() +
                              "' --quiet --assets '" + (package / "assets").string() +
                              "' --builtin '" + (package / "builtin").string() + "' >/dev/null";
-    const std::string store =
-        "cd '" + package.string() + "' && zip -0 -r -q '" + zip.string() + "' assets builtin";
+    const std::string store = "cd '" + package.string() + "' && '" AOT_ZIP "' -0 -r -q '" +
+                              zip.string() + "' assets builtin";
     std::vector<double> packs;
     std::vector<double> zips;
     std::vector<double> ratios;

@@ -15,13 +15,14 @@
 
 #include "core/DebugInfo.h"
 #include "core/File.h"
+#include "pipeline/ImageSigner.h"
 #include "runtime/ElfImage.h"
 #include "runtime/MemoryFile.h"
 #include "runtime/NativeLibrary.h"
 #include "runtime/Runtime.h"
 #include "runtime/Sha256.h"
-#include "pipeline/ImageSigner.h"
 #include "runtime/SignedImage.h"
+#include "testing/RuntimeTestPeer.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ void BM_LoadModuleOverDlopen(benchmark::State& state) {
 
         state.PauseTiming();
         ::dlclose(handle);
-        rt.ForgetLoadedModules();
+        runtime::RuntimeTestPeer::ForgetLoadedModules(rt);
         state.ResumeTiming();
     }
     const double load = Median(loads), dlopen = Median(dlopens);

@@ -15,11 +15,11 @@
 #include <thread>
 
 #include "core/File.h"
-#include "storage/BundleManifest.h"
-#include "pipeline/BundleWriter.h"
 #include "engine/ResourceBundle.h"
 #include "engine/TextAsset.h"
 #include "engine/Workers.h"
+#include "pipeline/BundleWriter.h"
+#include "storage/BundleManifest.h"
 #include "storage/ZipArchive.h"
 
 namespace {

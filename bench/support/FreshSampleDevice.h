@@ -13,17 +13,20 @@
 #include "engine/ResourceBundle.h"
 #include "engine/SceneManager.h"
 #include "runtime/Runtime.h"
+#include "testing/EngineTestPeer.h"
+#include "testing/RuntimeTestPeer.h"
+#include "testing/SceneManagerTestPeer.h"
 
 namespace bench_support {
 
 inline void FreshSampleDevice(const std::string& apk, const std::string& persistent) {
     engine::ResourceBundle::UnloadAllAssetBundles(false);
-    engine::Engine::ResetForTests();
-    engine::SceneManager::ResetForTests();
+    engine::EngineTestPeer::Reset();
+    engine::SceneManagerTestPeer::Reset();
     aot::GameStartup::ResetForHotupdate();
     aot::HybridCLRPrefabLoader::ResetForHotupdate();
-    runtime::Runtime::Instance().ForgetLoadedModules();
-    runtime::Runtime::Instance().ForgetSuppliedMetadata();
+    runtime::RuntimeTestPeer::ForgetLoadedModules(runtime::Runtime::Instance());
+    runtime::RuntimeTestPeer::ForgetSuppliedMetadata(runtime::Runtime::Instance());
     std::filesystem::remove_all(persistent);
     engine::Device::Open(apk, persistent);
 }

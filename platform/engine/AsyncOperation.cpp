@@ -26,8 +26,8 @@ void RunWork(detail::OperationState& state, const std::function<void()>& work) {
 
 void AsyncOperation::Launch(const std::shared_ptr<detail::OperationState>& state,
                             std::function<void()> work) {
-    MainThread::IsCurrent();  // the first user of the engine fixes the main thread
-    OperationQueue::Add(state);
+    detail::MainThread::IsCurrent();  // the first user of the engine fixes the main thread
+    detail::OperationQueue::Add(state);
     if (!work) {
         state->finished.store(true, std::memory_order_release);
         return;
@@ -44,8 +44,8 @@ bool AsyncOperation::isDone() const {
         return true;
     if (!state_->finished.load(std::memory_order_acquire))
         return false;
-    if (MainThread::IsCurrent() && !state_->published)
-        OperationQueue::Publish(*state_);
+    if (detail::MainThread::IsCurrent() && !state_->published)
+        detail::OperationQueue::Publish(*state_);
     return true;
 }
 
@@ -80,7 +80,7 @@ bool AsyncOperation::Awaiter::await_ready() const noexcept {
     if (!state->finished.load(std::memory_order_acquire))
         return false;
     if (!state->published)
-        OperationQueue::Publish(*state);
+        detail::OperationQueue::Publish(*state);
     return true;
 }
 

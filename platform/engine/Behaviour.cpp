@@ -9,21 +9,21 @@ namespace engine {
 TaskHandle Behaviour::StartCoroutine(Task task) {
     if (!task)
         throw core::NullReferenceError("StartCoroutine: the task is empty");
-    if (ObjectAccess::Dying(*this))
+    if (detail::ObjectAccess::Dying(*this))
         throw core::NullReferenceError("StartCoroutine: the behaviour " + name() + " is destroyed");
     if (!attached() || !gameObject().inWorld() || !gameObject().activeInHierarchy())
         throw core::NullReferenceError("StartCoroutine: the behaviour " + name() +
                                        " is not on an active object in the world");
-    return Scheduler::Start(std::move(task), this);
+    return detail::Scheduler::Start(std::move(task), this);
 }
 
 void Behaviour::StopCoroutine(const TaskHandle& handle) {
     if (handle.state_ && handle.state_->owner == this)
-        Scheduler::Abandon(*handle.state_);
+        detail::Scheduler::Abandon(*handle.state_);
 }
 
 void Behaviour::StopAllCoroutines() {
-    Scheduler::AbandonOwnedBy(this);
+    detail::Scheduler::AbandonOwnedBy(this);
 }
 
 }  // namespace engine

@@ -5,8 +5,8 @@
 #include "core/File.h"
 #include "engine/Application.h"
 #include "engine/EngineLog.h"
-#include "storage/Package.h"
 #include "engine/Resources.h"
+#include "storage/Package.h"
 
 namespace engine {
 

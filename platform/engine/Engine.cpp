@@ -20,14 +20,14 @@ bool inTick = false;
 std::atomic<bool> quit{false};
 
 void RequireOutsideScripts(const char* what) {
-    if (inTick || ObjectAccess::running())
+    if (inTick || detail::ObjectAccess::running())
         throw core::Error(std::string(what) +
                           " cannot be called from inside a frame or from script code");
 }
 
 // The world and the task list have no locks: another thread driving them would race.
 void RequireMainThread(const char* what) {
-    if (!MainThread::IsCurrent())
+    if (!detail::MainThread::IsCurrent())
         throw core::Error(std::string(what) + " can only be called on the engine's main thread");
 }
 }  // namespace
@@ -40,11 +40,11 @@ void Engine::Tick() {
         ~Leave() { inTick = false; }
     } leave;
     ++frame;
-    OperationQueue::PublishFinished();
-    ObjectAccess::RunStarts();
-    Scheduler::ResumeReady(frame);
-    ObjectAccess::ApplyDestroys();
-    ObjectAccess::FreeDead();
+    detail::OperationQueue::PublishFinished();
+    detail::ObjectAccess::RunStarts();
+    detail::Scheduler::ResumeReady(frame);
+    detail::ObjectAccess::ApplyDestroys();
+    detail::ObjectAccess::FreeDead();
 }
 
 std::int64_t Engine::frameCount() {
@@ -81,21 +81,21 @@ bool Engine::quitRequested() {
 }
 
 bool Engine::HasPendingWork() {
-    return Scheduler::HasLiveTasks() || OperationQueue::HasPending() ||
-           ObjectAccess::HasPendingStarts();
+    return detail::Scheduler::HasLiveTasks() || detail::OperationQueue::HasPending() ||
+           detail::ObjectAccess::HasPendingStarts();
 }
 
 TaskHandle Engine::StartTask(Task task) {
-    return Scheduler::Start(std::move(task), nullptr);
+    return detail::Scheduler::Start(std::move(task), nullptr);
 }
 
-void Engine::ResetForTests() {
-    RequireOutsideScripts("Engine::ResetForTests");
-    MainThread::Adopt();
-    Scheduler::AbandonAll();
-    ObjectAccess::DestroyAll();
+void Engine::Reset() {
+    RequireOutsideScripts("Engine::Reset");
+    detail::MainThread::Adopt();
+    detail::Scheduler::AbandonAll();
+    detail::ObjectAccess::DestroyAll();
     Workers::Drain();
-    OperationQueue::DropPending();
+    detail::OperationQueue::DropPending();
     quit.store(false, std::memory_order_release);
     frame = 0;
 }

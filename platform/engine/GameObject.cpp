@@ -39,11 +39,11 @@ GameObject::GameObject(std::string name) : Object(std::move(name)) {}
 GameObject::~GameObject() = default;
 
 GameObject* GameObject::Create(std::string name) {
-    return ObjectAccess::AddRoot(CreateDetached(std::move(name)));
+    return detail::ObjectAccess::AddRoot(CreateDetached(std::move(name)));
 }
 
 std::unique_ptr<GameObject> GameObject::CreateDetached(std::string name) {
-    MainThread::IsCurrent();  // the first user of the engine fixes the main thread
+    detail::MainThread::IsCurrent();  // the first user of the engine fixes the main thread
     return std::unique_ptr<GameObject>(new GameObject(std::move(name)));
 }
 
@@ -57,13 +57,13 @@ GameObject* GameObject::Instantiate(const GameObject& original) {
     if (copy->parent_ || copy->inWorld_)
         throw core::Error("Instantiate: the clone source must make a detached root");
     copy->instantiatedFrom_ = Held<Object>(const_cast<GameObject*>(&original));
-    return ObjectAccess::AddRoot(std::move(copy));
+    return detail::ObjectAccess::AddRoot(std::move(copy));
 }
 
 Component* GameObject::AddComponent(std::unique_ptr<Component> component) {
     if (!component)
         throw core::NullReferenceError("AddComponent: the component is null");
-    if (ObjectAccess::Dying(*this))
+    if (detail::ObjectAccess::Dying(*this))
         throw core::NullReferenceError("AddComponent: the object " + name() + " is destroyed");
     if (component->attached())
         throw core::Error("AddComponent: the component is already attached to an object");
@@ -72,9 +72,9 @@ Component* GameObject::AddComponent(std::unique_ptr<Component> component) {
     added->setName(name());
     components_.push_back(std::move(component));
     if (inWorld_) {
-        ObjectAccess::RegisterLive(*added);
+        detail::ObjectAccess::RegisterLive(*added);
         if (activeInHierarchy())
-            ObjectAccess::Awaken(*added);
+            detail::ObjectAccess::Awaken(*added);
     }
     return added;
 }
@@ -120,9 +120,9 @@ void GameObject::SetActive(bool active) {
     if (!inWorld_ || wasActive == nowActive)
         return;
     if (nowActive) {
-        ObjectAccess::AwakenTree(*this);
+        detail::ObjectAccess::AwakenTree(*this);
     } else {
-        ObjectAccess::StopTreeTasks(*this);
+        detail::ObjectAccess::StopTreeTasks(*this);
     }
 }
 
@@ -140,7 +140,7 @@ void GameObject::SetParent(GameObject* parent) {
     if (!inWorld_ && !parent)
         throw core::Error(
             "SetParent: a detached object cannot become a root; keep it under a parent");
-    if (parent && ObjectAccess::Dying(*parent))
+    if (parent && detail::ObjectAccess::Dying(*parent))
         throw core::NullReferenceError("SetParent: the new parent is destroyed");
 
     bool wasActive = activeInHierarchy();
@@ -152,21 +152,21 @@ void GameObject::SetParent(GameObject* parent) {
         self = std::move(*it);
         siblings.erase(it);
     } else {
-        self = ObjectAccess::TakeRoot(*this);
+        self = detail::ObjectAccess::TakeRoot(*this);
     }
     parent_ = parent;
     if (parent) {
         parent->children_.push_back(std::move(self));
     } else {
-        ObjectAccess::AddRoot(std::move(self));
+        detail::ObjectAccess::AddRoot(std::move(self));
     }
     bool nowActive = activeInHierarchy();
     if (wasActive == nowActive)
         return;
     if (nowActive) {
-        ObjectAccess::AwakenTree(*this);
+        detail::ObjectAccess::AwakenTree(*this);
     } else {
-        ObjectAccess::StopTreeTasks(*this);
+        detail::ObjectAccess::StopTreeTasks(*this);
     }
 }
 
@@ -177,13 +177,13 @@ GameObject* GameObject::AddChild(std::unique_ptr<GameObject> child) {
         throw core::Error("AddChild: the child must be a detached root");
     if (IsWithin(this, child.get()))
         throw core::Error("AddChild: an object cannot be put under itself");
-    if (ObjectAccess::Dying(*this))
+    if (detail::ObjectAccess::Dying(*this))
         throw core::NullReferenceError("AddChild: the parent is destroyed");
     GameObject* added = child.get();
     added->parent_ = this;
     children_.push_back(std::move(child));
     if (inWorld_)
-        ObjectAccess::EnterWorld(*added);
+        detail::ObjectAccess::EnterWorld(*added);
     return added;
 }
 

@@ -5,7 +5,7 @@
 
 #include "engine/Workers.h"
 
-namespace engine {
+namespace engine::detail {
 
 namespace {
 std::atomic<std::thread::id> mainThread{};
@@ -25,4 +25,4 @@ void MainThread::Adopt() {
     mainThread.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
-}  // namespace engine
+}  // namespace engine::detail

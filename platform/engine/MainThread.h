@@ -1,10 +1,10 @@
-// engine::MainThread: which thread is the engine's main thread (private to the engine).
+// engine::detail::MainThread: which thread is the engine's main thread (private to the engine).
 //
-// The first non-worker thread that asks becomes the main thread; ResetForTests makes the
+// The first non-worker thread that asks becomes the main thread; Engine::Reset makes the
 // caller the main thread. Thread-safe.
 #pragma once
 
-namespace engine {
+namespace engine::detail {
 
 class MainThread {
   public:
@@ -13,4 +13,4 @@ class MainThread {
     static void Adopt();
 };
 
-}  // namespace engine
+}  // namespace engine::detail

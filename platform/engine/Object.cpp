@@ -22,13 +22,13 @@ Object::~Object() {
 void Object::Destroy(Object* object) {
     if (!object || !object->IsAlive() || object->dying_ || object->destroyScheduled_)
         return;
-    ObjectAccess::ScheduleDestroy(*object);
+    detail::ObjectAccess::ScheduleDestroy(*object);
 }
 
 void Object::DestroyImmediate(Object* object) {
     if (!object || !object->IsAlive() || object->dying_)
         return;
-    ObjectAccess::DestroyNow(*object);
+    detail::ObjectAccess::DestroyNow(*object);
 }
 
 void Object::DontDestroyOnLoad(Object* object) {

@@ -1,4 +1,4 @@
-// engine::ObjectAccess: the world's bookkeeping behind objects (private to the engine).
+// engine::detail::ObjectAccess: the world's bookkeeping behind objects (private to the engine).
 //
 // Holds the live-object index, the pending Start calls, the deferred destroys and the dead
 // objects waiting to be freed, and the count of script calls on the stack that decides
@@ -12,6 +12,8 @@
 namespace engine {
 
 class Behaviour;
+
+namespace detail {
 
 struct ObjectAccess {
     // Counts script code on the stack (Awake, Start, OnDestroy, a task step, a callback)
@@ -49,7 +51,7 @@ struct ObjectAccess {
     static bool HasPendingStarts();
     static void ApplyDestroys();
     static void FreeDead();
-    // Kills and frees every world object (ResetForTests), DontDestroyOnLoad ones too.
+    // Kills and frees every world object (Engine::Reset), DontDestroyOnLoad ones too.
     static void DestroyAll();
 
     static bool IsBehaviour(const Object& object);
@@ -63,5 +65,7 @@ struct ObjectAccess {
     static bool Dying(const Object& object) { return object.dying_ || !object.IsAlive(); }
     static bool running();
 };
+
+}  // namespace detail
 
 }  // namespace engine

@@ -6,7 +6,7 @@
 #include "engine/EngineLog.h"
 #include "engine/ObjectAccess.h"
 
-namespace engine {
+namespace engine::detail {
 
 namespace {
 std::mutex mutex;
@@ -97,4 +97,4 @@ void OperationQueue::DropPending() {
     }
 }
 
-}  // namespace engine
+}  // namespace engine::detail

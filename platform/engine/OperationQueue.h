@@ -1,4 +1,4 @@
-// engine::OperationQueue: the operations started and not yet published (private to the
+// engine::detail::OperationQueue: the operations started and not yet published (private to the
 // engine), in start order. Launch may be called from any thread; the rest is main thread.
 #pragma once
 
@@ -6,7 +6,7 @@
 
 #include "engine/AsyncOperation.h"
 
-namespace engine {
+namespace engine::detail {
 
 class OperationQueue {
   public:
@@ -20,4 +20,4 @@ class OperationQueue {
     static bool HasPending();
 };
 
-}  // namespace engine
+}  // namespace engine::detail

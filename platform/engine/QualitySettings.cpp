@@ -1,5 +1,7 @@
 #include "engine/QualitySettings.h"
 
+#include <utility>
+
 namespace engine {
 
 namespace {
@@ -8,52 +10,60 @@ struct Values {
     int asyncUploadTimeSlice = 2;
     bool streamingMipmapsActive = false;
     float streamingMipmapsMemoryBudget = 512.0f;
-    std::vector<QualitySettings::Write> writes;
 };
-Values& V() {
-    static Values values;
-    return values;
+// QualitySettings::WriteObserver, which is private to the class.
+using Observer = std::function<void(std::string_view, std::variant<int, bool, float>)>;
+struct State {
+    Values values;
+    Observer observer;
+};
+State& S() {
+    static State state;
+    return state;
+}
+template <class T>
+void Write(T Values::*setting, std::string_view name, T value) {
+    State& s = S();
+    s.values.*setting = value;
+    if (s.observer)
+        s.observer(name, std::variant<int, bool, float>(std::in_place_type<T>, value));
 }
 }  // namespace
 
 int QualitySettings::asyncUploadBufferSize() {
-    return V().asyncUploadBufferSize;
+    return S().values.asyncUploadBufferSize;
 }
 void QualitySettings::setAsyncUploadBufferSize(int megabytes) {
-    V().asyncUploadBufferSize = megabytes;
-    V().writes.push_back({"asyncUploadBufferSize", megabytes});
+    Write(&Values::asyncUploadBufferSize, "asyncUploadBufferSize", megabytes);
 }
 
 int QualitySettings::asyncUploadTimeSlice() {
-    return V().asyncUploadTimeSlice;
+    return S().values.asyncUploadTimeSlice;
 }
 void QualitySettings::setAsyncUploadTimeSlice(int milliseconds) {
-    V().asyncUploadTimeSlice = milliseconds;
-    V().writes.push_back({"asyncUploadTimeSlice", milliseconds});
+    Write(&Values::asyncUploadTimeSlice, "asyncUploadTimeSlice", milliseconds);
 }
 
 bool QualitySettings::streamingMipmapsActive() {
-    return V().streamingMipmapsActive;
+    return S().values.streamingMipmapsActive;
 }
 void QualitySettings::setStreamingMipmapsActive(bool active) {
-    V().streamingMipmapsActive = active;
-    V().writes.push_back({"streamingMipmapsActive", active});
+    Write(&Values::streamingMipmapsActive, "streamingMipmapsActive", active);
 }
 
 float QualitySettings::streamingMipmapsMemoryBudget() {
-    return V().streamingMipmapsMemoryBudget;
+    return S().values.streamingMipmapsMemoryBudget;
 }
 void QualitySettings::setStreamingMipmapsMemoryBudget(float megabytes) {
-    V().streamingMipmapsMemoryBudget = megabytes;
-    V().writes.push_back({"streamingMipmapsMemoryBudget", megabytes});
+    Write(&Values::streamingMipmapsMemoryBudget, "streamingMipmapsMemoryBudget", megabytes);
 }
 
-std::vector<QualitySettings::Write> QualitySettings::writes() {
-    return V().writes;
+void QualitySettings::SetWriteObserver(WriteObserver observer) {
+    S().observer = std::move(observer);
 }
 
 void QualitySettings::Reset() {
-    V() = Values{};
+    S().values = Values{};
 }
 
 }  // namespace engine

@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "core/Trace.h"
-#include "storage/BundleArchive.h"
 #include "engine/EngineLog.h"
 #include "engine/ObjectAccess.h"
+#include "storage/BundleArchive.h"
 
 namespace engine {
 
-using storage::BundleArchive;
 using storage::AssetType;
+using storage::BundleArchive;
 using storage::BundleAsset;
 namespace {
 
@@ -267,7 +267,7 @@ void ResourceBundle::Unload(bool unloadAllLoadedObjects) {
     if (!unloadAllLoadedObjects)
         for (auto& object : loaded_)
             if (object && object->IsAlive() && object->holdCount() > 0) {
-                ObjectAccess::MarkOrphaned(*object);
+                detail::ObjectAccess::MarkOrphaned(*object);
                 Kept().push_back(std::move(object));
             }
     loaded_.clear();  // destroys the rest: their handles report dead

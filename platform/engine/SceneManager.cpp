@@ -2,20 +2,20 @@
 
 #include "core/File.h"
 #include "core/Trace.h"
-#include "storage/BundleArchive.h"
 #include "engine/Device.h"
 #include "engine/EngineLog.h"
 #include "engine/GameObject.h"
 #include "engine/ObjectDescription.h"
-#include "storage/Package.h"
 #include "engine/Prefab.h"
 #include "engine/ResourceBundle.h"
 #include "engine/World.h"
+#include "storage/BundleArchive.h"
+#include "storage/Package.h"
 
 namespace engine {
 
-using storage::BundleArchive;
 using storage::AssetType;
+using storage::BundleArchive;
 using storage::Package;
 namespace {
 
@@ -137,7 +137,7 @@ bool SceneManager::Exists(std::string_view name) {
     return Find(name).has_value();
 }
 
-void SceneManager::ResetForTests() {
+void SceneManager::Reset() {
     Active() = Scene();
 }
 

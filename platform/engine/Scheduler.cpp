@@ -9,7 +9,7 @@
 #include "engine/MainThread.h"
 #include "engine/ObjectAccess.h"
 
-namespace engine {
+namespace engine::detail {
 
 namespace {
 // In start order; ended tasks are dropped after each resume phase.
@@ -150,4 +150,4 @@ std::int64_t Scheduler::nextFrame() {
     return Engine::frameCount() + 1;
 }
 
-}  // namespace engine
+}  // namespace engine::detail

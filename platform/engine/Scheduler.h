@@ -1,4 +1,4 @@
-// engine::Scheduler: the started tasks and their waits (private to the engine).
+// engine::detail::Scheduler: the started tasks and their waits (private to the engine).
 //
 // Every started task has one TaskState, kept here in start order until it ended. The frame
 // loop resumes each task whose wait is over at most once per frame. Main thread only.
@@ -40,12 +40,11 @@ struct TaskState {
     std::exception_ptr thrown;
     std::string thrownStack;
 };
-}  // namespace detail
 
 class Scheduler {
   public:
     static TaskHandle Start(Task task, const Behaviour* owner);
-    static void Abandon(detail::TaskState& state);
+    static void Abandon(TaskState& state);
     static void AbandonOwnedBy(const Behaviour* owner);
     static void AbandonAll();
     // The resume phase of a frame.
@@ -56,9 +55,11 @@ class Scheduler {
 
     // Implementation.
   private:
-    static void Resume(detail::TaskState& state);
-    static void Finish(detail::TaskState& state);
-    static bool Ready(const detail::TaskState& state, std::int64_t frame);
+    static void Resume(TaskState& state);
+    static void Finish(TaskState& state);
+    static bool Ready(const TaskState& state, std::int64_t frame);
 };
+
+}  // namespace detail
 
 }  // namespace engine

@@ -3,12 +3,12 @@
 #include <cctype>
 
 #include "core/Trace.h"
-#include "storage/BundleArchive.h"
 #include "engine/Device.h"
 #include "engine/EngineLog.h"
-#include "storage/Package.h"
 #include "engine/ResourceBundle.h"
 #include "engine/Resources.h"
+#include "storage/BundleArchive.h"
+#include "storage/Package.h"
 
 namespace engine {
 

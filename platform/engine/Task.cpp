@@ -72,7 +72,7 @@ void NextFrame::await_suspend(Task::Handle waiter) {
     detail::TaskState& state = StateOf(waiter);
     state.resumePoint = waiter;
     state.wait = detail::TaskState::Wait::Frame;
-    state.readyFrame = Scheduler::nextFrame();
+    state.readyFrame = detail::Scheduler::nextFrame();
 }
 
 bool TaskHandle::done() const {

@@ -5,17 +5,17 @@
 
 #include "core/File.h"
 #include "core/Trace.h"
-#include "storage/BundleArchive.h"
-#include "storage/BundleLocation.h"
 #include "engine/Engine.h"
 #include "engine/ResourceBundle.h"
+#include "storage/BundleArchive.h"
+#include "storage/BundleLocation.h"
 #include "storage/ZipArchive.h"
 
 namespace engine {
 
-using storage::ZipArchive;
 using storage::BundleArchive;
 using storage::BundleLocation;
+using storage::ZipArchive;
 namespace {
 
 std::vector<std::uint8_t> ReadLocation(const std::string& url, const core::ReadLimit& limit) {

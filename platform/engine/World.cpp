@@ -56,6 +56,8 @@ std::vector<Ref<T>> Snapshot(const std::vector<std::unique_ptr<T>>& objects) {
 }
 }  // namespace
 
+namespace detail {
+
 // Object internals -------------------------------------------------------------------------
 
 void ObjectAccess::Die(Object& object) {
@@ -285,13 +287,15 @@ void ObjectAccess::DestroyAll() {
         FreeDead();
 }
 
+}  // namespace detail
+
 // World ------------------------------------------------------------------------------------
 
 void World::UnloadSceneObjects() {
     for (auto& root : Snapshot(W().roots)) {
         GameObject* object = root.get();
         if (object && !object->dontDestroyOnLoad_)
-            ObjectAccess::DestroyNow(*object);
+            detail::ObjectAccess::DestroyNow(*object);
     }
 }
 

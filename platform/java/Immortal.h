@@ -1,4 +1,4 @@
-// java::Immortal<T>: a process-wide object that is never destroyed.
+// java::detail::Immortal<T>: a process-wide object that is never destroyed.
 //
 // For the bridge's caches of global references: destroying them at exit would call into a VM
 // that is itself going away, from whichever thread happens to run the exit handlers.
@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-namespace java {
+namespace java::detail {
 
 template <class T>
 class Immortal {
@@ -26,4 +26,4 @@ class Immortal {
     alignas(T) unsigned char storage_[sizeof(T)];
 };
 
-}  // namespace java
+}  // namespace java::detail

@@ -7,7 +7,7 @@
 
 #include "java/Errors.h"
 
-namespace java {
+namespace java::detail {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -144,4 +144,4 @@ std::string JavaString::ToUtf8(JNIEnv* env, jstring str) {
     return out;
 }
 
-}  // namespace java
+}  // namespace java::detail

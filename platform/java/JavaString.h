@@ -1,4 +1,4 @@
-// java::JavaString: conversion between UTF-8 text and Java strings.
+// java::detail::JavaString: conversion between UTF-8 text and Java strings.
 //
 // Goes through UTF-16 (NewString, GetStringRegion) rather than JNI's modified UTF-8, so
 // embedded NULs and characters outside the BMP cross unchanged. Bytes that are not UTF-8,
@@ -12,7 +12,7 @@
 
 #include "java/LocalRef.h"
 
-namespace java {
+namespace java::detail {
 
 class JavaString {
   public:
@@ -22,4 +22,4 @@ class JavaString {
     static std::string ToUtf8(JNIEnv* env, jstring str);
 };
 
-}  // namespace java
+}  // namespace java::detail

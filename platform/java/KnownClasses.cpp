@@ -6,7 +6,7 @@
 
 #include "java/Errors.h"
 
-namespace java {
+namespace java::detail {
 namespace {
 
 class Resolver {
@@ -120,4 +120,4 @@ const KnownClasses& KnownClasses::Get(JNIEnv* env) {
     return known;
 }
 
-}  // namespace java
+}  // namespace java::detail

@@ -1,4 +1,4 @@
-// java::KnownClasses: the JDK classes and members the bridge itself works with.
+// java::detail::KnownClasses: the JDK classes and members the bridge itself works with.
 //
 // Resolved once per process, on first use, and never released (the VM outlives every
 // caller). Thread-safe.
@@ -6,7 +6,7 @@
 
 #include <jni.h>
 
-namespace java {
+namespace java::detail {
 
 struct KnownClasses {
     jclass classClass;
@@ -51,4 +51,4 @@ struct KnownClasses {
     static const KnownClasses& Get(JNIEnv* env);
 };
 
-}  // namespace java
+}  // namespace java::detail

@@ -1,4 +1,4 @@
-// java::LocalFrame: a JNI local frame for one bridge call.
+// java::detail::LocalFrame: a JNI local frame for one bridge call.
 //
 // Every local reference made while the frame is open is freed when it closes, on every exit
 // path, exceptions included; so a call cannot leak locals however it ends. The frame also
@@ -10,7 +10,7 @@
 
 #include "java/Errors.h"
 
-namespace java {
+namespace java::detail {
 
 class LocalFrame {
   public:
@@ -30,4 +30,4 @@ class LocalFrame {
     JNIEnv* env_;
 };
 
-}  // namespace java
+}  // namespace java::detail

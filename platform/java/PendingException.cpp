@@ -6,7 +6,7 @@
 #include "java/LocalFrame.h"
 #include "java/LocalRef.h"
 
-namespace java {
+namespace java::detail {
 namespace {
 
 // The text of a String result, or nullopt (a null, or a failure that is then cleared).
@@ -66,4 +66,4 @@ void PendingException::Throw(JNIEnv* env, std::string_view className, std::strin
                         std::move(d->stackText));
 }
 
-}  // namespace java
+}  // namespace java::detail

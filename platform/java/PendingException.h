@@ -1,4 +1,4 @@
-// java::PendingException: turns the calling thread's pending Java exception into a C++ one.
+// java::detail::PendingException: turns the calling thread's pending Java exception into a C++ one.
 //
 // The exception is cleared first, so the thread's next JNI call is legal again and the next
 // bridge call works. Caller's thread only.
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace java {
+namespace java::detail {
 
 class PendingException {
   public:
@@ -34,4 +34,4 @@ class PendingException {
     static std::optional<Description> Take(JNIEnv* env);
 };
 
-}  // namespace java
+}  // namespace java::detail

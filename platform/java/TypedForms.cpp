@@ -21,7 +21,11 @@ namespace java {
 namespace {
 
 using detail::ClassInfo;
+using detail::JavaString;
 using detail::JavaType;
+using detail::KnownClasses;
+using detail::LocalFrame;
+using detail::PendingException;
 using detail::RawValue;
 
 template <class R>

@@ -20,23 +20,14 @@ bool IsHexDigest(std::string_view text) {
     return true;
 }
 
-bool IsPlainName(std::string_view name) {
-    if (name.empty() || name == "." || name.find("..") != std::string_view::npos)
-        return false;
-    for (char c : name) {
-        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
-Catalog::Catalog(std::string version, std::vector<CatalogEntry> files)
+Catalog::Catalog(std::string version, std::vector<CatalogEntry> files,
+                 const DeliveryFolders& folders)
     : version_(std::move(version)), files_(std::move(files)) {
     std::set<std::string_view> seen;
     for (const auto& file : files_) {
-        if (!IsPersistentPath(file.path))
+        if (!folders.IsReleasePath(file.path))
             throw CatalogError("catalog names a file outside the persistent folders: '" +
                                file.path + "'");
         if (!IsHexDigest(file.sha256))
@@ -47,19 +38,9 @@ Catalog::Catalog(std::string version, std::vector<CatalogEntry> files)
     }
 }
 
-bool Catalog::IsPersistentPath(std::string_view path) {
-    auto slash = path.find('/');
-    if (slash == std::string_view::npos)
-        return false;
-    std::string_view folder = path.substr(0, slash);
-    bool known = false;
-    for (const char* f : kFolders)
-        known = known || folder == f;
-    return known && IsPlainName(path.substr(slash + 1));
-}
-
 Catalog Catalog::FromSigned(std::string_view text, std::span<const std::uint8_t> signature,
-                            const std::vector<runtime::PublicKey>& trustedKeys) {
+                            const std::vector<runtime::PublicKey>& trustedKeys,
+                            const DeliveryFolders& folders) {
     if (trustedKeys.empty())
         throw CatalogError("no trusted key: every catalog is refused");
     if (text.size() > kMaxBytes)
@@ -72,10 +53,10 @@ Catalog Catalog::FromSigned(std::string_view text, std::span<const std::uint8_t>
         trusted = trusted || key.Verify(message, signature);
     if (!trusted)
         throw CatalogError("catalog signature does not verify with any trusted key");
-    return Parse(text);
+    return Parse(text, folders);
 }
 
-Catalog Catalog::Parse(std::string_view text) {
+Catalog Catalog::Parse(std::string_view text, const DeliveryFolders& folders) {
     using nlohmann::json;
     json doc = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (!doc.is_object())
@@ -105,7 +86,7 @@ Catalog Catalog::Parse(std::string_view text) {
         entries.push_back(
             {path->get<std::string>(), size->get<std::uint64_t>(), sha->get<std::string>()});
     }
-    return Catalog(version->get<std::string>(), std::move(entries));
+    return Catalog(version->get<std::string>(), std::move(entries), folders);
 }
 
 std::string Catalog::ToJson() const {

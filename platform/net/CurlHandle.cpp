@@ -6,7 +6,7 @@
 
 #include "net/NetError.h"
 
-namespace net {
+namespace net::detail {
 
 void CurlHandle::Free::operator()(CURL* handle) const {
     curl_easy_cleanup(handle);
@@ -39,4 +39,4 @@ std::string CurlHandle::Describe(int curlCode, long status, const char* errorBuf
     return "HTTP " + std::to_string(status);
 }
 
-}  // namespace net
+}  // namespace net::detail

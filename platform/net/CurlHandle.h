@@ -1,4 +1,4 @@
-// net::CurlHandle: one libcurl easy handle (owned), with the options every request of the
+// net::detail::CurlHandle: one libcurl easy handle (owned), with the options every request of the
 // delivery shares: no signals, HTTP errors left to the caller, the policy's connect and
 // stall limits, only http and https. Also makes sure libcurl's global set-up ran once.
 // One thread at a time.
@@ -11,7 +11,7 @@
 
 typedef void CURL;
 
-namespace net {
+namespace net::detail {
 
 class CurlHandle {
   public:
@@ -29,4 +29,4 @@ class CurlHandle {
     std::unique_ptr<CURL, Free> handle_;
 };
 
-}  // namespace net
+}  // namespace net::detail

@@ -21,6 +21,9 @@
 namespace net {
 namespace {
 
+using detail::CurlHandle;
+using detail::DurableFile;
+
 using Clock = std::chrono::steady_clock;
 
 struct Totals {

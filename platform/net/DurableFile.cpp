@@ -11,7 +11,7 @@
 
 #include "core/Error.h"
 
-namespace net {
+namespace net::detail {
 namespace {
 
 [[noreturn]] void Fail(std::string_view what, const std::string& path, int error) {
@@ -112,4 +112,4 @@ void DurableFile::Rename(const std::string& from, const std::string& to) {
         Fail("cannot move " + from + " to", to, errno);
 }
 
-}  // namespace net
+}  // namespace net::detail

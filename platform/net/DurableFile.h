@@ -1,20 +1,20 @@
-// net::DurableFile: a file written so that it survives a crash or a power cut once Sync()
+// net::detail::DurableFile: a file written so that it survives a crash or a power cut once Sync()
 // returned, and the folder operations that make a rename durable.
 //
 // Owns its descriptor (closed by the destructor). Write errors carry strerror's text, so a
 // full disk says "No space left on device". One thread at a time.
 //
-//   auto file = net::DurableFile::OpenForAppend(path);   // keeps what is there
+//   auto file = net::detail::DurableFile::OpenForAppend(path);   // keeps what is there
 //   file.Write(bytes);
 //   file.Sync();
-//   net::DurableFile::WriteAtomically(statePath, json);  // old or new content, never a mix
+//   net::detail::DurableFile::WriteAtomically(statePath, json);  // old or new content, never a mix
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace net {
+namespace net::detail {
 
 class DurableFile {
   public:
@@ -48,4 +48,4 @@ class DurableFile {
     std::string path_;
 };
 
-}  // namespace net
+}  // namespace net::detail

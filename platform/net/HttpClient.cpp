@@ -9,7 +9,7 @@
 #include "net/CurlHandle.h"
 #include "net/NetError.h"
 
-namespace net {
+namespace net::detail {
 namespace {
 
 struct Transfer {
@@ -108,4 +108,4 @@ HttpResponse HttpClient::Get(const std::string& url, const HttpValidators* condi
                         " attempts: " + lastError);
 }
 
-}  // namespace net
+}  // namespace net::detail

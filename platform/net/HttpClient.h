@@ -1,8 +1,8 @@
-// net::HttpClient: small whole-body GETs (a catalog, a signature), conditional when asked,
+// net::detail::HttpClient: small whole-body GETs (a catalog, a signature), conditional when asked,
 // retried on transient failures with the policy's backoff. Blocks the calling thread; any
 // thread; no state shared between calls.
 //
-//   net::HttpClient http(retry);
+//   net::detail::HttpClient http(retry);
 //   auto response = http.Get(url, &validators, net::Catalog::kMaxBytes);
 //   if (response.status == 304) ...   // unchanged: no body was sent
 #pragma once
@@ -12,7 +12,7 @@
 
 #include "net/RetryPolicy.h"
 
-namespace net {
+namespace net::detail {
 
 // What a server said identifies a body (ETag, Last-Modified), sent back to ask "changed?".
 struct HttpValidators {
@@ -42,4 +42,4 @@ class HttpClient {
     RetryPolicy retry_;
 };
 
-}  // namespace net
+}  // namespace net::detail

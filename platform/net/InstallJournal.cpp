@@ -11,7 +11,7 @@
 #include "net/DurableFile.h"
 #include "net/NetError.h"
 
-namespace net {
+namespace net::detail {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +39,7 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-void InstallJournal::Commit(const std::string& root) const {
+void InstallJournal::Commit(const std::string& root, const DeliveryFolders& folders) const {
     json moveList = json::array();
     for (const auto& m : moves)
         moveList.push_back({{"from", m.from}, {"to", m.to}, {"keepExisting", m.keepExisting}});
@@ -49,14 +49,15 @@ void InstallJournal::Commit(const std::string& root) const {
     doc["removals"] = removals;
     doc["discard"] = discard;
     try {
-        core::Directory::CreateDirectories(core::Path::Combine(root, kStateFolder));
-        DurableFile::WriteAtomically(core::Path::Combine(root, kJournalFile), doc.dump());
+        core::Directory::CreateDirectories(core::Path::Combine(root, folders.state));
+        DurableFile::WriteAtomically(core::Path::Combine(root, folders.state, kJournalName),
+                                     doc.dump());
     } catch (const core::Error& e) {
         throw InstallError("cannot write the install journal: " + e.message());
     }
 }
 
-void InstallJournal::Complete(const std::string& root) const {
+void InstallJournal::Complete(const std::string& root, const DeliveryFolders& folders) const {
     std::set<std::string> touched;
     try {
         for (const auto& m : moves) {
@@ -74,7 +75,7 @@ void InstallJournal::Complete(const std::string& root) const {
             if (Exists(path) && ::unlink(path.c_str()) == 0)
                 touched.insert(ParentOf(path));
         }
-        for (const char* folder : Catalog::kFolders) {
+        for (const auto& folder : folders.release) {
             std::error_code error;
             std::string path = core::Path::Combine(root, folder);
             if (fs::is_directory(path, error) && fs::is_empty(path, error))
@@ -85,9 +86,9 @@ void InstallJournal::Complete(const std::string& root) const {
             if (core::Directory::Exists(folder))
                 DurableFile::SyncFolder(folder);
         }
-        std::string state = core::Path::Combine(root, kStateFolder);
-        DurableFile::Rename(core::Path::Combine(root, kJournalFile),
-                            core::Path::Combine(root, kReleaseFile));
+        std::string state = core::Path::Combine(root, folders.state);
+        DurableFile::Rename(core::Path::Combine(state, kJournalName),
+                            core::Path::Combine(state, kReleaseName));
         DurableFile::SyncFolder(state);
     } catch (const core::Error& e) {
         throw InstallError("install stopped part way (it completes at the next start): " +
@@ -99,15 +100,16 @@ void InstallJournal::Complete(const std::string& root) const {
     }
 }
 
-std::optional<InstallJournal> InstallJournal::Load(const std::string& root) {
-    std::string path = core::Path::Combine(root, kJournalFile);
+std::optional<InstallJournal> InstallJournal::Load(const std::string& root,
+                                                   const DeliveryFolders& folders) {
+    std::string path = core::Path::Combine(root, folders.state, kJournalName);
     if (!core::File::Exists(path))
         return std::nullopt;
     std::string text = core::File::ReadAllText(path);
     json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
     InstallJournal journal;
     try {
-        journal.target = ReleaseState::Parse(text);
+        journal.target = ReleaseState::Parse(text, folders);
         for (const auto& m : doc.at("moves"))
             journal.moves.push_back({m.at("from").get<std::string>(), m.at("to").get<std::string>(),
                                      m.at("keepExisting").get<bool>()});
@@ -131,4 +133,4 @@ std::optional<InstallJournal> InstallJournal::Load(const std::string& root) {
     return journal;
 }
 
-}  // namespace net
+}  // namespace net::detail

@@ -1,17 +1,18 @@
-// net::InstallJournal: the moves that turn the persistent folder from one release into
+// net::detail::InstallJournal: the moves that turn the persistent folder from one release into
 // another, written down durably before the first of them is made.
 //
 // Every step can be made again after a crash with the same result: a move happens only while
 // its source is there (and, for a backup, while its target is not), a removal only while its
-// file is there. Complete() makes the moves, removes any of the three persistent folders
-// that is left empty (an empty folder would hide the package's), syncs the folders, and
-// then the journal itself becomes the release record by one rename. Moves need no free
-// space, so a full disk can only stop Commit(), before anything moved. Paths are relative to
-// the persistent folder. Not thread-safe; one installer per persistent folder.
+// file is there. Complete() makes the moves, removes any release folder that is left empty
+// (an empty folder would hide the package's), syncs the folders, and then the journal itself
+// becomes the release record by one rename. Both files lie in the state folder. Moves need no
+// free space, so a full disk can only stop Commit(), before anything moved. Paths are
+// relative to the persistent folder. Not thread-safe; one installer per persistent folder.
 //
-//   journal.Commit(root);     // from here on, the new release will be there
-//   journal.Complete(root);
-//   if (auto left = net::InstallJournal::Load(root)) left->Complete(root);   // at start-up
+//   journal.Commit(root, folders);     // from here on, the new release will be there
+//   journal.Complete(root, folders);
+//   if (auto left = net::detail::InstallJournal::Load(root, folders))   // at start-up
+//       left->Complete(root, folders);
 #pragma once
 
 #include <optional>
@@ -20,7 +21,7 @@
 
 #include "net/ReleaseState.h"
 
-namespace net {
+namespace net::detail {
 
 struct JournalMove {
     std::string from;
@@ -31,9 +32,8 @@ struct JournalMove {
 
 class InstallJournal {
   public:
-    static constexpr const char* kStateFolder = "HotUpdateState";
-    static constexpr const char* kJournalFile = "HotUpdateState/journal.json";
-    static constexpr const char* kReleaseFile = "HotUpdateState/release.json";
+    static constexpr const char* kJournalName = "journal.json";
+    static constexpr const char* kReleaseName = "release.json";
 
     ReleaseState target;
     std::vector<JournalMove> moves;
@@ -42,12 +42,13 @@ class InstallJournal {
     std::vector<std::string> discard;
 
     // Throws InstallError (a full disk says so); then nothing has moved.
-    void Commit(const std::string& root) const;
+    void Commit(const std::string& root, const DeliveryFolders& folders) const;
     // Throws InstallError when a move fails; the journal stays for the next start.
-    void Complete(const std::string& root) const;
+    void Complete(const std::string& root, const DeliveryFolders& folders) const;
 
     // The journal an interrupted install left, if any. Throws CatalogError for a damaged one.
-    static std::optional<InstallJournal> Load(const std::string& root);
+    static std::optional<InstallJournal> Load(const std::string& root,
+                                              const DeliveryFolders& folders);
 };
 
-}  // namespace net
+}  // namespace net::detail

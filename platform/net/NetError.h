@@ -1,5 +1,6 @@
 // The delivery's error kinds. All derive from core::Error (message and stack text).
 //
+//   NetError        itself: the delivery set up with folders it cannot use
 //   CatalogError    a catalog that is not signed by a trusted key, or whose text does not fit
 //                   the catalog format (the old release stays)
 //   DownloadError   a file or catalog that could not be fetched: the server unreachable after

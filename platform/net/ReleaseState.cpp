@@ -13,10 +13,10 @@ json CatalogOrNull(const std::optional<Catalog>& catalog) {
     return catalog ? json::parse(catalog->ToJson()) : json(nullptr);
 }
 
-std::optional<Catalog> CatalogFrom(const json& value) {
+std::optional<Catalog> CatalogFrom(const json& value, const DeliveryFolders& folders) {
     if (value.is_null())
         return std::nullopt;
-    return Catalog::Parse(value.dump());
+    return Catalog::Parse(value.dump(), folders);
 }
 
 }  // namespace
@@ -43,13 +43,13 @@ std::string ReleaseState::ToJson() const {
     return doc.dump();
 }
 
-ReleaseState ReleaseState::Parse(std::string_view text) {
+ReleaseState ReleaseState::Parse(std::string_view text, const DeliveryFolders& folders) {
     json doc = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     try {
         ReleaseState state;
-        state.installed = CatalogFrom(doc.at("installed"));
+        state.installed = CatalogFrom(doc.at("installed"), folders);
         state.canRollBack = doc.at("canRollBack").get<bool>();
-        state.previous = CatalogFrom(doc.at("previous"));
+        state.previous = CatalogFrom(doc.at("previous"), folders);
         state.backup = doc.at("backup").get<std::string>();
         state.backedUp = doc.at("backedUp").get<std::vector<std::string>>();
         state.placed = doc.at("placed").get<std::vector<std::string>>();
@@ -59,7 +59,7 @@ ReleaseState ReleaseState::Parse(std::string_view text) {
             state.unreportedRollback = doc.at("unreportedRollback").get<std::string>();
         for (const auto& list : {state.backedUp, state.placed}) {
             for (const auto& path : list) {
-                if (!Catalog::IsPersistentPath(path))
+                if (!folders.IsReleasePath(path))
                     throw CatalogError("release record names '" + path + "'");
             }
         }

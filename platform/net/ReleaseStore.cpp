@@ -17,27 +17,33 @@
 namespace net {
 namespace {
 
+using detail::DurableFile;
+using detail::InstallJournal;
+
 namespace fs = std::filesystem;
-
-const std::string kState = InstallJournal::kStateFolder;
-
-std::string BackupPath(const std::string& backup, const std::string& path) {
-    return kState + "/" + backup + "/" + path;
-}
 
 }  // namespace
 
+ReleaseStore::ReleaseStore(std::string root, DeliveryFolders folders)
+    : root_(std::move(root)), folders_(std::move(folders)) {
+    folders_.Validate();
+}
+
+std::string ReleaseStore::BackupPath(const std::string& backup, const std::string& path) const {
+    return folders_.state + "/" + backup + "/" + path;
+}
+
 bool ReleaseStore::CompletePendingInstall() {
-    auto journal = InstallJournal::Load(root_);
+    auto journal = InstallJournal::Load(root_, folders_);
     if (journal)
-        journal->Complete(root_);
+        journal->Complete(root_, folders_);
     return journal.has_value();
 }
 
 bool ReleaseStore::Recover() {
     bool completed = CompletePendingInstall();
     std::error_code error;
-    std::string state = core::Path::Combine(root_, kState);
+    std::string state = core::Path::Combine(root_, folders_.state);
     for (fs::directory_iterator it(state, error), end; !error && it != end; it.increment(error)) {
         if (it->path().filename().string().find(".tmp-") != std::string::npos)
             fs::remove(it->path(), error);
@@ -46,24 +52,27 @@ bool ReleaseStore::Recover() {
 }
 
 ReleaseState ReleaseStore::State() const {
-    std::string path = core::Path::Combine(root_, InstallJournal::kReleaseFile);
+    std::string path = StatePath(InstallJournal::kReleaseName);
     if (!core::File::Exists(path))
         return {};
-    return ReleaseState::Parse(core::File::ReadAllText(path));
+    return ReleaseState::Parse(core::File::ReadAllText(path), folders_);
 }
 
 void ReleaseStore::Save(const ReleaseState& state) const {
     try {
-        core::Directory::CreateDirectories(core::Path::Combine(root_, kState));
-        DurableFile::WriteAtomically(core::Path::Combine(root_, InstallJournal::kReleaseFile),
-                                     state.ToJson());
+        core::Directory::CreateDirectories(core::Path::Combine(root_, folders_.state));
+        DurableFile::WriteAtomically(StatePath(InstallJournal::kReleaseName), state.ToJson());
     } catch (const core::Error& e) {
         throw InstallError("cannot write the release record: " + e.message());
     }
 }
 
+std::string ReleaseStore::StatePath(std::string_view name) const {
+    return core::Path::Combine(root_, folders_.state, name);
+}
+
 std::string ReleaseStore::StagingFolder() const {
-    return core::Path::Combine(root_, kState, "staging");
+    return StatePath("staging");
 }
 
 std::string ReleaseStore::StagedPath(std::string_view sha256) const {
@@ -116,7 +125,7 @@ std::vector<std::string> ReleaseStore::Install(const Catalog& catalog,
         for (const auto& entry : catalog.files()) {
             if (installed.count(entry.path) || HasInstalled(entry))
                 continue;
-            std::string staged = kState + "/staging/" + entry.sha256;
+            std::string staged = folders_.state + "/staging/" + entry.sha256;
             if (int use = uses[entry.sha256]++; use > 0) {
                 // One staged file cannot be moved to two places: the others get links.
                 std::string extra = staged + "." + std::to_string(use);
@@ -148,10 +157,10 @@ std::vector<std::string> ReleaseStore::Install(const Catalog& catalog,
         throw InstallError("cannot prepare the install: " + e.message());
     }
     if (!state.backup.empty())
-        journal.discard.push_back(kState + "/" + state.backup);
-    journal.discard.push_back(kState + "/staging");
-    journal.Commit(root_);
-    journal.Complete(root_);
+        journal.discard.push_back(folders_.state + "/" + state.backup);
+    journal.discard.push_back(folders_.state + "/staging");
+    journal.Commit(root_, folders_);
+    journal.Complete(root_, folders_);
     return changed;
 }
 
@@ -173,9 +182,9 @@ std::string ReleaseStore::RollBack() {
         if (!backedUp.count(path))
             journal.removals.push_back(path);
     }
-    journal.discard.push_back(kState + "/" + state.backup);
-    journal.Commit(root_);
-    journal.Complete(root_);
+    journal.discard.push_back(folders_.state + "/" + state.backup);
+    journal.Commit(root_, folders_);
+    journal.Complete(root_, folders_);
     return state.InstalledVersion();
 }
 

@@ -7,26 +7,32 @@
 #include "core/File.h"
 #include "engine/EngineLog.h"
 #include "net/DurableFile.h"
-#include "net/InstallJournal.h"
 #include "net/ReleaseStore.h"
 
 namespace net {
 namespace {
+
+using detail::DurableFile;
 
 std::mutex& RecordLock() {
     static std::mutex lock;
     return lock;
 }
 
-std::string RecordPath(const std::string& root) {
-    return core::Path::Combine(root, InstallJournal::kStateFolder, "starts.json");
+}  // namespace
+
+StartRecords::StartRecords(std::string root, DeliveryFolders folders)
+    : root_(std::move(root)), folders_(std::move(folders)) {
+    folders_.Validate();
 }
 
-}  // namespace
+std::string StartRecords::RecordPath() const {
+    return core::Path::Combine(root_, folders_.state, "starts.json");
+}
 
 StartRecords::Record StartRecords::Load() const {
     Record record;
-    std::string path = RecordPath(root_);
+    std::string path = RecordPath();
     if (!core::File::Exists(path))
         return record;
     auto doc = nlohmann::json::parse(core::File::ReadAllText(path), nullptr, false);
@@ -46,18 +52,18 @@ void StartRecords::Save(const Record& record) const {
                           {"updating", record.updating},
                           {"confirmed", record.confirmed},
                           {"failures", record.failures}};
-    core::Directory::CreateDirectories(core::Path::Combine(root_, InstallJournal::kStateFolder));
-    DurableFile::WriteAtomically(RecordPath(root_), doc.dump());
+    core::Directory::CreateDirectories(core::Path::Combine(root_, folders_.state));
+    DurableFile::WriteAtomically(RecordPath(), doc.dump());
 }
 
 std::optional<std::string> StartRecords::Begin() {
     std::lock_guard lock(RecordLock());
-    ReleaseStore store(root_);
+    ReleaseStore store(root_, folders_);
     ReleaseState state = store.State();
     std::string id = state.InstalledId();
     // The package's own content is never rolled back: nothing to record for it.
     begun_.reset();
-    if (id.empty() && !core::File::Exists(RecordPath(root_)))
+    if (id.empty() && !core::File::Exists(RecordPath()))
         return std::nullopt;
     Record record = Load();
     if (record.release != id)

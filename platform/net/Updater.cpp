@@ -18,6 +18,11 @@
 namespace net {
 namespace {
 
+using detail::DurableFile;
+using detail::HttpClient;
+using detail::HttpValidators;
+using detail::InstallJournal;
+
 std::string Join(const std::string& base, std::string_view rest) {
     std::string url = base;
     while (!url.empty() && url.back() == '/')
@@ -31,14 +36,14 @@ struct CatalogCache {
     std::string catalogId;
     HttpValidators validators;
 
-    static std::string Path(const std::string& root) {
-        return core::Path::Combine(root, InstallJournal::kStateFolder, "catalog-cache.json");
+    static std::string Path(const ReleaseStore& store) {
+        return store.StatePath("catalog-cache.json");
     }
-    static CatalogCache Load(const std::string& root) {
+    static CatalogCache Load(const ReleaseStore& store) {
         CatalogCache cache;
-        if (!core::File::Exists(Path(root)))
+        if (!core::File::Exists(Path(store)))
             return cache;
-        auto doc = nlohmann::json::parse(core::File::ReadAllText(Path(root)), nullptr, false);
+        auto doc = nlohmann::json::parse(core::File::ReadAllText(Path(store)), nullptr, false);
         if (doc.is_object()) {
             cache.url = doc.value("url", "");
             cache.catalogId = doc.value("catalog", "");
@@ -47,13 +52,14 @@ struct CatalogCache {
         }
         return cache;
     }
-    void Save(const std::string& root) const {
+    void Save(const ReleaseStore& store) const {
         nlohmann::json doc = {{"url", url},
                               {"catalog", catalogId},
                               {"etag", validators.etag},
                               {"lastModified", validators.lastModified}};
-        core::Directory::CreateDirectories(core::Path::Combine(root, InstallJournal::kStateFolder));
-        DurableFile::WriteAtomically(Path(root), doc.dump());
+        core::Directory::CreateDirectories(
+            core::Path::Combine(store.root(), store.folders().state));
+        DurableFile::WriteAtomically(Path(store), doc.dump());
     }
 };
 
@@ -62,24 +68,20 @@ struct CatalogCache {
 Updater::Updater(std::string persistentRoot, UpdateSettings settings)
     : root_(std::move(persistentRoot)), settings_(std::move(settings)) {}
 
-bool Updater::IsCode(std::string_view path) {
-    return path.starts_with("HotUpdateDlls/") || path.starts_with("AOTMetadata/") ||
-           path == "AssetbundlesCache/hotupdate" || path == "AssetbundlesCache/aotmetadata";
-}
-
 void Updater::Progress(UpdatePhase phase, const DownloadProgress& download) const {
     if (settings_.onProgress)
         settings_.onProgress({phase, download});
 }
 
 UpdateResult Updater::Check() {
-    ReleaseStore store(root_);
     UpdateResult result;
+    std::optional<ReleaseStore> store;
     std::optional<ReleaseState> state;
     try {
-        store.CompletePendingInstall();
-        state = store.State();
-        result = Run(*state);
+        store.emplace(root_, settings_.folders);
+        store->CompletePendingInstall();
+        state = store->State();
+        result = Run(*store, *state);
     } catch (const core::Error& e) {
         result.outcome = UpdateOutcome::Failed;
         result.error = e.message();
@@ -87,14 +89,16 @@ UpdateResult Updater::Check() {
         result.outcome = UpdateOutcome::Failed;
         result.error = e.what();
     }
+    if (!store)
+        return result;
     try {
         if (!state)
-            state = store.State();
+            state = store->State();
         result.version = state->InstalledVersion();
         if (state->unreportedRollback) {
             result.rolledBack = state->unreportedRollback;
             state->unreportedRollback.reset();
-            store.Save(*state);
+            store->Save(*state);
         }
     } catch (const core::Error& e) {
         if (result.error.empty())
@@ -103,14 +107,13 @@ UpdateResult Updater::Check() {
     return result;
 }
 
-UpdateResult Updater::Run(ReleaseState& state) {
-    ReleaseStore store(root_);
+UpdateResult Updater::Run(ReleaseStore& store, ReleaseState& state) {
     Progress(UpdatePhase::Checking);
     HttpClient http(settings_.retry);
     const std::string installedId = state.InstalledId();
 
     std::string catalogUrl = Join(settings_.url, "catalog.json");
-    CatalogCache cache = CatalogCache::Load(root_);
+    CatalogCache cache = CatalogCache::Load(store);
     bool settled = cache.url == settings_.url &&
                    (cache.catalogId == installedId ||
                     std::count(state.refused.begin(), state.refused.end(), cache.catalogId) > 0);
@@ -126,11 +129,11 @@ UpdateResult Updater::Run(ReleaseState& state) {
         Catalog::FromSigned(response.body,
                             std::span(reinterpret_cast<const std::uint8_t*>(signature.body.data()),
                                       signature.body.size()),
-                            settings_.trustedKeys);
+                            settings_.trustedKeys, settings_.folders);
     CatalogCache settledCache{settings_.url, catalog.Id(), response.validators};
     if (catalog.Id() == installedId ||
         std::count(state.refused.begin(), state.refused.end(), catalog.Id()) > 0) {
-        settledCache.Save(root_);
+        settledCache.Save(store);
         return result;
     }
 
@@ -151,7 +154,7 @@ UpdateResult Updater::Run(ReleaseState& state) {
             jobs.push_back({Join(settings_.url, "files/" + entry.sha256), staged + ".part", staged,
                             entry.size, entry.sha256, entry.path});
     }
-    StartRecords starts(root_);
+    StartRecords starts(root_, settings_.folders);
     starts.UpdateBegins();
     try {
         Progress(UpdatePhase::Downloading);
@@ -163,12 +166,14 @@ UpdateResult Updater::Run(ReleaseState& state) {
         auto changed = store.Install(catalog, installed);
         state = store.State();
         result.outcome = UpdateOutcome::Installed;
-        result.needsAppRestart = std::any_of(changed.begin(), changed.end(), &Updater::IsCode);
+        result.needsAppRestart =
+            std::any_of(changed.begin(), changed.end(),
+                        [this](const std::string& path) { return settings_.folders.IsCode(path); });
         result.changed = std::move(changed);
     } catch (const InstallError&) {
         // A full disk: what is staged only takes the room the next try needs, unless a
         // journal is waiting to complete from it.
-        if (!core::File::Exists(core::Path::Combine(root_, InstallJournal::kJournalFile)))
+        if (!core::File::Exists(store.StatePath(InstallJournal::kJournalName)))
             store.DiscardStaging();
         starts.UpdateEnds();
         throw;
@@ -181,7 +186,7 @@ UpdateResult Updater::Run(ReleaseState& state) {
         ++result.filesDownloaded;
         result.bytesDownloaded += job.size;
     }
-    settledCache.Save(root_);
+    settledCache.Save(store);
     return result;
 }
 

@@ -405,7 +405,7 @@ void Runtime::RegisterPrecompiledModule(std::string name, std::string location) 
         std::move(name), location.empty() ? ExecutablePath() : std::move(location)));
 }
 
-void Runtime::ForgetLoadedModules() {
+void Runtime::DropLoadedModules() {
     std::lock_guard lock(mutex_);
     for (auto& m : loaded_) {
         for (const auto* type : m->GetTypesUnchecked())
@@ -416,7 +416,7 @@ void Runtime::ForgetLoadedModules() {
     loaded_.clear();
 }
 
-void Runtime::ForgetSuppliedMetadata() {
+void Runtime::ClearSuppliedMetadata() {
     std::lock_guard lock(mutex_);
     for (auto& m : precompiled_)
         m->ClearHasMetadata();

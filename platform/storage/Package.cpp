@@ -80,7 +80,7 @@ void Package::ListBuiltins() {
     for (auto& path : paths) {
         if (std::string fault = BundleManifest::PathFault(path); !fault.empty()) {
             warnings_.push_back("Package '" + path_ + "': built-in file '" + path +
-                               "' is left out: " + fault);
+                                "' is left out: " + fault);
             continue;
         }
         AssetType type = AssetTypeFromPath(path);
@@ -107,7 +107,7 @@ void Package::ReadSceneList() {
         bytes = ReadBuiltin(kSceneList, core::ReadLimits::kSceneList);
     } catch (const core::Error& e) {
         warnings_.push_back("Package '" + path_ +
-                           "': the scene list cannot be read: " + e.message());
+                            "': the scene list cannot be read: " + e.message());
         return;
     }
     for (const auto& line : core::SplitLines(
@@ -119,7 +119,7 @@ void Package::ReadSceneList() {
             scenes_.push_back(path);
         else
             warnings_.push_back("Package '" + path_ + "': the scene list names '" + path +
-                               "', which is not a built-in scene");
+                                "', which is not a built-in scene");
     }
 }
 

@@ -11,13 +11,14 @@
 #include <string_view>
 
 #include "core/File.h"
+#include "core/PersistentFolders.h"
 #include "engine/Application.h"
 
 namespace aot {
 
 class BundleFileLocation {
   public:
-    static constexpr std::string_view FolderName = "AssetbundlesCache";
+    static constexpr std::string_view FolderName = core::PersistentFolders::kAssetBundles;
 
     static std::string Persistent(std::string_view bundleName) {
         return core::Path::Combine(engine::Application::persistentDataPath(), FolderName,

@@ -12,8 +12,8 @@
 // the code that made the log call outwards; a function of the global namespace reads
 // "::Name(params)". The stack is unwound with the record and symbolised only when its text is
 // made, so an Info record reads no debug information (and unwinds nothing: it never shows a
-// stack). The result goes to the engine's info, warning or error channel. Formatted calls do nothing
-// while there is no instance (before GetInstance, after Destroy); Warning and Error write
+// stack). The result goes to the engine's info, warning or error channel. Formatted calls do
+// nothing while there is no instance (before GetInstance, after Destroy); Warning and Error write
 // their text unchanged at any time.
 //
 // Threads: only the creation of the instance is locked. An instance formats every record in
@@ -51,8 +51,6 @@ class Object;
 }
 
 namespace aot {
-
-struct LogTestAccess;
 
 class Log {
     struct Key {
@@ -173,7 +171,7 @@ class Log {
     static constexpr std::size_t DEFAULT_CHAR_BUFFER_LEN = 2048;
 
     friend class LogMessage;
-    friend struct LogTestAccess;
+    friend struct LogTestPeer;
 
     // An optimised build turns a call in tail position into a jump, and the frame of the
     // function that made the log call would be missing from the stack text: an empty asm
@@ -206,13 +204,6 @@ class Log {
     // being written on another thread, stays valid after Destroy.
     static std::vector<std::unique_ptr<Log>> sMade;
     static std::mutex _lockHelper;
-};
-
-// For tests: the stack text step on frames of their choosing.
-struct LogTestAccess {
-    static void GetStackStr(std::string& builder, const core::StackTrace* stack) {
-        Log::GetStackStr(builder, stack);
-    }
 };
 
 }  // namespace aot

@@ -22,9 +22,12 @@
 #include "engine/LogCapture.h"
 #include "engine/Object.h"
 #include "tailcall/TailCallers.h"
+#include "testing/LogTestPeer.h"
 #ifdef LOG_CALLER_SOURCE
 #include "runtime/Runtime.h"
 #include "runtime/Settings.h"
+#include "testing/EngineTestPeer.h"
+#include "testing/RuntimeTestPeer.h"
 #endif
 
 namespace logtest {
@@ -411,11 +414,11 @@ TEST_F(LogFixture, StackTextSkipsOwnFramesAndFramesWithoutAMethod) {
         SCOPED_TRACE(c.name);
         const auto trace = core::StackTrace::FromFrames(c.frames);
         std::string builder = "stale";
-        aot::LogTestAccess::GetStackStr(builder, &trace);
+        aot::LogTestPeer::GetStackStr(builder, &trace);
         EXPECT_EQ(builder, c.text);
     }
     std::string builder = "stale";
-    aot::LogTestAccess::GetStackStr(builder, nullptr);
+    aot::LogTestPeer::GetStackStr(builder, nullptr);
     EXPECT_EQ(builder, "NullStack");
 }
 
@@ -536,7 +539,7 @@ TEST_F(LogFixture, StackTextShowsTheFramesOfAHotUpdateModuleLoadedFromBytes) {
     const runtime::Type* probe = module.GetType("Game.Diag.Probe");
     ASSERT_NE(probe, nullptr);
 
-    engine::Engine::ResetForTests();
+    engine::EngineTestPeer::Reset();
     Log::GetInstance();
     engine::GameObject::Create("host")->AddComponent(probe->CreateInstance());  // runs Awake
     asm volatile("");
@@ -561,8 +564,8 @@ TEST_F(LogFixture, StackTextShowsTheFramesOfAHotUpdateModuleLoadedFromBytes) {
     }
     EXPECT_TRUE(reachesTest) << lines[0].text;
 
-    engine::Engine::ResetForTests();
-    rt.ForgetLoadedModules();
+    engine::EngineTestPeer::Reset();
+    runtime::RuntimeTestPeer::ForgetLoadedModules(rt);
     rt.Configure({});
 }
 

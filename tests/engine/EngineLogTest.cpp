@@ -9,6 +9,7 @@
 #include "engine/EngineLog.h"
 #include "engine/GameObject.h"
 #include "engine/LogCapture.h"
+#include "testing/EngineTestPeer.h"
 
 namespace engine {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using ::testing::ElementsAre;
 
 TEST(EngineLogTest, ChannelsTextsAndContextsReachTheCapture) {
-    Engine::ResetForTests();
+    EngineTestPeer::Reset();
     GameObject* boot = GameObject::Create("boot");
     LogCapture log;
     EngineLog::Info("starting");
@@ -35,7 +36,7 @@ TEST(EngineLogTest, ChannelsTextsAndContextsReachTheCapture) {
     EXPECT_EQ(ToString(LogChannel::Warning), "Warning");
     log.Clear();
     EXPECT_TRUE(log.entries().empty());
-    Engine::ResetForTests();
+    EngineTestPeer::Reset();
 }
 
 TEST(EngineLogTest, ASubscriptionEndsItsListenerAndListenersMayLogAndUnsubscribe) {

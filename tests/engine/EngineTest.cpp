@@ -10,14 +10,15 @@
 #include "engine/GameObject.h"
 #include "engine/LogCapture.h"
 #include "engine/World.h"
+#include "testing/EngineTestPeer.h"
 
 namespace engine {
 namespace {
 
 class EngineTest : public ::testing::Test {
   protected:
-    void SetUp() override { Engine::ResetForTests(); }
-    void TearDown() override { Engine::ResetForTests(); }
+    void SetUp() override { EngineTestPeer::Reset(); }
+    void TearDown() override { EngineTestPeer::Reset(); }
 };
 
 TEST_F(EngineTest, RunUntilStopsOnThePredicateAFrameLimitOrAQuit) {
@@ -60,7 +61,7 @@ TEST_F(EngineTest, RunUntilStopsOnItsTimeLimitMeasuredOnTheCurrentClock) {
     EXPECT_EQ(Engine::frameCount(), 5);
 }
 
-TEST_F(EngineTest, ResetForTestsClearsEverythingIncludingSurvivorsAndTheQuitRequest) {
+TEST_F(EngineTest, ResetClearsEverythingIncludingSurvivorsAndTheQuitRequest) {
     int destroyed = 0;
     struct Survivor : Behaviour {
         int* destroyed = nullptr;
@@ -71,7 +72,7 @@ TEST_F(EngineTest, ResetForTestsClearsEverythingIncludingSurvivorsAndTheQuitRequ
     Object::DontDestroyOnLoad(boot);
     Engine::Tick();
     Engine::Quit();
-    Engine::ResetForTests();
+    EngineTestPeer::Reset();
     EXPECT_EQ(destroyed, 1);
     EXPECT_TRUE(World::rootObjects().empty());
     EXPECT_FALSE(Engine::quitRequested());
@@ -133,7 +134,7 @@ TEST_F(EngineTest, AnEngineTaskBelongsToNoObjectAndSurvivesSceneUnloads) {
     Engine::Tick();
     EXPECT_EQ(steps, 1);
     EXPECT_THROW(Engine::StartTask(Task{}), core::NullReferenceError);
-    Engine::ResetForTests();
+    EngineTestPeer::Reset();
     EXPECT_TRUE(handle.abandoned());
 }
 

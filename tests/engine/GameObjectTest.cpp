@@ -10,6 +10,7 @@
 #include "engine/LogCapture.h"
 #include "engine/TypeRegistry.h"
 #include "engine/World.h"
+#include "testing/EngineTestPeer.h"
 
 namespace engine {
 namespace {
@@ -18,8 +19,8 @@ using ::testing::ElementsAre;
 
 class GameObjectTest : public ::testing::Test {
   protected:
-    void SetUp() override { Engine::ResetForTests(); }
-    void TearDown() override { Engine::ResetForTests(); }
+    void SetUp() override { EngineTestPeer::Reset(); }
+    void TearDown() override { EngineTestPeer::Reset(); }
 };
 
 // Counts its Awake and Start calls and its task frames.

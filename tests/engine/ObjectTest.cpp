@@ -10,6 +10,7 @@
 #include "engine/GameObject.h"
 #include "engine/LogCapture.h"
 #include "engine/World.h"
+#include "testing/EngineTestPeer.h"
 
 namespace engine {
 namespace {
@@ -18,8 +19,8 @@ using ::testing::ElementsAre;
 
 class ObjectTest : public ::testing::Test {
   protected:
-    void SetUp() override { Engine::ResetForTests(); }
-    void TearDown() override { Engine::ResetForTests(); }
+    void SetUp() override { EngineTestPeer::Reset(); }
+    void TearDown() override { EngineTestPeer::Reset(); }
 };
 
 std::vector<std::string>* trace = nullptr;

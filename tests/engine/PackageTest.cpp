@@ -12,10 +12,10 @@
 #include "StorageTestSupport.h"
 #include "core/File.h"
 #include "engine/Application.h"
-#include "storage/BundleArchive.h"
 #include "engine/Texture2D.h"
-#include "storage/ZipArchive.h"
 #include "pipeline/ZipWriter.h"
+#include "storage/BundleArchive.h"
+#include "storage/ZipArchive.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include "StorageTestSupport.h"
 #include "core/File.h"
 #include "core/ReadLimits.h"
-#include "storage/BundleArchive.h"
-#include "pipeline/BundleWriter.h"
 #include "engine/LogCapture.h"
 #include "engine/WebRequest.h"
-#include "storage/ZipArchive.h"
+#include "pipeline/BundleWriter.h"
 #include "pipeline/ZipWriter.h"
+#include "storage/BundleArchive.h"
+#include "storage/ZipArchive.h"
 #include "testing/HeldWorkers.h"
 
 namespace {
@@ -150,7 +150,7 @@ TEST_F(ReadLimitTest, ABundleInsideAPackageIsReadInPlace) {
     apk.Commit();
     auto before = BytesReadByProcess();
     auto archive = storage::BundleArchive::Open("jar:file://" + (dir / "app.apk") +
-                                               "!/assets/AssetbundlesCache/big");
+                                                "!/assets/AssetbundlesCache/big");
     EXPECT_EQ(archive->ReadAsset(0), (std::vector<std::uint8_t>{'s', 'm', 'a', 'l', 'l'}));
     EXPECT_LT(BytesReadByProcess() - before, 1u << 20);
 }

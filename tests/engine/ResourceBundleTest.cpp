@@ -9,14 +9,14 @@
 
 #include "StorageTestSupport.h"
 #include "core/File.h"
-#include "pipeline/BundleWriter.h"
 #include "engine/GameObject.h"
 #include "engine/Shader.h"
 #include "engine/Task.h"
 #include "engine/TextAsset.h"
 #include "engine/Texture2D.h"
-#include "storage/ZipArchive.h"
+#include "pipeline/BundleWriter.h"
 #include "pipeline/ZipWriter.h"
+#include "storage/ZipArchive.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "StorageTestSupport.h"
-#include "pipeline/BundleWriter.h"
 #include "engine/GameObject.h"
 #include "engine/Task.h"
 #include "engine/World.h"
+#include "pipeline/BundleWriter.h"
 
 namespace {
 

@@ -23,6 +23,8 @@
 #include "engine/SceneManager.h"
 #include "engine/TypeRegistry.h"
 #include "engine/Workers.h"
+#include "testing/EngineTestPeer.h"
+#include "testing/SceneManagerTestPeer.h"
 
 namespace storage_test {
 
@@ -137,14 +139,14 @@ inline bool WaitUntilFinished(const engine::AsyncOperation& op) {
 class StorageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        engine::Engine::ResetForTests();
+        engine::EngineTestPeer::Reset();
         RegisterSpinner();
         Spinner::awakeCount = 0;
     }
     void TearDown() override {
-        engine::Engine::ResetForTests();
+        engine::EngineTestPeer::Reset();
         engine::ResourceBundle::UnloadAllAssetBundles(true);
-        engine::SceneManager::ResetForTests();
+        engine::SceneManagerTestPeer::Reset();
         engine::Device::Close();
         engine::TypeRegistry::Instance().Unregister("StorageTests.Spinner");
     }

@@ -14,6 +14,7 @@
 #include "engine/GameObject.h"
 #include "engine/LogCapture.h"
 #include "engine/Workers.h"
+#include "testing/EngineTestPeer.h"
 
 namespace engine {
 namespace {
@@ -23,8 +24,8 @@ using ::testing::HasSubstr;
 
 class TaskTest : public ::testing::Test {
   protected:
-    void SetUp() override { Engine::ResetForTests(); }
-    void TearDown() override { Engine::ResetForTests(); }
+    void SetUp() override { EngineTestPeer::Reset(); }
+    void TearDown() override { EngineTestPeer::Reset(); }
 };
 
 struct Runner : Behaviour {};

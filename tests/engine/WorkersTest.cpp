@@ -10,6 +10,7 @@
 #include "engine/Engine.h"
 #include "engine/LogCapture.h"
 #include "engine/Workers.h"
+#include "testing/EngineTestPeer.h"
 #include "testing/HeldWorkers.h"
 
 namespace engine {
@@ -17,8 +18,8 @@ namespace {
 
 class WorkersTest : public ::testing::Test {
   protected:
-    void SetUp() override { Engine::ResetForTests(); }
-    void TearDown() override { Engine::ResetForTests(); }
+    void SetUp() override { EngineTestPeer::Reset(); }
+    void TearDown() override { EngineTestPeer::Reset(); }
 };
 
 TEST_F(WorkersTest, ThePoolHasAtLeastTwoThreadsThatRunSideBySide) {

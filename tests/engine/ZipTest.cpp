@@ -5,12 +5,12 @@
 
 #include "StorageTestSupport.h"
 #include "core/File.h"
+#include "pipeline/BundleWriter.h"
+#include "pipeline/ZipWriter.h"
 #include "storage/BundleArchive.h"
 #include "storage/BundleLocation.h"
 #include "storage/BundleManifest.h"
-#include "pipeline/BundleWriter.h"
 #include "storage/ZipArchive.h"
-#include "pipeline/ZipWriter.h"
 
 namespace {
 
@@ -222,8 +222,8 @@ TEST(BundleManifest, HostileManifestsAreRefusedWithTheFault) {
 
 TEST(BundleManifest, RoundTripsThroughItsJson) {
     storage::BundleManifest manifest{"scenes_core",
-                                    {{"Scenes/SceneLogo.scene", storage::AssetType::Scene},
-                                     {"x.dll.bytes", storage::AssetType::TextAsset}}};
+                                     {{"Scenes/SceneLogo.scene", storage::AssetType::Scene},
+                                      {"x.dll.bytes", storage::AssetType::TextAsset}}};
     auto back = storage::BundleManifest::Parse(manifest.ToJson());
     EXPECT_EQ(back.name, "scenes_core");
     ASSERT_EQ(back.assets.size(), 2u);

@@ -24,5 +24,5 @@ aot_pack_apk(engine_fx_apk ${AOT_FIXTURES_DIR}/engine/device.apk ${engine_fx_dev
              BUILTIN ${engine_fx_src}/builtin
              FILES ${engine_fx_cache}/scenes_core ${engine_fx_cache}/resprefab_ui ${engine_fx_stamp})
 
-list(APPEND engine_test_depends engine_fx_scenes_core engine_fx_resprefab_ui
+set(engine_test_depends engine_fx_scenes_core engine_fx_resprefab_ui
      engine_fx_resprefab_ui_z engine_fx_device engine_fx_apk aot-pack)

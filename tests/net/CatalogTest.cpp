@@ -1,6 +1,7 @@
 // The catalog's text and path rules, and its signature check, without a server.
 #include <gmock/gmock.h>
 
+#include "BootFolders.h"
 #include "net/Catalog.h"
 #include "net/NetError.h"
 #include "pipeline/PrivateKey.h"
@@ -10,35 +11,6 @@ namespace {
 using ::testing::HasSubstr;
 
 const std::string kHash(64, 'a');
-
-TEST(Catalog, PathsAreOneOfTheThreeFoldersAndAPlainName) {
-    struct Case {
-        std::string path;
-        bool ok;
-    };
-    const Case cases[] = {
-        {"AssetbundlesCache/scenes_core", true},
-        {"HotUpdateDlls/Assembly-CSharp.dll", true},
-        {"AOTMetadata/aot_core.dll.bytes", true},
-        {"AssetbundlesCache/", false},
-        {"AssetbundlesCache", false},
-        {"AssetbundlesCache/a/b", false},
-        {"AssetbundlesCache/..", false},
-        {"AssetbundlesCache/.", false},
-        {"AssetbundlesCache/..hidden", false},
-        {"AssetbundlesCache//a", false},
-        {"AssetbundlesCache\\a", false},
-        {std::string("AssetbundlesCache/a\0b", 21), false},
-        {"AssetbundlesCache/a\x1b[2J", false},
-        {"/AssetbundlesCache/a", false},
-        {"assetbundlescache/a", false},
-        {"HotUpdateState/release.json", false},
-        {"../AssetbundlesCache/a", false},
-        {"a", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(net::Catalog::IsPersistentPath(c.path), c.ok) << c.path;
-}
 
 TEST(Catalog, BadTextIsRefusedWithItsReason) {
     struct Case {
@@ -64,7 +36,7 @@ TEST(Catalog, BadTextIsRefusedWithItsReason) {
     };
     for (const auto& c : cases) {
         try {
-            net::Catalog::Parse(c.text);
+            net::Catalog::Parse(c.text, BootFolders());
             ADD_FAILURE() << "accepted: " << c.text;
         } catch (const net::CatalogError& e) {
             EXPECT_THAT(e.message(), HasSubstr(c.error)) << c.text;
@@ -75,32 +47,34 @@ TEST(Catalog, BadTextIsRefusedWithItsReason) {
 TEST(Catalog, SignatureIsCheckedOverTheExactTextBeforeItIsRead) {
     auto key = pipeline::PrivateKey::Generate();
     auto other = pipeline::PrivateKey::Generate();
-    net::Catalog catalog("1.0", {{"AssetbundlesCache/a", 1, kHash}});
+    const net::DeliveryFolders folders = BootFolders();
+    net::Catalog catalog("1.0", {{"AssetbundlesCache/a", 1, kHash}}, folders);
     std::string text = catalog.ToJson();
     auto sign = [&](const pipeline::PrivateKey& k, const std::string& t) {
         auto s = k.Sign(std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()));
         return std::vector<std::uint8_t>(s.begin(), s.end());
     };
     std::vector<runtime::PublicKey> trusted = {other.Public(), key.Public()};
-    EXPECT_EQ(net::Catalog::FromSigned(text, sign(key, text), trusted).Id(), catalog.Id());
+    EXPECT_EQ(net::Catalog::FromSigned(text, sign(key, text), trusted, folders).Id(), catalog.Id());
 
     std::string spaced = text + " ";  // the same catalog, other bytes
-    EXPECT_THROW(net::Catalog::FromSigned(spaced, sign(key, text), trusted), net::CatalogError);
-    EXPECT_THROW(net::Catalog::FromSigned(text, sign(key, text), {other.Public()}),
+    EXPECT_THROW(net::Catalog::FromSigned(spaced, sign(key, text), trusted, folders),
+                 net::CatalogError);
+    EXPECT_THROW(net::Catalog::FromSigned(text, sign(key, text), {other.Public()}, folders),
                  net::CatalogError);
     // A bad text under a good signature is read only after the check, and refused then.
-    EXPECT_THROW(net::Catalog::FromSigned("garbage", sign(key, "garbage"), trusted),
+    EXPECT_THROW(net::Catalog::FromSigned("garbage", sign(key, "garbage"), trusted, folders),
                  net::CatalogError);
     std::string huge(net::Catalog::kMaxBytes + 1, ' ');
     try {
-        net::Catalog::FromSigned(huge, sign(key, huge), trusted);
+        net::Catalog::FromSigned(huge, sign(key, huge), trusted, folders);
         ADD_FAILURE() << "a catalog past the limit was read";
     } catch (const net::CatalogError& e) {
         EXPECT_THAT(e.message(), HasSubstr("catalog limit"));
     }
     auto truncated = sign(key, text);
     truncated.pop_back();
-    EXPECT_THROW(net::Catalog::FromSigned(text, truncated, trusted), net::CatalogError);
+    EXPECT_THROW(net::Catalog::FromSigned(text, truncated, trusted, folders), net::CatalogError);
 }
 
 }  // namespace

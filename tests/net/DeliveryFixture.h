@@ -15,8 +15,10 @@
 #include <sstream>
 #include <string>
 
+#include "BootFolders.h"
 #include "NginxServer.h"
 #include "core/File.h"
+#include "core/PersistentFolders.h"
 #include "net/Catalog.h"
 #include "net/Sha256.h"
 #include "net/Updater.h"
@@ -86,7 +88,7 @@ inline Files Digests(const Files& files) {
 inline Files PersistentFiles(const std::string& root) {
     namespace fs = std::filesystem;
     Files files;
-    for (const char* folder : net::Catalog::kFolders) {
+    for (std::string_view folder : core::PersistentFolders::kReleaseFolders) {
         fs::path dir = fs::path(root) / folder;
         if (!fs::is_directory(dir))
             continue;
@@ -136,6 +138,7 @@ class DeliveryTest : public ::testing::Test {
         net::UpdateSettings settings;
         settings.url = url.empty() ? nginx_->url() : url;
         settings.trustedKeys.push_back(runtime::PublicKey::FromFile(key_ + ".pub"));
+        settings.folders = BootFolders();
         settings.retry.attempts = 3;
         settings.retry.firstDelay = std::chrono::milliseconds(20);
         settings.retry.connectTimeout = std::chrono::milliseconds(1000);
@@ -145,6 +148,11 @@ class DeliveryTest : public ::testing::Test {
 
     net::UpdateResult Check(std::string url = "") {
         return net::Updater(persistent_, Settings(url)).Check();
+    }
+
+    // A file of the delivery's own records.
+    std::string StatePath(std::string_view name) const {
+        return core::Path::Combine(persistent_, core::PersistentFolders::kHotUpdateState, name);
     }
 
     std::string dir_;

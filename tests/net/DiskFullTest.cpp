@@ -55,7 +55,7 @@ TEST_F(DiskFullTest, FullDiskWhileStagingKeepsTheOldReleaseAndFreesTheStagedFile
     EXPECT_THAT(result.error, HasSubstr("No space left on device"));
     EXPECT_EQ(result.version, "1.0");
     EXPECT_EQ(PersistentFiles(persistent_), Digests(kOld));
-    EXPECT_FALSE(std::filesystem::exists(persistent_ + "/HotUpdateState/staging"));
+    EXPECT_FALSE(std::filesystem::exists(StatePath("staging")));
 }
 
 TEST_F(DiskFullTest, FullDiskWhenTheInstallBeginsKeepsTheOldReleaseAndALaterCheckInstalls) {
@@ -74,7 +74,7 @@ TEST_F(DiskFullTest, FullDiskWhenTheInstallBeginsKeepsTheOldReleaseAndALaterChec
     EXPECT_THAT(result.error, HasSubstr("install journal"));
     EXPECT_THAT(result.error, HasSubstr("No space left on device"));
     EXPECT_EQ(PersistentFiles(persistent_), Digests(kOld));
-    EXPECT_FALSE(std::filesystem::exists(persistent_ + "/HotUpdateState/staging"));
+    EXPECT_FALSE(std::filesystem::exists(StatePath("staging")));
 
     std::filesystem::remove(filler);
     result = Check();

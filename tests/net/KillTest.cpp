@@ -66,7 +66,7 @@ class KillTest : public DeliveryTest {
 
     // Spins until the install journal exists (true) or the child ended (false).
     bool WaitForJournal(const Child& child) const {
-        std::string journal = persistent_ + "/HotUpdateState/journal.json";
+        std::string journal = StatePath("journal.json");
         while (!std::filesystem::exists(journal)) {
             siginfo_t info{};
             if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
@@ -94,7 +94,7 @@ class KillTest : public DeliveryTest {
     // After recovery the folder holds exactly one release, and its record says which.
     // Returns whether recovery had a journal to complete.
     bool ExpectOneWholeRelease(const Files& old, const Files& next) {
-        net::ReleaseStore store(persistent_);
+        net::ReleaseStore store(persistent_, BootFolders());
         bool completed = store.Recover();
         Files files = PersistentFiles(persistent_);
         std::string version = store.State().InstalledVersion();
@@ -104,7 +104,7 @@ class KillTest : public DeliveryTest {
             EXPECT_EQ(files, Digests(next));
         else
             ADD_FAILURE() << "installed release is '" << version << "'";
-        EXPECT_FALSE(std::filesystem::exists(persistent_ + "/HotUpdateState/journal.json"));
+        EXPECT_FALSE(std::filesystem::exists(StatePath("journal.json")));
         return completed;
     }
 
@@ -126,8 +126,7 @@ class KillTest : public DeliveryTest {
         // The journal may come and go between two looks; then its window counts as short.
         bool sawJournal = WaitForJournal(child);
         auto journalAt = Clock::now();
-        while (sawJournal &&
-               std::filesystem::exists(persistent_ + "/HotUpdateState/journal.json")) {
+        while (sawJournal && std::filesystem::exists(StatePath("journal.json"))) {
         }
         auto journalGone = Clock::now();
         int status = 0;

@@ -76,10 +76,11 @@ bool NginxServer::Start() {
          << "  }\n}\n";
     core::File::WriteAllBytes(dir_ + "/nginx.conf", conf.str());
     std::string confPath = dir_ + "/nginx.conf", prefix = dir_ + "/", errors = dir_ + "/error.log";
-    const char* argv[] = {"nginx",          "-p", prefix.c_str(), "-c",
+    // The nginx the configure step found.
+    const char* argv[] = {AOT_NGINX,        "-p", prefix.c_str(), "-c",
                           confPath.c_str(), "-e", errors.c_str(), nullptr};
-    if (::posix_spawnp(&pid_, "nginx", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-        throw std::runtime_error("cannot start nginx (is nginx-light installed?)");
+    if (::posix_spawn(&pid_, AOT_NGINX, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        throw std::runtime_error("cannot start " AOT_NGINX);
     for (int i = 0; i < 200; ++i) {
         if (Accepts(port_))
             return true;

@@ -39,7 +39,7 @@ TEST_F(DeliveryTest, SecondReleaseAddsOnlyNewFilesAndChangesOnlyTheCatalog) {
         EXPECT_EQ(entry.path().filename().string(), net::Sha256::OfFile(entry.path().string()));
     }
     EXPECT_EQ(files, 3u);
-    auto parsed = net::Catalog::Parse(catalog);
+    auto parsed = net::Catalog::Parse(catalog, BootFolders());
     EXPECT_EQ(parsed.version(), "1.1");
     EXPECT_EQ(parsed.files().size(), 2u);
 }

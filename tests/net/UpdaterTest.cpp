@@ -45,6 +45,8 @@ TEST_F(DeliveryTest, FullUpdateInstallsTheWholeReleaseAndAnUnchangedCatalogCosts
     EXPECT_TRUE(result.needsAppRestart);
     EXPECT_EQ(result.filesDownloaded, kRelease1.size());
     EXPECT_EQ(PersistentFiles(persistent_), Digests(kRelease1));
+    // The record under the name devices already keep it by; staging gone.
+    EXPECT_TRUE(std::filesystem::exists(persistent_ + "/HotUpdateState/release.json"));
     EXPECT_FALSE(std::filesystem::exists(persistent_ + "/HotUpdateState/staging"));
 
     nginx_->ClearLog();
@@ -196,6 +198,46 @@ TEST_F(DeliveryTest, RefusedReleasesLeaveTheOldReleaseWithTheirError) {
         EXPECT_EQ(PersistentFiles(persistent_), Digests(kRelease1));
         EXPECT_FALSE(std::filesystem::exists(persistent_ + "/evil"));
     }
+}
+
+// The delivery names no folder itself: it writes only what its settings give, and nothing
+// without them.
+TEST_F(DeliveryTest, UpdaterWritesOnlyTheFoldersItsSettingsName) {
+    namespace fs = std::filesystem;
+    const std::string www = dir_ + "/www";
+    const std::string bundle = RandomBytes(2000, 31), code = RandomBytes(1000, 32);
+    auto entry = [](const std::string& path, const std::string& bytes) {
+        return R"({"path":")" + path + R"(","sha256":")" + net::Sha256::OfBytes(bytes) +
+               R"(","size":)" + std::to_string(bytes.size()) + "}";
+    };
+    for (const auto& bytes : {bundle, code})
+        WriteFile(www + "/files/" + net::Sha256::OfBytes(bytes), bytes);
+    PublishCrafted(www, key_,
+                   R"({"files":[)" + entry("Bundles/a", bundle) + "," + entry("Code/m", code) +
+                       R"(],"format":1,"version":"1.0"})");
+
+    auto settings = Settings();
+    settings.folders = {};
+    auto result = net::Updater(persistent_, settings).Check();
+    EXPECT_EQ(result.outcome, net::UpdateOutcome::Failed);
+    EXPECT_THAT(result.error, HasSubstr("no folder for its own records"));
+    EXPECT_TRUE(fs::is_empty(persistent_));
+
+    settings.folders = {.release = {"Bundles", "Code"}, .codeFolders = {"Code"}, .state = "Own"};
+    result = net::Updater(persistent_, settings).Check();
+    ASSERT_EQ(result.outcome, net::UpdateOutcome::Installed) << result.error;
+    EXPECT_TRUE(result.needsAppRestart);
+    EXPECT_EQ(ReadFile(persistent_ + "/Bundles/a"), bundle);
+    EXPECT_EQ(ReadFile(persistent_ + "/Code/m"), code);
+    EXPECT_TRUE(fs::exists(persistent_ + "/Own/release.json"));
+    EXPECT_FALSE(
+        fs::exists(core::Path::Combine(persistent_, core::PersistentFolders::kHotUpdateState)));
+
+    // To the boot layer's folders the same catalog names files outside them.
+    result = Check();
+    EXPECT_EQ(result.outcome, net::UpdateOutcome::Failed);
+    EXPECT_THAT(result.error, HasSubstr("outside the persistent folders: 'Bundles/a'"));
+    EXPECT_TRUE(PersistentFiles(persistent_).empty());
 }
 
 TEST_F(DeliveryTest, WithoutTrustedKeysEveryCatalogIsRefused) {

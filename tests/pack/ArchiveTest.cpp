@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "PackTool.h"
-#include "storage/BundleArchive.h"
 #include "engine/Texture2D.h"
+#include "storage/BundleArchive.h"
 #include "storage/ZipArchive.h"
 
 namespace {

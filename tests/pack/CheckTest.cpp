@@ -6,9 +6,9 @@
 #include "AOTBootstrap/bundles/EssentialBundleNames.h"
 #include "PackTool.h"
 #include "pipeline/BundleWriter.h"
-#include "pipeline/ZipWriter.h"
-#include "pipeline/PrivateKey.h"
 #include "pipeline/ImageSigner.h"
+#include "pipeline/PrivateKey.h"
+#include "pipeline/ZipWriter.h"
 #include "runtime/SignedImage.h"
 
 namespace {
@@ -44,8 +44,8 @@ class Check : public testing::Test {
     void SetUp() override {
         ASSERT_EQ(Pack({"keygen", keys / "dev.key", keys / "dev.pub"}).exit, 0);
         ASSERT_EQ(Pack({"keygen", keys / "other.key", keys / "other.pub"}).exit, 0);
-        devKey =
-            std::make_unique<pipeline::PrivateKey>(pipeline::PrivateKey::FromFile(keys / "dev.key"));
+        devKey = std::make_unique<pipeline::PrivateKey>(
+            pipeline::PrivateKey::FromFile(keys / "dev.key"));
         Write(pkg / "builtin/scenes.txt", "Scenes/Boot.scene\n");
         Write(pkg / "builtin/Scenes/Boot.scene", kBootScene);
         WriteBundle(Bundle("scenes_core"), "scenes_core",

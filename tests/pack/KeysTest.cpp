@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "PackTool.h"
+#include "pipeline/ImageSigner.h"
 #include "runtime/PublicKey.h"
 #include "runtime/Runtime.h"
 #include "runtime/RuntimeError.h"
 #include "runtime/Settings.h"
-#include "pipeline/ImageSigner.h"
 #include "runtime/SignedImage.h"
 
 namespace {

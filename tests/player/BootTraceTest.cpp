@@ -22,6 +22,7 @@
 #include "engine/SceneManager.h"
 #include "runtime/Runtime.h"
 #include "runtime/Settings.h"
+#include "testing/EngineTestPeer.h"
 #include "testing/HeldWorkers.h"
 
 namespace {
@@ -114,7 +115,7 @@ TEST(BootTrace, CoreScenesAndEssentialOpensAllBeginBeforeTheFirstIsAwaited) {
     EXPECT_EQ(spans["unload all bundles"], 1);
     EXPECT_EQ(spans["reset"], 2);
 
-    engine::Engine::ResetForTests();
+    engine::EngineTestPeer::Reset();
     fs::remove_all(scratch);
 }
 

@@ -16,6 +16,7 @@
 
 #include "engine/Engine.h"
 #include "engine/EngineLog.h"
+#include "testing/EngineTestPeer.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST(LogPrinter, ALineCarriesTheTimeItWasLoggedNotTheTimeItWasPrinted) {
 }
 
 TEST(LogPrinter, AWorkerLineCarriesAFrameOfTheTicksAroundIt) {
-    engine::Engine::ResetForTests();
+    engine::EngineTestPeer::Reset();
     constexpr int kFrames = 200;
     std::atomic<bool> ticking{true};
     const std::string out = Printed(player::LogStyle::Json, LogChannel::Info, [&] {
@@ -116,7 +117,7 @@ TEST(LogPrinter, AWorkerLineCarriesAFrameOfTheTicksAroundIt) {
         EXPECT_LE(frame, kFrames);
         last = frame;
     }
-    engine::Engine::ResetForTests();
+    engine::EngineTestPeer::Reset();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "runtime/ElfImage.h"
 #include "runtime/Runtime.h"
 #include "runtime/RuntimeError.h"
+#include "testing/RuntimeTestPeer.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST(MetadataResult, EveryCodeHasASymbolicName) {
 // on the process's one runtime.
 TEST(Runtime, SuppliesMetadataImagesOfPrecompiledModules) {
     auto& rt = runtime::Runtime::Instance();
-    rt.ForgetSuppliedMetadata();
+    runtime::RuntimeTestPeer::ForgetSuppliedMetadata(rt);
     const auto* runtimeModule = rt.FindModule("aot_runtime");
     ASSERT_NE(runtimeModule, nullptr);
     auto exports = runtime::ElfImage::Parse(core::File::ReadAllBytes(runtimeModule->Location()))
@@ -112,14 +113,14 @@ TEST(Runtime, SuppliesMetadataImagesOfPrecompiledModules) {
 
 TEST(Runtime, ForgettingSuppliedMetadataAcceptsTheSameImagesAgain) {
     auto& rt = runtime::Runtime::Instance();
-    rt.ForgetSuppliedMetadata();
+    runtime::RuntimeTestPeer::ForgetSuppliedMetadata(rt);
     const auto core = fixtures::Read("metadata/aot_core.dll.bytes");
     const auto engine = fixtures::Read("metadata/aot_engine.dll.bytes");
     EXPECT_EQ(rt.SupplyMetadata(core, 1), MetadataResult::Ok);
     EXPECT_EQ(rt.SupplyMetadata(engine, 0), MetadataResult::Ok);
     EXPECT_EQ(rt.SupplyMetadata(core, 1), MetadataResult::AlreadySupplied);
 
-    rt.ForgetSuppliedMetadata();
+    runtime::RuntimeTestPeer::ForgetSuppliedMetadata(rt);
     for (const auto* m : rt.GetModules())
         EXPECT_FALSE(m->HasMetadata()) << m->Name();
     EXPECT_EQ(rt.SupplyMetadata(core, 0), MetadataResult::Ok);
@@ -133,7 +134,7 @@ TEST(Runtime, ConcurrentSuppliesOfOneImageAcceptItOnce) {
     auto& rt = runtime::Runtime::Instance();
     const auto core = fixtures::Read("metadata/aot_core.dll.bytes");
     for (int round = 0; round < 20; ++round) {
-        rt.ForgetSuppliedMetadata();
+        runtime::RuntimeTestPeer::ForgetSuppliedMetadata(rt);
         std::atomic<int> ok = 0, already = 0, other = 0;
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)

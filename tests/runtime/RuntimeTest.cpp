@@ -24,9 +24,10 @@
 #include "engine/LogCapture.h"
 #include "engine/Prefab.h"
 #include "engine/TypeRegistry.h"
-#include "runtime/RuntimeError.h"
 #include "pipeline/ImageSigner.h"
+#include "runtime/RuntimeError.h"
 #include "runtime/SignedImage.h"
+#include "testing/RuntimeTestPeer.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ class RuntimeTest : public ::testing::Test {
   protected:
     void SetUp() override { rt.Configure(fixtures::TrustDevKey()); }
     void TearDown() override {
-        rt.ForgetLoadedModules();
+        runtime::RuntimeTestPeer::ForgetLoadedModules(rt);
         rt.Configure({});
     }
     const runtime::Module& Load(const std::string& variant, const std::string& name) {
@@ -139,7 +140,7 @@ TEST_F(RuntimeTest, ComponentTypesAreCreatedThroughTheEngineRegistry) {
         // Thrown inside the module's own code: its symbols give the frame a file and line.
         EXPECT_NE(e.stackText().find("HotUpdateModule.h:"), std::string::npos) << e.stackText();
     }
-    rt.ForgetLoadedModules();
+    runtime::RuntimeTestPeer::ForgetLoadedModules(rt);
     EXPECT_EQ(engine::TypeRegistry::Instance().Find("SceneController_Logo"), nullptr);
 }
 
@@ -165,7 +166,7 @@ TEST_F(RuntimeTest, AModuleCannotReplaceAComponentTypeThatIsRegistered) {
     registry.Register(
         {"GameStartup", [] { return std::make_unique<PrecompiledStartup>(); }, nullptr});
     refused("'GameStartup' (registered by the precompiled code of this process)");
-    rt.ForgetLoadedModules();
+    runtime::RuntimeTestPeer::ForgetLoadedModules(rt);
     const auto* startup = registry.Find("GameStartup");
     ASSERT_NE(startup, nullptr) << "forgetting modules removed the built-in type";
     EXPECT_NE(dynamic_cast<PrecompiledStartup*>(startup->create().get()), nullptr);
@@ -181,7 +182,7 @@ TEST_F(RuntimeTest, AModuleCannotReplaceAComponentTypeThatIsRegistered) {
     EXPECT_THROW(logo->setField(*component, "clashOnly", std::string("taken")), core::FormatError);
 
     // With no clash it loads, and its types register.
-    rt.ForgetLoadedModules();
+    runtime::RuntimeTestPeer::ForgetLoadedModules(rt);
     ASSERT_NO_THROW(Load("clash", "Clash"));
     EXPECT_NE(registry.Find("ClashOwn"), nullptr);
     EXPECT_NE(registry.Find("GameStartup"), nullptr);
@@ -224,7 +225,7 @@ TEST_F(RuntimeTest, TheSignatureIsCheckedOnTheBytesThatAreMapped) {
             ++refused;
             EXPECT_NE(e.message().find("does not verify"), std::string::npos) << e.message();
         }
-        rt.ForgetLoadedModules();
+        runtime::RuntimeTestPeer::ForgetLoadedModules(rt);
     }
     stop = true;
     flipper.join();
@@ -355,7 +356,7 @@ TEST_F(RuntimeTest, OnlySymbolsTheSignatureBindsGiveFileAndLine) {
                 << warnings[0];
             EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
         }
-        rt.ForgetLoadedModules();
+        runtime::RuntimeTestPeer::ForgetLoadedModules(rt);
     }
 }
 
@@ -397,7 +398,7 @@ TEST_F(RuntimeTest, DamagedSymbolsReadUnderTheDevelopmentSwitchStillNameTheModul
         EXPECT_NE(stack.find(symbols == &pdb ? "HotUpdateModule.h:" : "(in Assembly-CSharp)"),
                   std::string::npos)
             << stack;
-        rt.ForgetLoadedModules();
+        runtime::RuntimeTestPeer::ForgetLoadedModules(rt);
     }
 }
 
@@ -409,7 +410,7 @@ TEST_F(RuntimeTest, TestModuleVariantsReflectWhatTheyDeclare) {
         ASSERT_EQ(logo->GetFields().size(), 2u);
         for (const auto& f : logo->GetFields())
             EXPECT_TRUE(f.isStatic) << f.name;
-        rt.ForgetLoadedModules();
+        runtime::RuntimeTestPeer::ForgetLoadedModules(rt);
     }
     {
         const auto& m = Load("many-types", "Assembly-CSharp");
@@ -418,7 +419,7 @@ TEST_F(RuntimeTest, TestModuleVariantsReflectWhatTheyDeclare) {
         ASSERT_EQ(types.size(), 30u);
         EXPECT_EQ(types[0]->FullName(), "Game.Many.Type0");
         EXPECT_EQ(types[29]->FullName(), "Game.Many.Type29");
-        rt.ForgetLoadedModules();
+        runtime::RuntimeTestPeer::ForgetLoadedModules(rt);
     }
     {
         const auto& m = Load("types-throw", "Assembly-CSharp");
@@ -431,7 +432,7 @@ TEST_F(RuntimeTest, TestModuleVariantsReflectWhatTheyDeclare) {
         }
         EXPECT_NE(m.GetType("Game.SceneController_Logo"), nullptr);
         EXPECT_THROW(m.GetType("Game.Shop"), runtime::TypeLoadError);
-        rt.ForgetLoadedModules();
+        runtime::RuntimeTestPeer::ForgetLoadedModules(rt);
     }
     {
         const auto& m = Load("namespaced", "Assembly-CSharp");

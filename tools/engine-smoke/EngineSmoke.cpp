@@ -59,12 +59,16 @@ int main() {
     });
     engine::EngineLog::Info("engine-smoke: " + std::to_string(engine::Workers::threadCount()) +
                             " worker threads");
-    engine::Object::DontDestroyOnLoad(engine::GameObject::Create("Boot")->AddComponent<Counter>());
+    const engine::Ref<engine::GameObject> boot = engine::GameObject::Create("Boot");
+    engine::Object::DontDestroyOnLoad(boot->AddComponent<Counter>());
     auto result = engine::Engine::RunUntil(nullptr, {.maxSeconds = std::chrono::seconds(10),
                                                      .frameTime = std::chrono::milliseconds(5)});
     bool quit = result == engine::Engine::RunResult::QuitRequested;
     engine::EngineLog::Info(std::string("engine-smoke: ") + (quit ? "finished" : "did not finish") +
                             " after " + std::to_string(engine::Engine::frameCount()) + " frames");
-    engine::Engine::ResetForTests();
+    // A run that did not finish still takes its object down while the log is printed, and
+    // leaves nothing running on the workers.
+    engine::Object::DestroyImmediate(boot.get());
+    engine::Workers::Drain();
     return quit ? 0 : 1;
 }

@@ -13,13 +13,14 @@
 #include "FilesUnder.h"
 #include "PackCommand.h"
 #include "Progress.h"
+#include "core/PersistentFolders.h"
 #include "storage/BundleArchive.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kBundleFolder = "AssetbundlesCache/";
+const std::string kBundleFolder = std::string(core::PersistentFolders::kAssetBundles) + "/";
 constexpr std::string_view kSceneList = "scenes.txt";
 
 struct Options {

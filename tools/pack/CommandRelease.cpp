@@ -17,6 +17,7 @@
 #include "PackCommand.h"
 #include "TemporaryFile.h"
 #include "core/File.h"
+#include "core/PersistentFolders.h"
 #include "net/Catalog.h"
 #include "net/Sha256.h"
 #include "pipeline/PrivateKey.h"
@@ -31,6 +32,26 @@ struct Options {
     std::string key;
     std::string out;
 };
+
+// A release writes only the folders the boot layer reads.
+net::DeliveryFolders ReleaseFolders() {
+    net::DeliveryFolders folders;
+    for (std::string_view folder : core::PersistentFolders::kReleaseFolders)
+        folders.release.emplace_back(folder);
+    return folders;
+}
+
+// "AssetbundlesCache/, HotUpdateDlls/ or AOTMetadata/", with `last` before the last one.
+std::string FolderList(std::string_view last) {
+    const auto& folders = core::PersistentFolders::kReleaseFolders;
+    std::string text;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == folders.size() ? last : ", ";
+        text += std::string(folders[i]) + "/";
+    }
+    return text;
+}
 
 // Copies through a temporary name, so an interrupted run leaves no file under a hash that
 // its content does not have.
@@ -52,19 +73,18 @@ void Store(const fs::path& source, const fs::path& target, std::uint64_t size) {
 int Release(const Options& options) {
     auto key = pipeline::PrivateKey::FromFile(options.key);
     const auto files = pack::FilesUnder(options.from);
+    const net::DeliveryFolders folders = ReleaseFolders();
     std::vector<net::CatalogEntry> entries;
     for (const auto& file : files) {
         std::string path = pack::RelativeName(file, options.from);
-        if (!net::Catalog::IsPersistentPath(path))
-            throw core::FormatError(
-                "'" + path +
-                "' is not a file directly inside AssetbundlesCache/, HotUpdateDlls/ or "
-                "AOTMetadata/");
+        if (!folders.IsReleasePath(path))
+            throw core::FormatError("'" + path + "' is not a file directly inside " +
+                                    FolderList(" or "));
         entries.push_back({path, fs::file_size(file), net::Sha256::OfFile(file.string())});
     }
     if (entries.empty())
         throw core::FormatError("'" + options.from + "' holds no file to release");
-    net::Catalog catalog(options.version, entries);
+    net::Catalog catalog(options.version, entries, folders);
     std::string text = catalog.ToJson();
     if (text.size() > net::Catalog::kMaxBytes)  // devices would refuse it
         throw core::FormatError(
@@ -94,8 +114,7 @@ pack::Action Define(CLI::App& command) {
     auto options = std::make_shared<Options>();
     command
         .add_option("--from", options->from,
-                    "the files as they land under the persistent folder (AssetbundlesCache/, "
-                    "HotUpdateDlls/, AOTMetadata/)")
+                    "the files as they land under the persistent folder (" + FolderList(", ") + ")")
         ->required();
     command.add_option("--version", options->version, "the release's version")->required();
     command.add_option("--key", options->key, "the private key to sign the catalog with")

@@ -8,9 +8,9 @@
 #include "PackCommand.h"
 #include "TemporaryFile.h"
 #include "core/File.h"
-#include "runtime/ElfImage.h"
-#include "pipeline/PrivateKey.h"
 #include "pipeline/ImageSigner.h"
+#include "pipeline/PrivateKey.h"
+#include "runtime/ElfImage.h"
 #include "runtime/SignedImage.h"
 
 namespace {

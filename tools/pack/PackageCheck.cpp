@@ -5,6 +5,7 @@
 #include <map>
 
 #include "AOTBootstrap/bundles/EssentialBundleNames.h"
+#include "core/PersistentFolders.h"
 #include "core/ReadLimits.h"
 #include "engine/Asset.h"
 #include "engine/ObjectDescription.h"
@@ -14,16 +15,20 @@
 namespace pack {
 namespace {
 
+std::string InAssets(std::string_view folder) {
+    return "assets/" + std::string(folder) + "/";
+}
+
 // What the boot layer looks for, by the names it uses.
-constexpr std::string_view kBundles = "assets/AssetbundlesCache/";
+const std::string kBundles = InAssets(core::PersistentFolders::kAssetBundles);
 constexpr std::string_view kMapping = "assets/HybridCLRPrefabMapping.txt";
-constexpr std::string_view kMetadataFolder = "assets/AOTMetadata/";
-constexpr std::string_view kFileList = "assets/AOTMetadata/filelist.txt";
-constexpr std::string_view kModuleFolder = "assets/HotUpdateDlls/";
+const std::string kMetadataFolder = InAssets(core::PersistentFolders::kAOTMetadata);
+const std::string kFileList = kMetadataFolder + "filelist.txt";
+const std::string kModuleFolder = InAssets(core::PersistentFolders::kHotUpdateDlls);
 constexpr std::string_view kSceneList = "builtin/scenes.txt";
 constexpr std::string_view kStartupComponent = "GameStartup";
 constexpr std::string_view kCoreScenes = "scenes_core";
-constexpr std::string_view kModuleBundle = "hotupdate";
+constexpr std::string_view kModuleBundle = core::PersistentFolders::kModuleBundle;
 const std::vector<std::string> kModules = {"Assembly-CSharp"};
 
 class Findings {

@@ -35,8 +35,7 @@ std::vector<std::uint8_t> ImageSigner::Sign(std::span<const std::uint8_t> payloa
     const runtime::Digest symbolsDigest = runtime::Sha256::Of(symbols);
     const runtime::Digest message =
         runtime::SignedImage::SignedDigest(runtime::Sha256::Of(payload), symbolsDigest);
-    return Signed(payload, key.Sign(message), key, symbolsDigest,
-                  runtime::SignedImage::kMagicV2);
+    return Signed(payload, key.Sign(message), key, symbolsDigest, runtime::SignedImage::kMagicV2);
 }
 
 std::vector<std::uint8_t> ImageSigner::SignVersion1(std::span<const std::uint8_t> payload,

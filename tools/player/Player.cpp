@@ -17,7 +17,6 @@
 #include "engine/Device.h"
 #include "engine/Engine.h"
 #include "engine/EngineLog.h"
-#include "storage/Package.h"
 #include "engine/SceneManager.h"
 #include "engine/Workers.h"
 #include "java/Class.h"
@@ -27,6 +26,7 @@
 #include "net/UpdateService.h"
 #include "runtime/Runtime.h"
 #include "runtime/Settings.h"
+#include "storage/Package.h"
 
 namespace player {
 

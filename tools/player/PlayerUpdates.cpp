@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/File.h"
+#include "core/PersistentFolders.h"
 #include "engine/EngineLog.h"
 #include "net/ReleaseStore.h"
 #include "net/UpdateService.h"
@@ -23,6 +25,20 @@ int Relaunches() {
     return value ? std::atoi(value) : 0;
 }
 
+// What a release may write: the folders the boot layer reads, of which the module and
+// metadata ones and the two code bundles are code, and the delivery's own folder.
+net::DeliveryFolders BootFolders() {
+    namespace folders = core::PersistentFolders;
+    net::DeliveryFolders result;
+    for (std::string_view folder : folders::kReleaseFolders)
+        result.release.emplace_back(folder);
+    result.codeFolders = {std::string(folders::kHotUpdateDlls), std::string(folders::kAOTMetadata)};
+    result.codeFiles = {core::Path::Combine(folders::kAssetBundles, folders::kModuleBundle),
+                        core::Path::Combine(folders::kAssetBundles, folders::kMetadataBundle)};
+    result.state = folders::kHotUpdateState;
+    return result;
+}
+
 }  // namespace
 
 PlayerUpdates::PlayerUpdates(std::string persistent, std::optional<std::string> updateUrl,
@@ -30,11 +46,12 @@ PlayerUpdates::PlayerUpdates(std::string persistent, std::optional<std::string> 
     : persistent_(std::move(persistent)),
       updateUrl_(std::move(updateUrl)),
       trustedKeyFiles_(std::move(trustedKeyFiles)),
-      starts_(persistent_) {}
+      folders_(BootFolders()),
+      starts_(persistent_, folders_) {}
 
 void PlayerUpdates::BeforeBoot() {
     try {
-        if (net::ReleaseStore(persistent_).Recover())
+        if (net::ReleaseStore(persistent_, folders_).Recover())
             engine::EngineLog::Info("[aot-player] completed an interrupted hot-update install");
         starts_.Begin();
     } catch (const std::exception& e) {
@@ -45,6 +62,7 @@ void PlayerUpdates::BeforeBoot() {
         return;
     net::UpdateSettings settings;
     settings.url = *updateUrl_;
+    settings.folders = folders_;
     for (const auto& file : trustedKeyFiles_)
         settings.trustedKeys.push_back(runtime::PublicKey::FromFile(file));
     net::UpdateService::Configure(std::move(settings));

@@ -3,9 +3,10 @@
 // Before the boot scene opens: completes an install that a crash or kill interrupted, then
 // records the start (which may roll back a new release that failed twice, with a warning),
 // and, given an update URL, hands the game its update settings with the player's trusted
-// keys. Each frame: records the start as reached once the main scene is active in the current
-// boot (an in-place restart begins a new boot, recorded as a new start). After the run: a
-// release that changed code is started again in a fresh process. Main thread only.
+// keys and the persistent folders a release may write. Each frame: records the start as
+// reached once the main scene is active in the current boot (an in-place restart begins a new
+// boot, recorded as a new start). After the run: a release that changed code is started again
+// in a fresh process. Main thread only.
 //
 //   player::PlayerUpdates updates(persistent, updateUrl, trustedKeyFiles);
 //   updates.BeforeBoot();
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "net/DeliveryFolders.h"
 #include "net/StartRecords.h"
 
 namespace player {
@@ -41,6 +43,7 @@ class PlayerUpdates {
     std::string persistent_;
     std::optional<std::string> updateUrl_;
     std::vector<std::string> trustedKeyFiles_;
+    net::DeliveryFolders folders_;
     net::StartRecords starts_;
     int boot_ = 1;
     bool reached_ = false;

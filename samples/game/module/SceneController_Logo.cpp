@@ -14,6 +14,8 @@
 #include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
 #include "AOTBootstrap/sdk/AndroidSDKBridge.h"
 #include "LogLib/Log.h"
+#include "core/File.h"
+#include "core/PersistentFolders.h"
 #include "engine/Application.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
@@ -126,8 +128,9 @@ class SceneController_Logo : public engine::Behaviour {
         // The resets forget the scene bundles without closing them, and a bundle of the same
         // name cannot open twice: close the replaced ones first.
         for (const auto& bundle : engine::ResourceBundle::GetAllLoadedAssetBundles()) {
-            if (std::count(result.changed.begin(), result.changed.end(),
-                           "AssetbundlesCache/" + bundle->name())) {
+            if (std::count(
+                    result.changed.begin(), result.changed.end(),
+                    core::Path::Combine(core::PersistentFolders::kAssetBundles, bundle->name()))) {
                 aot::Log::I("Closing bundle {0}, which the release replaces", {bundle->name()});
                 bundle->Unload(false);
             }

@@ -526,10 +526,6 @@ void HybridCLRPrefabLoader::ResetForHotupdate() {
     LogInfo("ResetForHotupdate: all static/instance state cleared");
 }
 
-void HybridCLRPrefabLoader::SetBundleCloserForTests(BundleCloser closer) {
-    s_closer = std::move(closer);
-}
-
 void HybridCLRPrefabLoader::Close(engine::ResourceBundle& bundle, bool unloadAllLoadedObjects) {
     if (s_closer) {
         s_closer(bundle, unloadAllLoadedObjects);

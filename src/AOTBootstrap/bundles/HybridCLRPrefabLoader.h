@@ -127,11 +127,6 @@ class HybridCLRPrefabLoader {
     // if it exists, stays. Does not create the instance.
     static void ResetForHotupdate();
 
-    // Fault injection for tests: replaces the engine's close (ResourceBundle::Unload) in the
-    // unload and reset operations; an empty function restores it.
-    using BundleCloser = std::function<void(engine::ResourceBundle&, bool unloadAllLoadedObjects)>;
-    static void SetBundleCloserForTests(BundleCloser closer);
-
     // Implementation: only Instance() can name the key, so there is one registry.
     struct InstanceKey {
         explicit InstanceKey() = default;
@@ -139,6 +134,8 @@ class HybridCLRPrefabLoader {
     explicit HybridCLRPrefabLoader(InstanceKey) {}
 
   private:
+    friend struct HybridCLRPrefabLoaderTestPeer;
+
     void LoadMapping();
     std::optional<std::string> InferBundleNameFromPath(std::string_view resourcesPath) const;
     static bool IsLoginUIPanel(std::string_view uiRootName);
@@ -175,6 +172,9 @@ class HybridCLRPrefabLoader {
     static std::unique_ptr<HybridCLRPrefabLoader> _instance;
     static bool s_isInitialized;
     static bool s_blockResprefabUI;
+    // Stands in for the engine's close (ResourceBundle::Unload) in the unload and reset
+    // operations when set; empty in shipping use.
+    using BundleCloser = std::function<void(engine::ResourceBundle&, bool unloadAllLoadedObjects)>;
     static BundleCloser s_closer;
 
     // Columns 2 and 3 of the mapping file by column 1, in one table: they share their keys.

@@ -99,7 +99,8 @@ void HotUpdateLoader::LoadHotUpdateAssemblies() {
             Fail("========== NO DLL LOADED! Cannot proceed to scene. ==========");
             Fail("Please check:");
             Fail("  1. Did you run 'HybridCLR/一键完成' before building?");
-            Fail("  2. Is Assembly-CSharp.dll in StreamingAssets/HotUpdateDlls/?");
+            Fail("  2. Is Assembly-CSharp.dll in StreamingAssets/" + std::string(HotUpdateDirName) +
+                 "/?");
             Fail("  3. Did you re-export Android project after copying DLLs?");
             return;
         }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "AOTBootstrap/MulticastAction.h"
+#include "core/PersistentFolders.h"
 #include "engine/Behaviour.h"
 #include "engine/Object.h"
 #include "engine/ResourceBundle.h"
@@ -47,10 +48,10 @@ class HotUpdateLoader : public engine::Behaviour {
     void Awake() override;
 
   private:
-    static constexpr std::string_view HotUpdateABName = "hotupdate";
-    static constexpr std::string_view AOTMetadataABName = "aotmetadata";
-    static constexpr std::string_view HotUpdateDirName = "HotUpdateDlls";
-    static constexpr std::string_view AOTMetadataDirName = "AOTMetadata";
+    static constexpr std::string_view HotUpdateABName = core::PersistentFolders::kModuleBundle;
+    static constexpr std::string_view AOTMetadataABName = core::PersistentFolders::kMetadataBundle;
+    static constexpr std::string_view HotUpdateDirName = core::PersistentFolders::kHotUpdateDlls;
+    static constexpr std::string_view AOTMetadataDirName = core::PersistentFolders::kAOTMetadata;
     static const std::vector<std::string> HotUpdateAssemblyNames;
 
     bool TryLoadFromAssetBundle();

@@ -25,7 +25,10 @@
 #include "engine/Shader.h"
 #include "engine/Workers.h"
 #include "support/TestDevice.h"
+#include "testing/EngineTestPeer.h"
 #include "testing/HeldWorkers.h"
+#include "testing/QualitySettingsTestPeer.h"
+#include "testing/SceneManagerTestPeer.h"
 
 namespace {
 
@@ -58,9 +61,9 @@ Bytes GoodModule() {
 class GameStartupTest : public testing::Test {
   protected:
     void SetUp() override {
-        engine::Engine::ResetForTests();
-        engine::SceneManager::ResetForTests();
-        engine::QualitySettings::Reset();
+        engine::EngineTestPeer::Reset();
+        engine::SceneManagerTestPeer::Reset();
+        engine::QualitySettingsTestPeer::Reset();
         GameStartup::ResetForHotupdate();
         GameStartup::OnPreloadRemainingAtlasSubBundles.Clear();
         aot::HybridCLRPrefabLoader::ResetForHotupdate();
@@ -69,7 +72,7 @@ class GameStartupTest : public testing::Test {
     }
     void TearDown() override {
         engine::ResourceBundle::UnloadAllAssetBundles(false);
-        engine::Engine::ResetForTests();
+        engine::EngineTestPeer::Reset();
     }
 
     // A device that boots: the boot scene built in, the module loose in the package.
@@ -121,6 +124,7 @@ class GameStartupTest : public testing::Test {
     }
 
     engine::LogCapture log_;
+    engine::QualityWriteRecord qualityWrites_;
 };
 
 TEST_F(GameStartupTest, BootSceneRunsTheWholeStartUpToTheMainScene) {
@@ -140,8 +144,8 @@ TEST_F(GameStartupTest, BootSceneRunsTheWholeStartUpToTheMainScene) {
                     "[GameStartup] Shader warmup done",
                     "[GameStartup] Scene loaded successfully: SceneMain"));
     // The quality settings come first, in their order.
-    using Write = engine::QualitySettings::Write;
-    EXPECT_THAT(engine::QualitySettings::writes(),
+    using Write = engine::QualityWrite;
+    EXPECT_THAT(qualityWrites_.writes(),
                 ElementsAre(Write{"asyncUploadBufferSize", 256}, Write{"asyncUploadTimeSlice", 8},
                             Write{"streamingMipmapsActive", true},
                             Write{"streamingMipmapsMemoryBudget", 512.0f}));

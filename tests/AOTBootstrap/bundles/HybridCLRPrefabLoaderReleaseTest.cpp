@@ -13,6 +13,7 @@
 #include "engine/GameObject.h"
 #include "engine/LogCapture.h"
 #include "engine/TextAsset.h"
+#include "testing/HybridCLRPrefabLoaderTestPeer.h"
 
 namespace aot::test {
 namespace {
@@ -69,7 +70,7 @@ class BundleRelease : public RegistryTest {
     // Counts the engine closes the registry asks for, with the flag each was given; throws for
     // the names in `failing` (a value that is no std::exception when `oddThrow`).
     void CountCloses(std::vector<std::string> failing = {}, bool oddThrow = false) {
-        HybridCLRPrefabLoader::SetBundleCloserForTests(
+        HybridCLRPrefabLoaderTestPeer::SetBundleCloser(
             [this, failing, oddThrow](engine::ResourceBundle& bundle, bool unloadAll) {
                 closed_.push_back(bundle.name());
                 unloadAllFlags_.push_back(unloadAll);
@@ -248,7 +249,7 @@ TEST_F(BundleRelease, UnloadAllBundlesClosesEssentialsTooAndEmptiesTheTableWhate
     EXPECT_TRUE(HybridCLRPrefabLoader::IsInitialized());
 
     // Without faults every live bundle really closes.
-    HybridCLRPrefabLoader::SetBundleCloserForTests({});
+    HybridCLRPrefabLoaderTestPeer::SetBundleCloser({});
     engine::ResourceBundle::UnloadAllAssetBundles(false);
     Load({"resprefab_ui_login", "resprefab_ui"});
     engine::Ref<engine::GameObject> panel =
@@ -437,7 +438,7 @@ TEST_F(BundleRelease, ResetClosesLiveBundlesKeepsTheirObjectsAndClearsEverything
 
     // Initialised again: the mapping is read anew, the block is gone and the remaining preload
     // may run once more.
-    HybridCLRPrefabLoader::SetBundleCloserForTests({});
+    HybridCLRPrefabLoaderTestPeer::SetBundleCloser({});
     engine::ResourceBundle::UnloadAllAssetBundles(false);
     log_.Clear();
     HybridCLRPrefabLoader::Initialize();

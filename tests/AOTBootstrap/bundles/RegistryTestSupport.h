@@ -21,6 +21,8 @@
 #include "engine/EngineLog.h"
 #include "engine/LogCapture.h"
 #include "engine/ResourceBundle.h"
+#include "testing/EngineTestPeer.h"
+#include "testing/HybridCLRPrefabLoaderTestPeer.h"
 
 namespace aot::test {
 
@@ -114,8 +116,8 @@ class RegistryTest : public ::testing::Test {
     void TearDown() override { Clean(); }
 
     static void Clean() {
-        HybridCLRPrefabLoader::SetBundleCloserForTests({});
-        engine::Engine::ResetForTests();
+        HybridCLRPrefabLoaderTestPeer::SetBundleCloser({});
+        engine::EngineTestPeer::Reset();
         HybridCLRPrefabLoader::ResetForHotupdate();
         engine::ResourceBundle::UnloadAllAssetBundles(false);
         engine::Device::Close();

@@ -11,8 +11,8 @@ set(bundles_fx_src ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
 set(bundles_fx_dev ${AOT_FIXTURES_DIR}/bundles/device)
 set(bundles_fx_cache ${bundles_fx_dev}/assets/AssetbundlesCache)
 
-file(GLOB bundles_fx_names LIST_DIRECTORIES true RELATIVE ${bundles_fx_src}/bundles
-     CONFIGURE_DEPENDS ${bundles_fx_src}/bundles/*)
+set(bundles_fx_names resprefab_arms resprefab_effects resprefab_hero resprefab_joystick
+    resprefab_rem_a resprefab_rem_c resprefab_uguifpstools resprefab_ui resprefab_ui_login)
 set(bundles_fx_files "")
 set(bundles_fx_targets "")
 foreach(name ${bundles_fx_names})

@@ -19,6 +19,8 @@
 #include "runtime/MetadataImage.h"
 #include "runtime/Runtime.h"
 #include "support/TestDevice.h"
+#include "testing/EngineTestPeer.h"
+#include "testing/RuntimeTestPeer.h"
 
 namespace {
 
@@ -55,15 +57,15 @@ Bytes SupersetMetadata(std::string_view module) {
 class HotUpdateLoaderTest : public testing::Test {
   protected:
     void SetUp() override {
-        engine::Engine::ResetForTests();
+        engine::EngineTestPeer::Reset();
         auto& runtime = runtime::Runtime::Instance();
-        runtime.ForgetLoadedModules();
-        runtime.ForgetSuppliedMetadata();
+        runtime::RuntimeTestPeer::ForgetLoadedModules(runtime);
+        runtime::RuntimeTestPeer::ForgetSuppliedMetadata(runtime);
         TestDevice::TrustTestModules();
     }
     void TearDown() override {
         engine::ResourceBundle::UnloadAllAssetBundles(false);
-        engine::Engine::ResetForTests();
+        engine::EngineTestPeer::Reset();
     }
 
     // A loader on a fresh boot object, with the event counted.

@@ -6,8 +6,9 @@
 #include <stdexcept>
 
 #include "core/File.h"
-#include "pipeline/BundleWriter.h"
+#include "core/PersistentFolders.h"
 #include "engine/Device.h"
+#include "pipeline/BundleWriter.h"
 #include "pipeline/ZipWriter.h"
 #include "runtime/Runtime.h"
 #include "runtime/Settings.h"
@@ -60,8 +61,8 @@ void TestDevice::Builtin(std::string_view relative, std::string_view content) {
 
 void TestDevice::Bundle(Where where, std::string_view name, const Assets& assets) {
     const std::string folder =
-        (where == Where::Streaming ? packageDir() + "/assets" : persistentDir()) +
-        "/AssetbundlesCache";
+        core::Path::Combine(where == Where::Streaming ? packageDir() + "/assets" : persistentDir(),
+                            core::PersistentFolders::kAssetBundles);
     fs::create_directories(folder);
     pipeline::BundleWriter writer(folder + "/" + std::string(name), name, /*compress=*/false);
     for (const auto& [path, content] : assets)
@@ -80,9 +81,11 @@ void TestDevice::OpenApk() {
             continue;
         const std::string name = fs::relative(entry.path(), packageDir()).generic_string();
         // Bundles must be stored to open in place; everything else may be deflated.
-        const bool bundle = name.find("/AssetbundlesCache/") != std::string::npos;
-        zip.AddFile(name, entry.path().string(),
-                    bundle ? pipeline::ZipWriter::Method::Store : pipeline::ZipWriter::Method::Deflate);
+        const bool bundle = name.find("/" + std::string(core::PersistentFolders::kAssetBundles) +
+                                      "/") != std::string::npos;
+        zip.AddFile(
+            name, entry.path().string(),
+            bundle ? pipeline::ZipWriter::Method::Store : pipeline::ZipWriter::Method::Deflate);
     }
     zip.Commit();
     engine::Device::Open(apkPath(), persistentDir());

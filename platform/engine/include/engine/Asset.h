@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/BundleManifest.h"
 #include "engine/Object.h"
+#include "storage/BundleManifest.h"
 
 namespace engine {
 

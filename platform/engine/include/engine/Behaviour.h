@@ -38,7 +38,7 @@ class Behaviour : public Component {
 
   private:
     friend class World;
-    friend struct ObjectAccess;
+    friend struct detail::ObjectAccess;
     bool started_ = false;
 };
 

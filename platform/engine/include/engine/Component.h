@@ -33,7 +33,7 @@ class Component : public Object {
   private:
     friend class GameObject;
     friend class World;
-    friend struct ObjectAccess;
+    friend struct detail::ObjectAccess;
     GameObject* gameObject_ = nullptr;
     bool awoken_ = false;
 };

@@ -19,7 +19,6 @@ class Package;
 
 namespace engine {
 
-
 class Device {
   public:
     // Throws core::IoError or ZipError when the package cannot be opened; the previous device

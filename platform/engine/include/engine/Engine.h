@@ -5,7 +5,7 @@
 // tasks were started, each at most once per frame), then apply deferred destroys and free the
 // memory of dead objects. Tests drive Tick() themselves; programs use RunUntil.
 //
-// The main thread is the thread that first used the engine (or last called ResetForTests);
+// The main thread is the thread that first used the engine (or last reset it);
 // everything here is main thread only, except frameCount(), quitRequested() and Quit(). Tick,
 // RunUntil and starting a task (here or on a behaviour) throw core::Error on any other thread.
 //
@@ -33,7 +33,7 @@ struct RunLimits {
 class Engine {
   public:
     static void Tick();
-    // The number of the current frame: Ticks started since start or the last ResetForTests.
+    // The number of the current frame: Ticks started since start or the last reset.
     // Any thread; off the main thread it is the frame current at some moment of the call.
     static std::int64_t frameCount();
 
@@ -52,19 +52,20 @@ class Engine {
     static bool HasPendingWork();
 
     // Starts a task that belongs to no behaviour (engine-internal work, tests): runs its first
-    // step now; it lives until it ends or ResetForTests. Throws core::NullReferenceError for
+    // step now; it lives until it ends or the engine is reset. Throws core::NullReferenceError for
     // an empty task.
     static TaskHandle StartTask(Task task);
 
+    // Implementation.
+  private:
+    friend struct EngineTestPeer;
+
+    Engine() = delete;
     // Back to a fresh engine: abandons every task, destroys every world object (those that
     // survive scene changes too), waits for the workers to finish and drops unpublished
     // operations, clears the quit request and the frame count, and makes the calling thread
     // the main thread. Log listeners, Application and QualitySettings are left alone.
-    static void ResetForTests();
-
-    // Implementation.
-  private:
-    Engine() = delete;
+    static void Reset();
 };
 
 }  // namespace engine

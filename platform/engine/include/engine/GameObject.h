@@ -102,7 +102,7 @@ class GameObject : public Object {
   private:
     friend class Object;
     friend class World;
-    friend struct ObjectAccess;
+    friend struct detail::ObjectAccess;
 
     std::vector<std::unique_ptr<Component>> components_;
     std::vector<std::unique_ptr<GameObject>> children_;

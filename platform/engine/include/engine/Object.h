@@ -44,6 +44,7 @@ struct Life {
 };
 // Frees an orphaned asset whose last Held went away.
 void ReleaseOrphan(Object* object);
+struct ObjectAccess;  // the world's bookkeeping, private to the engine
 }  // namespace detail
 
 class Object {
@@ -89,7 +90,7 @@ class Object {
     friend class World;
     template <class T>
     friend class Ref;
-    friend struct ObjectAccess;
+    friend struct detail::ObjectAccess;
 
     // Visits live world objects in creation order until `visit` returns true.
     static Object* FindLive(const std::function<bool(Object&)>& visit);

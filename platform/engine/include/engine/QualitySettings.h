@@ -1,15 +1,14 @@
 // engine::QualitySettings: the engine's quality settings that the start-up sets.
 //
-// Every write is recorded, in order, so tests can check which settings were set and when.
-// Main thread only.
+// Holds the current value of each setting, nothing else. Main thread only.
 //
 //   engine::QualitySettings::setAsyncUploadBufferSize(16);
-//   EXPECT_EQ(engine::QualitySettings::writes().front().setting, "asyncUploadBufferSize");
+//   int megabytes = engine::QualitySettings::asyncUploadBufferSize();
 #pragma once
 
-#include <string>
+#include <functional>
+#include <string_view>
 #include <variant>
-#include <vector>
 
 namespace engine {
 
@@ -28,19 +27,19 @@ class QualitySettings {
     static float streamingMipmapsMemoryBudget();
     static void setStreamingMipmapsMemoryBudget(float megabytes);
 
-    struct Write {
-        std::string setting;  // the getter's name, "asyncUploadBufferSize"
-        std::variant<int, bool, float> value;
-        bool operator==(const Write&) const = default;
-    };
-    // Every write since start or the last Reset, in order.
-    static std::vector<Write> writes();
-    // Back to the defaults, with an empty record.
-    static void Reset();
-
     // Implementation.
   private:
+    friend struct QualitySettingsTestPeer;
+
     QualitySettings() = delete;
+
+    using Value = std::variant<int, bool, float>;
+    // Told of each write after it took effect: the getter's name and the value written.
+    using WriteObserver = std::function<void(std::string_view setting, Value value)>;
+    // The one observer, replacing any before it; empty (as in shipping use): none.
+    static void SetWriteObserver(WriteObserver observer);
+    // Every setting back to its default; the observer stays.
+    static void Reset();
 };
 
 }  // namespace engine

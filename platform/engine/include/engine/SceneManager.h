@@ -31,12 +31,13 @@ class SceneManager {
     static Scene GetActiveScene();
     // Whether a scene of that name can be loaded now.
     static bool Exists(std::string_view name);
-    // Forgets the active scene (tests; the world is the engine's to reset).
-    static void ResetForTests();
-
     // Implementation.
   private:
+    friend struct SceneManagerTestPeer;
+
     SceneManager() = delete;
+    // Forgets the active scene (the world is the engine's to reset).
+    static void Reset();
 };
 
 }  // namespace engine

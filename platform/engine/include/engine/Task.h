@@ -35,6 +35,7 @@ class TaskHandle;
 
 namespace detail {
 struct TaskState;  // the record of one started task; shared with its handles
+class Scheduler;   // the started tasks, private to the engine
 }  // namespace detail
 
 class Task {
@@ -82,7 +83,7 @@ class Task {
 
     // Implementation.
   private:
-    friend class Scheduler;
+    friend class detail::Scheduler;
     explicit Task(Handle frame) : frame_(frame) {}
     Handle release() { return std::exchange(frame_, {}); }
     Handle frame_;
@@ -119,7 +120,7 @@ class TaskHandle {
 
     // Implementation.
   private:
-    friend class Scheduler;
+    friend class detail::Scheduler;
     friend class Behaviour;
     explicit TaskHandle(std::shared_ptr<detail::TaskState> state) : state_(std::move(state)) {}
     std::shared_ptr<detail::TaskState> state_;

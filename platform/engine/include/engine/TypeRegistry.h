@@ -6,7 +6,8 @@
 // applied with `setField` before the component is added to its object (so before its Awake).
 // Main thread only.
 //
-//   engine::TypeRegistry::Instance().Register({"Spinner", [] { return std::make_unique<Spinner>(); },
+//   engine::TypeRegistry::Instance().Register({"Spinner", [] { return std::make_unique<Spinner>();
+//   },
 //                                             &Spinner::SetField});
 //   if (auto* type = engine::TypeRegistry::Instance().Find("Spinner")) auto c = type->create();
 #pragma once
@@ -36,7 +37,7 @@ struct ComponentType {
 };
 
 class TypeRegistry {
-public:
+  public:
     static TypeRegistry& Instance();
 
     // Adds or replaces the type of that full name.
@@ -46,7 +47,7 @@ public:
     const ComponentType* Find(std::string_view fullName) const;
 
     // Implementation.
-private:
+  private:
     std::map<std::string, ComponentType, std::less<>> types_;
 };
 

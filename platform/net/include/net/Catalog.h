@@ -6,10 +6,10 @@
 //
 // The text is signed as it is (Ed25519 over its exact bytes); FromSigned() checks the
 // signature against the trusted keys before it reads a byte of it. Paths are exactly one of
-// the three folders the boot layer reads, "/", and a plain name, so no catalog can name a
-// file outside them. A value type; thread-safe.
+// the release folders it is given, "/", and a plain name, so no catalog can name a file
+// outside them. A value type; thread-safe.
 //
-//   auto catalog = net::Catalog::FromSigned(text, signature, trustedKeys);
+//   auto catalog = net::Catalog::FromSigned(text, signature, trustedKeys, folders);
 //   for (const auto& file : catalog.files()) ...
 #pragma once
 
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/ReadLimits.h"
+#include "net/DeliveryFolders.h"
 #include "runtime/PublicKey.h"
 
 namespace net {
@@ -37,18 +38,19 @@ class Catalog {
   public:
     static constexpr int kFormat = 1;
     static constexpr std::size_t kMaxBytes = core::ReadLimits::kCatalog.bytes;
-    static constexpr const char* kFolders[] = {"AssetbundlesCache", "HotUpdateDlls", "AOTMetadata"};
 
     Catalog() = default;
-    // Throws CatalogError naming the fault (an entry's bad path, a duplicate, a format newer
-    // than this reader's).
-    Catalog(std::string version, std::vector<CatalogEntry> files);
+    // Throws CatalogError naming the fault (an entry's path outside `folders`, a bad hash, a
+    // duplicate).
+    Catalog(std::string version, std::vector<CatalogEntry> files, const DeliveryFolders& folders);
 
     // Throws CatalogError: a signature that no trusted key made, or then a bad text.
     static Catalog FromSigned(std::string_view text, std::span<const std::uint8_t> signature,
-                              const std::vector<runtime::PublicKey>& trustedKeys);
-    // The text without a signature check: for the installer's own records only.
-    static Catalog Parse(std::string_view text);
+                              const std::vector<runtime::PublicKey>& trustedKeys,
+                              const DeliveryFolders& folders);
+    // The text without a signature check: for the installer's own records only. Throws
+    // CatalogError, also for a format newer than this reader's.
+    static Catalog Parse(std::string_view text, const DeliveryFolders& folders);
 
     // Canonical text: the same catalog gives the same bytes.
     std::string ToJson() const;
@@ -59,9 +61,6 @@ class Catalog {
     const std::vector<CatalogEntry>& files() const { return files_; }
     const CatalogEntry* Find(std::string_view path) const;
     std::uint64_t TotalBytes() const;
-
-    // "AssetbundlesCache/name" and its two siblings; nothing else (no "..", no deeper path).
-    static bool IsPersistentPath(std::string_view path);
 
     // Implementation.
   private:

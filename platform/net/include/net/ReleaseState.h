@@ -33,8 +33,9 @@ struct ReleaseState {
     std::string InstalledId() const;
 
     std::string ToJson() const;
-    // Throws CatalogError for a text this installer did not write.
-    static ReleaseState Parse(std::string_view text);
+    // Throws CatalogError for a text this installer did not write, or one that names a path
+    // outside `folders`.
+    static ReleaseState Parse(std::string_view text, const DeliveryFolders& folders);
 };
 
 }  // namespace net

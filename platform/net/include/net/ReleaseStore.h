@@ -1,12 +1,12 @@
 // net::ReleaseStore: the hot-update side of one persistent folder: its release record, the
 // staging folder downloads go to, and the installs and rollbacks that go through the journal.
 //
-// Everything of its own lives in "<persistent>/HotUpdateState/" (staging, backups, records),
-// never inside the three folders the boot layer reads. Install() and RollBack() leave the
+// Everything of its own lives in the state folder it is given (staging, backups, records),
+// never inside the release folders the boot layer reads. Install() and RollBack() leave the
 // folder holding the whole old release or the whole new one; a crash part way is completed
 // by Recover() at the next start. Not thread-safe; one store per persistent folder at a time.
 //
-//   net::ReleaseStore store(persistentDataPath);
+//   net::ReleaseStore store(persistentDataPath, folders);
 //   store.Recover();                                    // before the boot scene opens
 //   auto changed = store.Install(catalog);              // files staged by the downloader
 #pragma once
@@ -17,13 +17,15 @@
 #include <vector>
 
 #include "net/Catalog.h"
+#include "net/DeliveryFolders.h"
 #include "net/ReleaseState.h"
 
 namespace net {
 
 class ReleaseStore {
   public:
-    explicit ReleaseStore(std::string root) : root_(std::move(root)) {}
+    // Throws NetError for folders that fail DeliveryFolders::Validate().
+    ReleaseStore(std::string root, DeliveryFolders folders);
 
     // At start-up: completes an interrupted install or rollback and drops temporary files.
     // Returns true when there was one to complete. Throws InstallError when it cannot.
@@ -38,6 +40,9 @@ class ReleaseStore {
     void Save(const ReleaseState& state) const;
 
     const std::string& root() const { return root_; }
+    const DeliveryFolders& folders() const { return folders_; }
+    // A file of the delivery's own, in the state folder.
+    std::string StatePath(std::string_view name) const;
     std::string StagingFolder() const;
     // Where a verified file of that hash waits to be installed.
     std::string StagedPath(std::string_view sha256) const;
@@ -59,7 +64,11 @@ class ReleaseStore {
 
     // Implementation.
   private:
+    // Relative to the root, as the journal records it.
+    std::string BackupPath(const std::string& backup, const std::string& path) const;
+
     std::string root_;
+    DeliveryFolders folders_;
 };
 
 }  // namespace net

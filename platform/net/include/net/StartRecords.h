@@ -6,11 +6,11 @@
 // during download or install is no failed boot). When a release that has never reached its
 // main scene fails twice in a row, the next Begin() restores the release before it (or the
 // package's own content), warns on the engine log naming the release, and the next update
-// check reports it. The records live in the persistent folder's "HotUpdateState/". The
+// check reports it. The records live in the delivery's state folder. The
 // player calls Begin and Reached on its main thread while an update check on another thread
 // brackets its download; each call is one locked read and write of the record.
 //
-//   net::StartRecords starts(persistent);
+//   net::StartRecords starts(persistent, folders);
 //   starts.Begin();      // after ReleaseStore::Recover(), before the boot scene opens
 //   ...
 //   starts.Reached();    // the main scene is active
@@ -19,13 +19,16 @@
 #include <optional>
 #include <string>
 
+#include "net/DeliveryFolders.h"
+
 namespace net {
 
 class StartRecords {
   public:
     static constexpr int kFailuresBeforeRollback = 2;
 
-    explicit StartRecords(std::string root) : root_(std::move(root)) {}
+    // Throws NetError for folders that fail DeliveryFolders::Validate().
+    StartRecords(std::string root, DeliveryFolders folders);
 
     // Returns the version that was rolled back, when this start rolled one back.
     std::optional<std::string> Begin();
@@ -47,8 +50,10 @@ class StartRecords {
     };
     Record Load() const;
     void Save(const Record& record) const;
+    std::string RecordPath() const;
 
     std::string root_;
+    DeliveryFolders folders_;
     // The release the last Begin() recorded; none when it recorded nothing.
     std::optional<std::string> begun_;
 };

@@ -7,10 +7,10 @@
 // already has the listed hash, downloads the rest from "<url>/files/<SHA-256>" into staging,
 // and installs them through the journal. A release that was rolled back is never installed
 // again. Failures do not throw: the result says what went wrong, and the old release stays.
-// Blocks the calling thread (run it off the main thread); one check per persistent folder
-// at a time.
+// Writes only the folders its settings name. Blocks the calling thread (run it off the main
+// thread); one check per persistent folder at a time.
 //
-//   net::Updater updater(persistent, {.url = url, .trustedKeys = keys});
+//   net::Updater updater(persistent, {.url = url, .trustedKeys = keys, .folders = folders});
 //   auto result = updater.Check();
 //   if (result.outcome == net::UpdateOutcome::Installed && result.needsAppRestart) ...
 #pragma once
@@ -20,12 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "net/DeliveryFolders.h"
 #include "net/Downloader.h"
 #include "net/ReleaseState.h"
 #include "net/RetryPolicy.h"
 #include "runtime/PublicKey.h"
 
 namespace net {
+
+class ReleaseStore;
 
 enum class UpdatePhase { Checking, Downloading, Installing };
 
@@ -37,6 +40,9 @@ struct UpdateProgress {
 struct UpdateSettings {
     std::string url;
     std::vector<runtime::PublicKey> trustedKeys;
+    // Where a release lands and where the delivery keeps its records; a check with folders
+    // that fail DeliveryFolders::Validate() fails.
+    DeliveryFolders folders;
     int parallel = 4;
     RetryPolicy retry;
     std::function<void(const UpdateProgress&)> onProgress;
@@ -68,13 +74,10 @@ class Updater {
 
     UpdateResult Check();
 
-    // True for a path a running process cannot take in place.
-    static bool IsCode(std::string_view persistentPath);
-
     // Implementation.
   private:
     // `state` is the record before the check, and after it once an install changed it.
-    UpdateResult Run(ReleaseState& state);
+    UpdateResult Run(ReleaseStore& store, ReleaseState& state);
     void Progress(UpdatePhase phase, const DownloadProgress& download = {}) const;
 
     std::string root_;

@@ -26,8 +26,8 @@
 // already registered (by the precompiled code, as "GameStartup" is, or by another module) is
 // refused whole with ModuleLoadError naming the types: none of its types is registered.
 //
-// All members are thread-safe; LoadModule and ForgetLoadedModules touch the engine's type
-// registry, so call them on the main thread.
+// All members are thread-safe; LoadModule touches the engine's type registry, so call it on
+// the main thread.
 //
 //   auto& rt = runtime::Runtime::Instance();
 //   rt.Configure(settings);
@@ -84,18 +84,20 @@ class Runtime {
     // exports its metadata images describe; "" means the executable itself.
     void RegisterPrecompiledModule(std::string name, std::string location = "");
 
-    // For tests: loaded modules leave the list and the type registry, so a test can load
-    // another image of the same name. Their code stays mapped.
-    void ForgetLoadedModules();
-    // For tests and benchmarks: every precompiled module counts as having no metadata image
-    // supplied, so a later SupplyMetadata of the same image is accepted again.
-    void ForgetSuppliedMetadata();
-
     // Implementation.
     Runtime();
     ~Runtime();
 
   private:
+    friend struct RuntimeTestPeer;
+
+    // Loaded modules leave the list and the type registry, so another image of the same name
+    // can be loaded. Their code stays mapped. Main thread (the type registry).
+    void DropLoadedModules();
+    // Every precompiled module counts as having no metadata image supplied, so a later
+    // SupplyMetadata of the same image is accepted again.
+    void ClearSuppliedMetadata();
+
     const Module* FindModuleLocked(std::string_view name) const;
     const std::vector<std::string>& ExportsOf(const Module& module);
 

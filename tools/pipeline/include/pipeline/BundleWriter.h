@@ -12,8 +12,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "storage/BundleManifest.h"
 #include "pipeline/ZipWriter.h"
+#include "storage/BundleManifest.h"
 
 namespace pipeline {
 
