@@ -5,11 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
 #include "AOTBootstrap/hotupdate/HotUpdateLoader.h"
@@ -23,6 +27,7 @@
 #include "engine/ResourceBundle.h"
 #include "engine/SceneManager.h"
 #include "engine/Shader.h"
+#include "engine/TypeRegistry.h"
 #include "engine/Workers.h"
 #include "support/TestDevice.h"
 #include "testing/EngineTestPeer.h"
@@ -151,6 +156,14 @@ TEST_F(GameStartupTest, BootSceneRunsTheWholeStartUpToTheMainScene) {
                             Write{"streamingMipmapsMemoryBudget", 512.0f}));
     EXPECT_TRUE(GameStartup::CoreScenesReady());
     EXPECT_TRUE(aot::HybridCLRPrefabLoader::IsInitialized());
+    // The registry is initialised before the start-up task begins: its mapping line first.
+    const auto texts = log_.texts();
+    const auto at = [&](std::string_view start) {
+        return std::find_if(texts.begin(), texts.end(),
+                            [&](const std::string& t) { return t.starts_with(start); }) -
+               texts.begin();
+    };
+    EXPECT_LT(at("[HybridCLRPrefabLoader] Mapping"), at("[GameStartup] Hot update loaded"));
     // The core bundle's shader was really prepared, not only announced.
     engine::Ref<engine::ResourceBundle> core;
     for (const auto& bundle : engine::ResourceBundle::GetAllLoadedAssetBundles())
@@ -167,6 +180,43 @@ TEST_F(GameStartupTest, BootSceneRunsTheWholeStartUpToTheMainScene) {
     EXPECT_EQ(aot::HotUpdateLoader::Instance()->gameObject().GetComponent<GameStartup>(),
               BootComponent());
     EXPECT_EQ(BootComponent()->mainSceneName, "SceneMain");
+}
+
+// A component of the main scene: whether the core bundle's shader was prepared when it woke.
+class WarmupWitness : public engine::Behaviour {
+  public:
+    static inline std::optional<bool> shaderPrepared;
+
+  protected:
+    void Awake() override {
+        for (const auto& bundle : engine::ResourceBundle::GetAllLoadedAssetBundles())
+            if (bundle->name() == "scenes_core")
+                if (auto shader = bundle->LoadAsset<engine::Shader>("Shaders/Core.shader"))
+                    shaderPrepared = shader->prepared();
+    }
+};
+
+TEST_F(GameStartupTest, ShadersAreWarmedUpBeforeTheMainSceneLoads) {
+    static const bool registered = [] {
+        engine::TypeRegistry::Instance().Register(
+            {"WarmupWitness", [] { return std::make_unique<WarmupWitness>(); },
+             [](engine::Component&, std::string_view, const engine::FieldValue&) {}});
+        return true;
+    }();
+    ASSERT_TRUE(registered);
+    TestDevice device;
+    Bootable(device, /*withCoreScenes=*/false);
+    device.Bundle(
+        Where::Streaming, "scenes_core",
+        {{"Scenes/SceneMain.scene",
+          R"({"objects": [{"name": "Witness", "components": [{"type": "WarmupWitness"}]}]})"},
+         {"Shaders/Core.shader", kShader}});
+    device.Open();
+    WarmupWitness::shaderPrepared.reset();
+
+    Boot([this] { return Logged("[GameStartup] Scene loaded successfully: SceneMain"); });
+
+    EXPECT_EQ(WarmupWitness::shaderPrepared, std::optional<bool>(true));
 }
 
 TEST_F(GameStartupTest, PersistentCoreScenesWinOverThePackagedOnes) {

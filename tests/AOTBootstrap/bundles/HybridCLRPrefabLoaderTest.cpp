@@ -427,6 +427,29 @@ TEST_F(BundleRegistry, AsyncLoadCallsBackExactlyOnceFromAStepNeverBeforeItRuns) 
     EXPECT_EQ(got.get(), FromBundle("resprefab_ui_login", "UI/Login/LoginPanel.prefab"));
 }
 
+// With its bundle live, the first step starts the asset load on it: a close with true
+// before the load is done leaves the callback none, and nothing opens the bundle again.
+TEST_F(BundleRegistry, AsyncLoadFromALiveBundleClosedWhileItLoadsCallsBackWithNone) {
+    device_.Mapping(kMapping).Streaming(kStreamed);
+    device_.Open();
+    HybridCLRPrefabLoader::Initialize();
+    Registry().FastReopenBundles(std::vector<std::string>{"resprefab_hero"});
+    ASSERT_TRUE(Registry().IsBundleLoaded("resprefab_hero"));
+    bool called = false;
+    engine::Held<engine::GameObject> got;
+    engine::TaskHandle load =
+        engine::Engine::StartTask(Registry().TryLoadAssetAsync<engine::GameObject>(
+            "prefabs/hero/Body", [&](engine::Held<engine::GameObject> a) {
+                called = true;
+                got = a;
+            }));
+    Registry().UnloadBundle("resprefab_hero", true);
+    Run(engine::Task([](engine::TaskHandle h) -> engine::Task { co_await h; }(load)));
+    EXPECT_TRUE(called);
+    EXPECT_FALSE(got);
+    EXPECT_FALSE(Registry().IsBundleLoaded("resprefab_hero"));
+}
+
 struct AsyncCase {
     const char* name;
     const char* path;

@@ -198,7 +198,8 @@ class Held {
         detail::Life* life = ref_.life_.get();
         if (!life)
             return;
-        if (--life->holds == 0 && life->orphaned && life->alive.load(std::memory_order_acquire))
+        // Dead or alive: a kept asset that game code destroyed is still memory to free.
+        if (--life->holds == 0 && life->orphaned)
             detail::ReleaseOrphan(ref_.object_);
         ref_ = {};
     }
