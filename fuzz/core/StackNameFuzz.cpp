@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/StackTrace.h"
+#include "core/DemangledName.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto frame = core::StackTrace::ParseName(text);
+    auto frame = core::DemangledName::Parse(text);
     // Every piece comes from the text, so none can be longer than it.
     if (frame.method.size() > size || frame.declaringType.size() > size)
         __builtin_trap();

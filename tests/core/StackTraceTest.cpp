@@ -20,9 +20,11 @@
 
 #include "core/DebugInfo.h"
 #include "core/Error.h"
+#include "testing/StackTraceTestPeer.h"
 
 using core::StackFrame;
 using core::StackTrace;
+using core::StackTraceTestPeer;
 
 // A known chain: a member function, a free function in a namespace, one in the global
 // namespace. Each records the line of its call so the expectations follow the source.
@@ -231,11 +233,11 @@ TEST(StackTrace, ConcurrentCapturesAgree) {
 
 namespace stacktest {
 
-StackTrace::Unwinding gUnwinding;
+StackTraceTestPeer::Unwinding gUnwinding;
 
 __attribute__((noinline)) void UnwindAtDepth(int depth) {
     if (depth == 0) {
-        gUnwinding = StackTrace::CompareUnwinders();
+        gUnwinding = StackTraceTestPeer::CompareUnwinders();
     } else {
         UnwindAtDepth(depth - 1);
     }
@@ -275,6 +277,42 @@ TEST(StackTrace, CachedStepsWalkTheFramesTheRuntimeFinds) {
             EXPECT_EQ(gUnwinding.stepped, gUnwinding.runtime) << name << ", round " << round;
         }
     }
+}
+
+namespace stacktest {
+
+std::atomic<std::uintptr_t> gReturnAddress{0};
+std::atomic<int> gCalleeCallLine{0};
+
+// Captures inside itself, noting where it returns to in its caller.
+__attribute__((noinline)) core::StackAddresses CaptureInCallee() {
+    gReturnAddress = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+    auto captured = StackTrace::CaptureAddresses();
+    gAfterCall.fetch_add(1, std::memory_order_relaxed);
+    return captured;
+}
+
+__attribute__((noinline)) core::StackAddresses CallerOfCallee() {
+    auto captured = (gCalleeCallLine = __LINE__, CaptureInCallee());
+    gAfterCall.fetch_add(1, std::memory_order_relaxed);
+    return captured;
+}
+
+}  // namespace stacktest
+
+// A frame's address is its call's return address less one, exactly: an address a byte further
+// into the call still finds the call's line, so only the address itself shows the slip.
+TEST(StackTrace, CapturedAddressIsTheReturnAddressLessOne) {
+    const auto captured = stacktest::CallerOfCallee();
+    const auto sites = StackTraceTestPeer::CallSites(captured);
+    ASSERT_GE(sites.size(), 2u);
+    // The first is inside CaptureInCallee; the second is CallerOfCallee's call of it.
+    EXPECT_EQ(sites[1], stacktest::gReturnAddress.load() - 1);
+    const auto trace = captured.Resolve();
+    ASSERT_GE(trace.size(), 2u);
+    EXPECT_EQ(trace.frames()[0].method, "CaptureInCallee");
+    EXPECT_EQ(trace.frames()[1].method, "CallerOfCallee");
+    EXPECT_EQ(trace.frames()[1].line, stacktest::gCalleeCallLine.load());
 }
 
 // libunwind defines the _Unwind_* entry points of C++ exceptions too; a throw must keep the
@@ -538,127 +576,4 @@ TEST(StackTrace, ADebugFileWithCompressedDwarfGivesNamesWithoutLines) {
     EXPECT_EQ(captured.trace.frames()[1].method, "fixture_capture");
     // The frames of this program, whose DWARF is not compressed, keep theirs.
     EXPECT_NE(captured.trace.ToString().find(__FILE__), std::string::npos);
-}
-
-TEST(StackTrace, ParseNameSplitsDemangledNames) {
-    struct Case {
-        const char* demangled;
-        const char* declaringType;
-        const char* method;
-        std::vector<std::string> parameterTypes;
-    };
-    const Case cases[] = {
-        {"engine::Behaviour::StartCoroutine(engine::Task)",
-         "engine::Behaviour",
-         "StartCoroutine",
-         {"engine::Task"}},
-        {"aot::Log::Info(std::__cxx11::basic_string<char, std::char_traits<char>, "
-         "std::allocator<char> > const&, std::basic_string_view<char, std::char_traits<char> >)",
-         "aot::Log",
-         "Info",
-         {"std::string const&", "std::string_view"}},
-        {"main", "", "main", {}},
-        {"RunAll(int, char**)", "", "RunAll", {"int", "char**"}},
-        {"ns::Free(double)", "ns", "Free", {"double"}},
-        {"ns::W::Name[abi:cxx11]() const", "ns::W", "Name", {}},
-        {"ns::Log(char const*, ...)", "ns", "Log", {"char const*", "..."}},
-        {"std::vector<int, std::allocator<int> >::push_back(int const&)",
-         "std::vector<int, std::allocator<int> >",
-         "push_back",
-         {"int const&"}},
-        {"ns::Put(std::vector<std::__cxx11::basic_string<char, std::char_traits<char>, "
-         "std::allocator<char> >, std::allocator<std::__cxx11::basic_string<char, "
-         "std::char_traits<char>, std::allocator<char> > > > const&, void (*)(int, double), "
-         "std::function<void (int)>)",
-         "ns",
-         "Put",
-         {"std::vector<std::string, std::allocator<std::string> > const&", "void (*)(int, double)",
-          "std::function<void (int)>"}},
-        {"std::basic_string<wchar_t, std::char_traits<wchar_t>, std::allocator<wchar_t> >::size() "
-         "const",
-         "std::basic_string<wchar_t, std::char_traits<wchar_t>, std::allocator<wchar_t> >",
-         "size",
-         {}},
-        {"ns::Foo::operator()(int) const", "ns::Foo", "operator()", {"int"}},
-        {"ns::W::operator<(ns::W const&) const", "ns::W", "operator<", {"ns::W const&"}},
-        {"ns::W::operator<<(std::ostream&)", "ns::W", "operator<<", {"std::ostream&"}},
-        {"ns::W::operator->() const", "ns::W", "operator->", {}},
-        {"ns::W::operator>>=(int)", "ns::W", "operator>>=", {"int"}},
-        {"bool ns::operator< <int>(std::vector<int, std::allocator<int> > const&, ns::W const&)",
-         "ns",
-         "operator< <int>",
-         {"std::vector<int, std::allocator<int> > const&", "ns::W const&"}},
-        {"ns::W::operator std::__cxx11::basic_string<char, std::char_traits<char>, "
-         "std::allocator<char> >() const",
-         "ns::W",
-         "operator std::string",
-         {}},
-        {"operator new(unsigned long, void*)", "", "operator new", {"unsigned long", "void*"}},
-        {"ns::Pool::operator delete[](void*)", "ns::Pool", "operator delete[]", {"void*"}},
-        {"(anonymous namespace)::Helper::Run(long)",
-         "(anonymous namespace)::Helper",
-         "Run",
-         {"long"}},
-        {"ns::Widget::Run()::{lambda(int)#1}::operator()(int) const",
-         "ns::Widget::Run()::{lambda(int)#1}",
-         "operator()",
-         {"int"}},
-        {"void ns::Apply<ns::W>(ns::W&, void (*)(int))",
-         "ns",
-         "Apply<ns::W>",
-         {"ns::W&", "void (*)(int)"}},
-        {"void (*ns::Lookup<int>(char const*))(int)", "ns", "Lookup<int>", {"char const*"}},
-        {"decltype (::new ((void*)(0)) char((declval<char const&>)())) std::construct_at<char, "
-         "char const&>(char*, char const&)",
-         "std",
-         "construct_at<char, char const&>",
-         {"char*", "char const&"}},
-        {"std::iterator_traits<char const*>::difference_type std::distance<char const*>(char "
-         "const*, char const*)",
-         "std",
-         "distance<char const*>",
-         {"char const*", "char const*"}},
-        {"non-virtual thunk to ns::Derived::Run(int)", "ns::Derived", "Run", {"int"}},
-        {"ns::Loader::Load(int) [clone .actor]", "ns::Loader", "Load", {"int"}},
-        {"std::__n4861::coroutine_handle<void>::resume() const",
-         "std::coroutine_handle<void>",
-         "resume",
-         {}},
-        // Coroutine bodies, as GCC names them: the frame's type is scoped in the coroutine.
-        {"ns::Loader::Load(ns::Loader::Load(std::__cxx11::basic_string<char, "
-         "std::char_traits<char>, std::allocator<char> > const&, int)::"
-         "_ZN2ns6Loader4LoadERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEi.Frame*) "
-         "[clone .actor]",
-         "ns::Loader",
-         "Load",
-         {"std::string const&", "int"}},
-        {"(anonymous namespace)::Wait((anonymous namespace)::Wait()::_ZN12_GLOBAL__N_14WaitEv."
-         "Frame*) [clone .destroy]",
-         "(anonymous namespace)",
-         "Wait",
-         {}},
-        {"ns::Run()::{lambda(bool)#1}::operator()(ns::Run()::{lambda(bool)#1}::operator()(bool) "
-         "const::_ZZN2ns3RunEvENKUlbE_clEb.Frame*) [clone .actor]",
-         "ns::Run()::{lambda(bool)#1}",
-         "operator()",
-         {"bool"}},
-        {"ns::Other(ns::Load(int)::_ZN2ns4LoadEi.Frame*)",
-         "ns",
-         "Other",
-         {"ns::Load(int)::_ZN2ns4LoadEi.Frame*"}},
-        {"ns::Big::Step(int) [clone .cold]", "ns::Big", "Step", {"int"}},
-        // Broken or truncated text still gives a frame.
-        {"", "", "", {}},
-        {"ns::Broken(int", "ns", "Broken", {"int"}},
-        {"a::b<c, d::(x", "a", "b<c, d::(x", {}},
-        {"operator", "", "operator", {}},
-        {"ns::f()::", "ns::f()", "", {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.demangled);
-        auto frame = StackTrace::ParseName(c.demangled);
-        EXPECT_EQ(frame.declaringType, c.declaringType);
-        EXPECT_EQ(frame.method, c.method);
-        EXPECT_EQ(frame.parameterTypes, c.parameterTypes);
-    }
 }

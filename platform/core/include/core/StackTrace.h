@@ -64,6 +64,9 @@ class StackAddresses {
     // Implementation.
   private:
     friend class StackTrace;
+    friend struct StackTraceTestPeer;
+    // Each frame's return address less one (the call, which has the caller's line), innermost
+    // first.
     std::vector<std::uintptr_t> addresses_;
 };
 
@@ -75,14 +78,6 @@ class StackTrace {
     static StackTrace Capture(std::size_t skip = 0);
     // The same stack, unwound now and symbolised by StackAddresses::Resolve.
     static StackAddresses CaptureAddresses();
-
-    // The return addresses a capture here would symbolise, innermost first, as the capture's
-    // unwinder steps through them and as the C++ runtime's unwinder finds them, for comparing
-    // the two.
-    struct Unwinding {
-        std::vector<std::uintptr_t> stepped, runtime;
-    };
-    static Unwinding CompareUnwinders();
 
     // A trace of the given frames, innermost first (for trimming a capture, and for tests).
     static StackTrace FromFrames(std::vector<StackFrame> frames);
@@ -102,16 +97,6 @@ class StackTrace {
     const std::vector<StackFrame>& frames() const;
     // One frame a line: "type::method(params) (at file:line)", see above.
     std::string ToString() const;
-
-    // Splits a demangled name into declaring type, method and parameter types (the other
-    // fields stay empty). "ns::Type::Run(int) const" gives "ns::Type", "Run", {"int"}. A free
-    // function in a namespace gives the namespace as its declaring type; a template function
-    // keeps its arguments in the method ("Load<engine::Shader>"); a lambda's declaring type
-    // names where it is ("ns::Type::Run()::{lambda(int)#1}", method "operator()"); a name that
-    // is not a function ("main", "_start") becomes the method. The standard strings read
-    // "std::string" and "std::string_view"; return types, qualifiers after the parameters and
-    // clone suffixes (" [clone .cold]") are dropped. Never fails, whatever the text.
-    static StackFrame ParseName(std::string_view demangled);
 
     // Implementation.
   private:

@@ -1,0 +1,387 @@
+#include "core/Symboliser.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "core/DemangledName.h"
+#include "core/Unwinder.h"
+
+namespace core::detail {
+namespace {
+
+std::string Demangle(const char* symbol) {
+    // A dynamic symbol may carry its version: "__libc_start_main@@GLIBC_2.34".
+    std::string mangled(symbol);
+    if (auto at = mangled.find('@'); at != std::string::npos)
+        mangled.resize(at);
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> text(
+        abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), &std::free);
+    return status == 0 && text ? std::string(text.get()) : mangled;
+}
+
+std::string BaseName(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+struct LoadedObject {
+    std::string path;
+    std::uintptr_t bias;
+};
+
+struct Counters {
+    unsigned long long adds = 0, subs = 0;
+};
+
+int ReadCounters(dl_phdr_info* info, std::size_t size, void* data) {
+    auto* counters = static_cast<Counters*>(data);
+    if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof(info->dlpi_subs)) {
+        counters->adds = info->dlpi_adds;
+        counters->subs = info->dlpi_subs;
+    }
+    return 1;  // the counters are the same in every entry
+}
+
+Counters LoaderCounters() {
+    Counters counters;
+    dl_iterate_phdr(ReadCounters, &counters);
+    return counters;
+}
+
+int CollectObject(dl_phdr_info* info, std::size_t, void* data) {
+    auto* objects = static_cast<std::vector<LoadedObject>*>(data);
+    objects->push_back({info->dlpi_name ? info->dlpi_name : "", info->dlpi_addr});
+    return 0;
+}
+
+std::string ExecutablePath() {
+    std::array<char, PATH_MAX> buffer{};
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+}
+
+// The name of the function a DIE describes, demangled when it has a linkage name.
+std::string FunctionName(Dwarf_Die* die) {
+    Dwarf_Attribute attr;
+    for (int at : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name}) {
+        if (dwarf_attr_integrate(die, at, &attr) != nullptr) {
+            if (const char* linkage = dwarf_formstring(&attr))
+                return Demangle(linkage);
+        }
+    }
+    const char* name = dwarf_diename(die);
+    return name ? name : "";
+}
+
+void ApplyName(StackFrame& frame, std::string_view demangled) {
+    auto parsed = DemangledName::Parse(demangled);
+    frame.declaringType = std::move(parsed.declaringType);
+    frame.method = std::move(parsed.method);
+    frame.parameterTypes = std::move(parsed.parameterTypes);
+}
+
+}  // namespace
+
+Symboliser& Symboliser::Instance() {
+    // Leaked on purpose: errors thrown from static destructors still capture their stack.
+    static Symboliser* instance = new Symboliser;
+    return *instance;
+}
+
+std::shared_ptr<const Frames> Symboliser::FramesOf(std::span<const std::uintptr_t> addresses,
+                                                   std::size_t skip) {
+    std::shared_ptr<Epoch> epoch = Current();
+    std::array<const Resolved*, kMaxFrames> resolved;
+    Find(*epoch, addresses, resolved.data());
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < addresses.size(); ++k) {
+        if (resolved[k] == nullptr)
+            resolved[k] = Resolve(*epoch, addresses[k]);
+        total += resolved[k]->frames.size();
+    }
+    if (total <= skip)
+        return nullptr;
+    auto frames = std::make_shared<Frames>();
+    // The frames skipped are the ones the caller sees, so a function inlined into its caller
+    // counts as one of them.
+    frames->refs.reserve(total - skip);
+    for (std::size_t k = 0; k < addresses.size(); ++k) {
+        for (const StackFrame& frame : resolved[k]->frames) {
+            if (skip > 0) {
+                --skip;
+                continue;
+            }
+            frames->refs.push_back(&frame);
+        }
+    }
+    frames->epoch = std::move(epoch);
+    return frames;
+}
+
+std::shared_ptr<Epoch> Symboliser::Current() {
+    std::shared_lock lock(cacheMutex_);
+    return epoch_;
+}
+
+void Symboliser::Find(const Epoch& epoch, std::span<const std::uintptr_t> addresses,
+                      const Resolved** out) {
+    std::shared_lock lock(cacheMutex_);
+    for (std::size_t k = 0; k < addresses.size(); ++k) {
+        auto it = epoch.cache.find(addresses[k]);
+        out[k] = it == epoch.cache.end() ? nullptr : it->second.get();
+    }
+}
+
+const Resolved* Symboliser::Resolve(Epoch& epoch, std::uintptr_t address) {
+    // A module's symbol bytes are judged on its first symbolisation, before any lock of
+    // ours is held: a refusal is logged, and a log listener may capture a stack.
+    for (const auto& module : DebugInfo::All())
+        if (address >= module.low && address < module.high)
+            module.DebugBytesUsable();
+    std::lock_guard lock(mutex_);
+    {
+        std::shared_lock cacheLock(cacheMutex_);
+        if (auto it = epoch.cache.find(address); it != epoch.cache.end())
+            return it->second.get();  // another thread got there first
+    }
+    auto resolved = std::make_shared<const Resolved>(Symbolise(address));
+    std::unique_lock cacheLock(cacheMutex_);
+    return epoch.cache.emplace(address, std::move(resolved)).first->second.get();
+}
+
+void Symboliser::Revalidate() {
+    const auto counters = LoaderCounters();
+    const auto generation = DebugInfo::Generation();
+    if (counters.subs == seenSubs_.load(std::memory_order_relaxed) &&
+        generation == seenGeneration_.load(std::memory_order_relaxed))
+        return;
+    std::lock_guard lock(mutex_);
+    std::unique_lock cacheLock(cacheMutex_);
+    auto next = std::make_shared<Epoch>();
+    if (counters.subs != seenSubs_.load(std::memory_order_relaxed)) {
+        // Something was unloaded, and something else may now live at its addresses.
+        files_.reset();
+        fileObjects_.clear();
+        Unwinder::ForgetCachedSteps();
+    } else {
+        const auto modules = DebugInfo::All();
+        for (const auto& [address, entry] : epoch_->cache) {
+            bool stale = entry->source != Source::Files;
+            for (const auto& module : modules)
+                stale = stale || (address >= module.low && address < module.high);
+            if (!stale)
+                next->cache.emplace(address, entry);
+        }
+    }
+    epoch_ = std::move(next);
+    serial_.store(epoch_->serial, std::memory_order_release);
+    PruneRegistered(counters.subs != seenSubs_.load(std::memory_order_relaxed));
+    seenSubs_.store(counters.subs, std::memory_order_relaxed);
+    seenGeneration_.store(generation, std::memory_order_relaxed);
+}
+
+Resolved Symboliser::Symbolise(std::uintptr_t address) {
+    if (Dwfl_Module* mod = RegisteredModuleAt(address))
+        return {Source::Registered, FromModule(mod, address)};
+    if (!files_ ||
+        (dwfl_addrmodule(files_.get(), address) == nullptr && LoaderCounters().adds != filesAdds_))
+        ReportFiles();
+    if (files_) {
+        if (Dwfl_Module* mod = dwfl_addrmodule(files_.get(), address))
+            return {Source::Files, FromModule(mod, address)};
+    }
+    return {Source::Loader, FromLoader(address)};
+}
+
+void Symboliser::ReportFiles() {
+    filesAdds_ = LoaderCounters().adds;
+    if (!files_) {
+        files_.reset(dwfl_begin(DebugFileSearch::Callbacks()));
+        if (!files_)
+            return;
+        dwfl_report_begin(files_.get());
+    } else {
+        dwfl_report_begin_add(files_.get());
+    }
+    std::vector<LoadedObject> objects;
+    dl_iterate_phdr(CollectObject, &objects);
+    for (std::size_t k = 0; k < objects.size(); ++k) {
+        const auto& object = objects[k];
+        std::string path = k == 0 && object.path.empty() ? ExecutablePath() : object.path;
+        // No file behind these: the vDSO, and objects loaded through a descriptor that may
+        // since name something else. Registered modules are found in the other session,
+        // and the rest fall back to the loader's symbols.
+        if (path.empty() || path[0] != '/' || path.starts_with("/proc/"))
+            continue;
+        if (!fileObjects_.emplace(object.bias, path).second)
+            continue;
+        dwfl_report_elf(files_.get(), BaseName(path).c_str(), path.c_str(), -1, object.bias, true);
+    }
+    dwfl_report_end(files_.get(), nullptr, nullptr);
+}
+
+Dwfl_Module* Symboliser::RegisteredModuleAt(std::uintptr_t address) {
+    std::optional<DebugInfo::Module> found;
+    for (auto& module : DebugInfo::All()) {
+        if (address >= module.low && address < module.high) {
+            found = std::move(module);
+            break;
+        }
+    }
+    if (!found)
+        return nullptr;
+    auto it = registered_.find(found->loadBias);
+    if (it == registered_.end() || !SameRegistration(*it->second.module, *found)) {
+        const std::uintptr_t bias = found->loadBias;
+        it = registered_.insert_or_assign(bias, OpenRegistered(std::move(*found))).first;
+    }
+    return it->second.dwfl ? dwfl_addrmodule(it->second.dwfl.get(), address) : nullptr;
+}
+
+bool Symboliser::SameRegistration(const DebugInfo::Module& a, const DebugInfo::Module& b) {
+    return a.loadBias == b.loadBias && a.image == b.image && a.debug == b.debug;
+}
+
+Symboliser::RegisteredSession Symboliser::OpenRegistered(DebugInfo::Module module) {
+    RegisteredSession session;
+    session.module = std::make_unique<DebugInfo::Module>(std::move(module));
+    session.dwfl.reset(dwfl_begin(DebugFileSearch::Callbacks()));
+    if (!session.dwfl)
+        return session;
+    const int fd = DebugFileSearch::MemoryFile(*session.module->image);
+    if (fd < 0) {
+        session.dwfl.reset();
+        return session;
+    }
+    dwfl_report_begin(session.dwfl.get());
+    const auto& name = session.module->name;
+    Dwfl_Module* mod = dwfl_report_elf(session.dwfl.get(), name.c_str(), name.c_str(), fd,
+                                       session.module->loadBias, true);
+    if (mod == nullptr) {
+        close(fd);
+    } else {
+        void** userdata = nullptr;
+        dwfl_module_info(mod, &userdata, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (userdata)
+            *userdata = session.module.get();
+    }
+    dwfl_report_end(session.dwfl.get(), nullptr, nullptr);
+    return session;
+}
+
+void Symboliser::PruneRegistered(bool all) {
+    if (all) {
+        registered_.clear();
+        return;
+    }
+    const auto modules = DebugInfo::All();
+    for (auto it = registered_.begin(); it != registered_.end();) {
+        const bool kept = std::any_of(modules.begin(), modules.end(), [&](const auto& m) {
+            return SameRegistration(m, *it->second.module);
+        });
+        it = kept ? std::next(it) : registered_.erase(it);
+    }
+}
+
+std::vector<StackFrame> Symboliser::FromModule(Dwfl_Module* mod, std::uintptr_t address) {
+    StackFrame outer;
+    outer.module =
+        dwfl_module_info(mod, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    GElf_Off offset = 0;
+    GElf_Sym sym;
+    if (const char* symbol =
+            dwfl_module_addrinfo(mod, address, &offset, &sym, nullptr, nullptr, nullptr)) {
+        ApplyName(outer, Demangle(symbol));
+    } else if (Dl_info info{};
+               dladdr(reinterpret_cast<void*>(address), &info) != 0 && info.dli_sname != nullptr) {
+        // libdw found no symbol table it could read (a broken debug file): the loader
+        // still knows the dynamic symbols.
+        ApplyName(outer, Demangle(info.dli_sname));
+    }
+    // After the symbol lookup, which has found the debug file if the names are in it.
+    const bool dwarfUsable = !DebugFileSearch::NamesOnly(mod);
+    if (Dwfl_Line* line = dwarfUsable ? dwfl_module_getsrc(mod, address) : nullptr) {
+        int lineNo = 0;
+        if (const char* file = dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr)) {
+            outer.file = file;
+            outer.line = lineNo;
+        }
+    }
+
+    // Functions inlined at this address come first, each at the line it was reached, and
+    // the function of the symbol takes the line where the outermost of them was called.
+    std::vector<StackFrame> frames;
+    Dwarf_Addr bias = 0;
+    Dwarf_Die* cu = dwarfUsable ? dwfl_module_addrdie(mod, address, &bias) : nullptr;
+    // dwarf_getscopes continues past an inlined function into the scopes of its
+    // definition; the chain of the innermost scope's containers is the one of its callers.
+    Dwarf_Die* found = nullptr;
+    const int foundCount = cu ? dwarf_getscopes(cu, address - bias, &found) : 0;
+    std::unique_ptr<Dwarf_Die, decltype(&std::free)> ownedFound(found, &std::free);
+    Dwarf_Die* scopes = nullptr;
+    const int count = foundCount > 0 ? dwarf_getscopes_die(&found[0], &scopes) : 0;
+    std::unique_ptr<Dwarf_Die, decltype(&std::free)> owned(scopes, &std::free);
+    Dwarf_Files* files = nullptr;
+    std::size_t fileCount = 0;
+    if (count > 0 && dwarf_getsrcfiles(cu, &files, &fileCount) != 0)
+        files = nullptr;
+    std::string file = outer.file;
+    int line = outer.line;
+    for (int k = 0; k < count; ++k) {
+        Dwarf_Die* scope = &scopes[k];
+        if (dwarf_tag(scope) != DW_TAG_inlined_subroutine) {
+            if (dwarf_tag(scope) == DW_TAG_subprogram)
+                break;
+            continue;
+        }
+        StackFrame inlined;
+        inlined.module = outer.module;
+        ApplyName(inlined, FunctionName(scope));
+        inlined.file = file;
+        inlined.line = line;
+        frames.push_back(std::move(inlined));
+        Dwarf_Attribute attr;
+        Dwarf_Word callFile = 0, callLine = 0;
+        file.clear();
+        line = 0;
+        if (dwarf_formudata(dwarf_attr(scope, DW_AT_call_file, &attr), &callFile) == 0 && files &&
+            callFile < fileCount) {
+            if (const char* name = dwarf_filesrc(files, callFile, nullptr, nullptr))
+                file = name;
+        }
+        if (dwarf_formudata(dwarf_attr(scope, DW_AT_call_line, &attr), &callLine) == 0)
+            line = static_cast<int>(callLine);
+    }
+    if (!frames.empty()) {
+        outer.file = file;
+        outer.line = line;
+    }
+    frames.push_back(std::move(outer));
+    return frames;
+}
+
+std::vector<StackFrame> Symboliser::FromLoader(std::uintptr_t address) {
+    StackFrame frame;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(address), &info) != 0) {
+        if (info.dli_fname)
+            frame.module = BaseName(info.dli_fname);
+        if (info.dli_sname)
+            ApplyName(frame, Demangle(info.dli_sname));
+    }
+    return {std::move(frame)};
+}
+
+}  // namespace core::detail
