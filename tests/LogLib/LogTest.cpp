@@ -363,13 +363,13 @@ TEST_F(LogFixture, StackTextNamesTheCallersWithParameterTypesFilesAndLines) {
         EXPECT_EQ(line.find("aot::Log::"), std::string::npos) << "own frame shown: " << line;
         EXPECT_EQ(line.find("\n"), std::string::npos);
     }
-    // Functions of the global namespace (main, the C library's start) lead back to the
-    // thread's start: they are shown, with an empty declaring type.
-    bool mainShown = false;
+    // The stack ends at the outermost frame inside main (gtest's runner): main and the C
+    // runtime's start that calls it are left out.
+    EXPECT_TRUE(packed.back().starts_with("testing::UnitTest::Run()(at ")) << lines[0].text;
     for (const std::string& line : packed)
-        mainShown = mainShown || line.starts_with("::main(");
-    EXPECT_TRUE(mainShown) << lines[0].text;
-    EXPECT_NE(packed.back(), "") << lines[0].text;
+        EXPECT_FALSE(line.starts_with("::main(") || line.starts_with("::_start(") ||
+                     line.starts_with("::__libc_start"))
+            << lines[0].text;
 }
 
 TEST_F(LogFixture, StackTextSkipsOwnFramesAndFramesWithoutAMethod) {
