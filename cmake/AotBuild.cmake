@@ -147,6 +147,19 @@ function(aot_install_target target)
             LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endfunction()
 
+# A cross build runs its programs through CMAKE_CROSSCOMPILING_EMULATOR: CTest starts each test
+# through it, and AOT_EMULATOR_TEST_ENV hands it (AOT_EMULATOR, its words blank separated) to
+# every test, for the programs the test starts in turn (tests/support/testing/Emulator.h,
+# walkthrough.sh), with the factor their time limits grow by under it.
+set(AOT_EMULATOR_TIME_SCALE 10 CACHE STRING
+    "How many times longer a test lets a child program run under the emulator")
+set(AOT_EMULATOR_TEST_ENV "")
+if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator_words)
+    set(AOT_EMULATOR_TEST_ENV "AOT_EMULATOR=${emulator_words}"
+                              "AOT_EMULATOR_TIME_SCALE=${AOT_EMULATOR_TIME_SCALE}")
+endif()
+
 # aot_add_test(NAME SOURCES ... LIBS ... [ENV K=V ...] [LABELS ...])
 # One GoogleTest program, one CTest entry.
 function(aot_add_test name)
@@ -161,8 +174,22 @@ function(aot_add_test name)
     if(ARG_DEPENDS)
         add_dependencies(${name} ${ARG_DEPENDS})
     endif()
-    add_test(NAME ${name} COMMAND ${name})
-    set(env "AOT_FIXTURES=${AOT_FIXTURES_DIR}" "AOT_BIN=${CMAKE_BINARY_DIR}/bin" ${ARG_ENV})
+    if(AOT_EMULATOR_TEST_ENV)
+        # A script that runs the test through the emulator under the script's own name: a death
+        # test of the "threadsafe" style re-executes its argv[0], which must then be the script
+        # (the kernel runs it), not the test, which the kernel cannot run.
+        set(launcher ${CMAKE_CURRENT_BINARY_DIR}/${name}.under-emulator)
+        list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "\" \"" emulator)
+        file(GENERATE OUTPUT ${launcher}
+             CONTENT "#!/bin/sh\nexec \"${emulator}\" -0 \"$0\" \"$<TARGET_FILE:${name}>\" \"$@\"\n"
+             FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                              WORLD_READ WORLD_EXECUTE)
+        add_test(NAME ${name} COMMAND ${launcher})
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+    endif()
+    set(env "AOT_FIXTURES=${AOT_FIXTURES_DIR}" "AOT_BIN=${CMAKE_BINARY_DIR}/bin"
+            ${AOT_EMULATOR_TEST_ENV} ${ARG_ENV})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
     if(ARG_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")

@@ -6,7 +6,9 @@
 #     builds the module as a shared library exporting only its manifest entry point, splits
 #     its debug information into <dir>/<NAME>.pdb, and signs the stripped library into
 #     <dir>/<NAME>.dll with KEY, a private key from `aot-pack keygen`, the signature binding
-#     that symbol file to it. The unsigned build stays at $<TARGET_FILE:tgt>. TARGET defaults
+#     that symbol file to it. The module's type description rides in the image's
+#     .aot_description section (`aot-pack describe`), so `aot-pack check` reads it without
+#     running the module. The unsigned build stays at $<TARGET_FILE:tgt>. TARGET defaults
 #     to hotupdate_<NAME>.
 #
 #   aot_add_metadata_images(TARGET name OUTPUT_DIR dir LIBRARIES aot_boot::core ...)
@@ -23,6 +25,7 @@
 # dev.pub (AOT_DEV_KEY, AOT_DEV_PUBLIC_KEY), never part of the sources. A game signs with its
 # own key, which ships nowhere; its players trust the public half.
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/AotPack.cmake)  # aot_tool_command
 
 if(PROJECT_NAME STREQUAL "aot_boot")
     set(AOT_OWN_SOURCE_DIR ${PROJECT_SOURCE_DIR})
@@ -30,9 +33,10 @@ if(PROJECT_NAME STREQUAL "aot_boot")
     set(AOT_DEV_KEY ${AOT_KEYS_DIR}/dev.key)
     set(AOT_DEV_PUBLIC_KEY ${AOT_KEYS_DIR}/dev.pub)
     # Depending on the files only (not on aot-pack itself) keeps the pair across rebuilds.
+    aot_tool_command(aot_pack aot_boot::aot-pack)
     add_custom_command(OUTPUT ${AOT_DEV_KEY} ${AOT_DEV_PUBLIC_KEY}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${AOT_KEYS_DIR}
-        COMMAND aot_boot::aot-pack keygen --force ${AOT_DEV_KEY} ${AOT_DEV_PUBLIC_KEY}
+        COMMAND ${aot_pack} keygen --force ${AOT_DEV_KEY} ${AOT_DEV_PUBLIC_KEY}
         COMMENT "Generating the development signing key pair")
     add_custom_target(aot_dev_keys DEPENDS ${AOT_DEV_KEY} ${AOT_DEV_PUBLIC_KEY})
 endif()
@@ -76,13 +80,19 @@ function(aot_add_hotupdate_module)
     set(dll ${ARG_OUTPUT_DIR}/${ARG_NAME}.dll)
     set(pdb ${ARG_OUTPUT_DIR}/${ARG_NAME}.pdb)
     set(stripped ${CMAKE_CURRENT_BINARY_DIR}/${tgt}/${ARG_NAME}.stripped.so)
+    aot_tool_command(aot_pack aot_boot::aot-pack)
+    # The module's types, stored beside its code for `aot-pack check` (not loaded at run time).
+    set(types ${CMAKE_CURRENT_BINARY_DIR}/${tgt}/${ARG_NAME}.types)
     add_custom_command(OUTPUT ${dll} ${pdb}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_OUTPUT_DIR}
         COMMAND ${CMAKE_OBJCOPY} --only-keep-debug --decompress-debug-sections
                 $<TARGET_FILE:${tgt}> ${pdb}
         COMMAND ${CMAKE_STRIP} --strip-debug -o ${stripped} $<TARGET_FILE:${tgt}>
-        COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${pdb} ${stripped}
-        COMMAND aot_boot::aot-pack sign --key ${ARG_KEY} --symbols ${pdb} ${stripped} ${dll}
+        COMMAND ${aot_pack} describe $<TARGET_FILE:${tgt}> ${types}
+        COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${pdb}
+                --add-section .aot_description=${types}
+                --set-section-flags .aot_description=readonly ${stripped}
+        COMMAND ${aot_pack} sign --key ${ARG_KEY} --symbols ${pdb} ${stripped} ${dll}
         DEPENDS ${tgt} aot_boot::aot-pack $<TARGET_FILE:aot_boot::aot-pack> ${ARG_KEY}
         COMMENT "Splitting and signing hot-update module ${ARG_NAME}"
         VERBATIM)
@@ -100,13 +110,14 @@ function(aot_add_metadata_images)
         message(FATAL_ERROR "aot_add_metadata_images needs TARGET, OUTPUT_DIR and LIBRARIES")
     endif()
     set(outputs "")
+    aot_tool_command(aot_pack aot_boot::aot-pack)
     foreach(lib ${ARG_LIBRARIES})
         # The file's own name, so an image is named alike in the build tree and installed.
         string(REGEX REPLACE "^aot_boot::" "aot_" module ${lib})
         set(out ${ARG_OUTPUT_DIR}/${module}.dll.bytes)
         add_custom_command(OUTPUT ${out}
             COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_OUTPUT_DIR}
-            COMMAND aot_boot::aot-pack metadata --name ${module} $<TARGET_FILE:${lib}> ${out}
+            COMMAND ${aot_pack} metadata --name ${module} $<TARGET_FILE:${lib}> ${out}
             DEPENDS ${lib} $<TARGET_FILE:${lib}>
                     aot_boot::aot-pack $<TARGET_FILE:aot_boot::aot-pack>
             COMMENT "Metadata image of ${module}"

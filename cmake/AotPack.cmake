@@ -19,6 +19,20 @@
 # the same folder); TARGETS are targets to build first (packing calls in other folders).
 include_guard(GLOBAL)
 
+# aot_tool_command(OUT TOOL): the command line that runs TOOL (a target of this project or of
+# the installed package) at build time. A cross build runs it through the emulator: CMake
+# prefixes a bare target name with CMAKE_CROSSCOMPILING_EMULATOR for the project's own
+# targets only, not for imported ones nor for $<TARGET_FILE:...>, so every build step that
+# runs a tool spells its command through here.
+function(aot_tool_command out tool)
+    set(command "")
+    if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+        set(command ${CMAKE_CROSSCOMPILING_EMULATOR})
+    endif()
+    list(APPEND command $<TARGET_FILE:${tool}>)
+    set(${out} ${command} PARENT_SCOPE)
+endfunction()
+
 # Source folders only: a folder the build fills (a package folder) would differ from what the
 # configure step saw after the first build, and its files are FILES dependencies anyway. The
 # packer takes a source folder whole, so its files, found here, are exactly the step's inputs.
@@ -59,9 +73,10 @@ function(aot_pack_bundle target out name from)
         list(APPEND flags --unchecked)
     endif()
     get_filename_component(folder ${out} DIRECTORY)
+    aot_tool_command(aot_pack aot_boot::aot-pack)
     add_custom_command(OUTPUT ${out}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
-        COMMAND $<TARGET_FILE:aot_boot::aot-pack> bundle ${out} --name ${name} ${flags} --from ${from}
+        COMMAND ${aot_pack} bundle ${out} --name ${name} ${flags} --from ${from}
         DEPENDS aot_boot::aot-pack $<TARGET_FILE:aot_boot::aot-pack> ${sources} ${ARG_FILES}
         COMMENT "aot-pack bundle ${name}"
         VERBATIM)
@@ -77,9 +92,10 @@ function(aot_pack_apk target out assets)
         set(builtin --builtin ${ARG_BUILTIN})
     endif()
     get_filename_component(folder ${out} DIRECTORY)
+    aot_tool_command(aot_pack aot_boot::aot-pack)
     add_custom_command(OUTPUT ${out}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${folder} ${assets}
-        COMMAND $<TARGET_FILE:aot_boot::aot-pack> apk ${out} --assets ${assets} ${builtin}
+        COMMAND ${aot_pack} apk ${out} --assets ${assets} ${builtin}
         DEPENDS aot_boot::aot-pack $<TARGET_FILE:aot_boot::aot-pack> ${sources} ${ARG_FILES}
         COMMENT "aot-pack apk ${out}"
         VERBATIM)

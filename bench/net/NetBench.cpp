@@ -1,11 +1,14 @@
 // Download and install of a 200 MB release against curl fetching the same files one after
-// another, then sha256sum and sync; and the no-change check against one conditional request.
-// A real nginx serves both over loopback. Compare medians of interleaved repetitions:
+// another, then sha256sum and sync; and the no-change check (with a pinned root, as a shipping
+// package has) against one conditional request, its counter `per_libcurl_request` the ratio of
+// the two measured side by side. A real nginx serves both over loopback. Compare medians of
+// interleaved repetitions:
 //   bench_net --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,7 @@
 
 #include "BootFolders.h"
 #include "NginxServer.h"
+#include "core/File.h"
 #include "net/Updater.h"
 #include "runtime/PublicKey.h"
 
@@ -48,8 +52,11 @@ struct Site {
                 << bytes;
         }
         Run(std::string(AOT_PACK) + " keygen " + dir + "/k " + dir + "/k.pub >/dev/null");
+        Run(std::string(AOT_PACK) + " root init " + dir + "/root.json --root-key " + dir +
+            "/k.pub --release-key " + dir + "/k.pub --module-key " + dir + "/k.pub --key " + dir +
+            "/k >/dev/null");
         Run(std::string(AOT_PACK) + " release --from " + dir + "/src --version 1 --key " + dir +
-            "/k --out " + dir + "/www >/dev/null");
+            "/k --root " + dir + "/root.json --out " + dir + "/www >/dev/null");
         for (const auto& entry : fs::directory_iterator(dir + "/www/files"))
             hashes.push_back(entry.path().filename().string());
         nginx = std::make_unique<NginxServer>(dir + "/www", dir + "/nginx");
@@ -65,7 +72,7 @@ struct Site {
     net::UpdateSettings Settings() const {
         net::UpdateSettings settings;
         settings.url = nginx->url();
-        settings.trustedKeys.push_back(runtime::PublicKey::FromFile(dir + "/k.pub"));
+        settings.root = net::TrustRoot::Pinned(core::File::ReadAllText(dir + "/root.json"));
         settings.folders = BootFolders();
         return settings;
     }
@@ -109,17 +116,36 @@ void BM_CurlOneAfterAnotherThenSha256sumAndSync(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kFiles * static_cast<int64_t>(kFileBytes));
 }
 
+std::string CatalogEtag(Site& site);
+long LibcurlConditionalRequest(const std::string& url, const std::string& header);
+
 void BM_UpdaterNoChangeCheck(benchmark::State& state) {
     Site& site = TheSite();
     std::string persistent = site.dir + "/settled";
     if (!fs::exists(core::Path::Combine(persistent, core::PersistentFolders::kHotUpdateState,
                                         "release.json")))
         net::Updater(persistent, site.Settings()).Check();
+    const auto settings = site.Settings();
+    const std::string header = "If-None-Match: " + CatalogEtag(site);
+    const std::string url = site.nginx->url() + "/catalog.json";
+    using Clock = std::chrono::steady_clock;
+    Clock::duration checks{}, requests{};
     for (auto _ : state) {
-        auto result = net::Updater(persistent, site.Settings()).Check();
+        auto begin = Clock::now();
+        auto result = net::Updater(persistent, settings).Check();
+        checks += Clock::now() - begin;
         if (result.outcome != net::UpdateOutcome::UpToDate || result.filesDownloaded != 0)
             state.SkipWithError("the settled folder was not up to date");
+        state.PauseTiming();
+        begin = Clock::now();
+        if (LibcurlConditionalRequest(url, header) != 304)
+            state.SkipWithError("the catalog was not unchanged");
+        requests += Clock::now() - begin;
+        state.ResumeTiming();
     }
+    if (requests.count() > 0)
+        state.counters["per_libcurl_request"] =
+            static_cast<double>(checks.count()) / static_cast<double>(requests.count());
 }
 
 std::string CatalogEtag(Site& site) {
@@ -144,22 +170,26 @@ void BM_CurlConditionalRequest(benchmark::State& state) {
         Site::Run(command);
 }
 
+long LibcurlConditionalRequest(const std::string& url, const std::string& header) {
+    CURL* h = curl_easy_init();
+    curl_slist* list = curl_slist_append(nullptr, header.c_str());
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+    curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(h);
+    return status;
+}
+
 // The same request from libcurl inside the process: no program start in the figure.
 void BM_LibcurlConditionalRequest(benchmark::State& state) {
     Site& site = TheSite();
     std::string header = "If-None-Match: " + CatalogEtag(site);
     std::string url = site.nginx->url() + "/catalog.json";
     for (auto _ : state) {
-        CURL* h = curl_easy_init();
-        curl_slist* list = curl_slist_append(nullptr, header.c_str());
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-        curl_easy_perform(h);
-        long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        curl_slist_free_all(list);
-        curl_easy_cleanup(h);
-        if (status != 304)
+        if (LibcurlConditionalRequest(url, header) != 304)
             state.SkipWithError("the catalog was not unchanged");
     }
 }

@@ -5,6 +5,7 @@
 // load one at a time, to show where the time goes.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +53,24 @@ struct Inputs {
     std::span<const std::uint8_t> payload() const {
         return runtime::SignedImage::Parse(image).payload();
     }
+    // On a device the libraries a module links stay loaded (the game links them); this program
+    // links only some, so each dlclose of the last module would unload the others (the boot
+    // layer, net, curl, the JVM) and each dlopen load them again. Keep them for the whole run.
+    std::vector<void*> dependencies = [this] {
+        std::vector<void*> kept;
+        void* module = ::dlopen(libraryFile.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr)
+            return kept;
+        link_map* map = nullptr;
+        if (::dlinfo(module, RTLD_DI_LINKMAP, &map) == 0)
+            for (link_map* next = map != nullptr ? map->l_next : nullptr; next != nullptr;
+                 next = next->l_next)
+                if (next->l_name != nullptr && next->l_name[0] != '\0')
+                    if (void* kept1 = ::dlopen(next->l_name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))
+                        kept.push_back(kept1);
+        ::dlclose(module);
+        return kept;
+    }();
     ~Inputs() { std::filesystem::remove(libraryFile); }
 };
 

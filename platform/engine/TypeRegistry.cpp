@@ -13,12 +13,20 @@ void TypeRegistry::Register(ComponentType type) {
 }
 
 void TypeRegistry::Unregister(std::string_view fullName) {
-    if (auto it = types_.find(fullName); it != types_.end()) types_.erase(it);
+    if (auto it = types_.find(fullName); it != types_.end())
+        types_.erase(it);
 }
 
 const ComponentType* TypeRegistry::Find(std::string_view fullName) const {
     auto it = types_.find(fullName);
     return it == types_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> TypeRegistry::Names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, type] : types_)
+        names.push_back(name);
+    return names;
 }
 
 }  // namespace engine

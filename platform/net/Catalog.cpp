@@ -6,6 +6,7 @@
 
 #include "net/NetError.h"
 #include "net/Sha256.h"
+#include "net/UtcTime.h"
 
 namespace net {
 namespace {
@@ -22,9 +23,8 @@ bool IsHexDigest(std::string_view text) {
 
 }  // namespace
 
-Catalog::Catalog(std::string version, std::vector<CatalogEntry> files,
-                 const DeliveryFolders& folders)
-    : version_(std::move(version)), files_(std::move(files)) {
+Catalog::Catalog(Release release, std::vector<CatalogEntry> files, const DeliveryFolders& folders)
+    : release_(std::move(release)), files_(std::move(files)) {
     std::set<std::string_view> seen;
     for (const auto& file : files_) {
         if (!folders.IsReleasePath(file.path))
@@ -36,24 +36,21 @@ Catalog::Catalog(std::string version, std::vector<CatalogEntry> files,
         if (!seen.insert(file.path).second)
             throw CatalogError("catalog lists " + file.path + " twice");
     }
+    id_ = Sha256::OfBytes(ToJson());
 }
 
-Catalog Catalog::FromSigned(std::string_view text, std::span<const std::uint8_t> signature,
-                            const std::vector<runtime::PublicKey>& trustedKeys,
-                            const DeliveryFolders& folders) {
-    if (trustedKeys.empty())
-        throw CatalogError("no trusted key: every catalog is refused");
+Catalog Catalog::FromSigned(std::string_view text, const SignatureFile& signatures,
+                            const TrustRole& releaseKeys, const DeliveryFolders& folders) {
     if (text.size() > kMaxBytes)
         throw CatalogError(
             core::OverLimitText("the catalog", core::ReadLimits::kCatalog, text.size()));
-    std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                          text.size());
-    bool trusted = false;
-    for (const auto& key : trustedKeys)
-        trusted = trusted || key.Verify(message, signature);
-    if (!trusted)
-        throw CatalogError("catalog signature does not verify with any trusted key");
-    return Parse(text, folders);
+    signatures.RequireThreshold(text, releaseKeys, "the catalog", "release");
+    Catalog catalog = Parse(text, folders);
+    if (catalog.number() == 0 || !catalog.expires())
+        throw CatalogError("catalog " + catalog.version() +
+                           " has no release number or no expiry: publish it again with this "
+                           "aot-pack");
+    return catalog;
 }
 
 Catalog Catalog::Parse(std::string_view text, const DeliveryFolders& folders) {
@@ -64,9 +61,23 @@ Catalog Catalog::Parse(std::string_view text, const DeliveryFolders& folders) {
     auto format = doc.find("format");
     if (format == doc.end() || !format->is_number_integer())
         throw CatalogError("catalog has no format version");
-    if (format->get<std::int64_t>() != kFormat)
-        throw CatalogError("catalog format " + format->dump() + " is not the one this reads (" +
+    // Format 1 is what records written before release numbers hold.
+    const std::int64_t formatNumber = format->get<std::int64_t>();
+    if (formatNumber != kFormat && formatNumber != 1)
+        throw CatalogError("catalog format " + format->dump() + " is not one this reads (1 to " +
                            std::to_string(kFormat) + ")");
+    Release release;
+    if (formatNumber == kFormat) {
+        auto number = doc.find("release");
+        if (number == doc.end() || !number->is_number_unsigned())
+            throw CatalogError("catalog has no release number");
+        release.number = number->get<std::uint64_t>();
+        if (auto expires = doc.find("expires"); expires != doc.end()) {
+            if (!expires->is_string() ||
+                !(release.expires = UtcTime::Parse(expires->get_ref<const std::string&>())))
+                throw CatalogError("catalog expiry is not a time like 2027-01-31T20:02:08Z");
+        }
+    }
     auto version = doc.find("version");
     auto files = doc.find("files");
     if (version == doc.end() || !version->is_string() || version->get<std::string>().empty())
@@ -86,19 +97,25 @@ Catalog Catalog::Parse(std::string_view text, const DeliveryFolders& folders) {
         entries.push_back(
             {path->get<std::string>(), size->get<std::uint64_t>(), sha->get<std::string>()});
     }
-    return Catalog(version->get<std::string>(), std::move(entries), folders);
+    release.version = version->get<std::string>();
+    return Catalog(std::move(release), std::move(entries), folders);
 }
 
 std::string Catalog::ToJson() const {
     nlohmann::json files = nlohmann::json::array();
     for (const auto& f : files_)
         files.push_back({{"path", f.path}, {"size", f.size}, {"sha256", f.sha256}});
-    nlohmann::json doc = {{"format", kFormat}, {"version", version_}, {"files", files}};
+    nlohmann::json doc = {{"format", kFormat},
+                          {"version", release_.version},
+                          {"release", release_.number},
+                          {"files", files}};
+    if (release_.expires)
+        doc["expires"] = UtcTime::Format(*release_.expires);
     return doc.dump();
 }
 
-std::string Catalog::Id() const {
-    return Sha256::OfBytes(ToJson());
+std::string Catalog::Name() const {
+    return release_.version + " (release " + std::to_string(release_.number) + ")";
 }
 
 const CatalogEntry* Catalog::Find(std::string_view path) const {

@@ -1,8 +1,9 @@
 // The delivery's error kinds. All derive from core::Error (message and stack text).
 //
 //   NetError        itself: the delivery set up with folders it cannot use
-//   CatalogError    a catalog that is not signed by a trusted key, or whose text does not fit
-//                   the catalog format (the old release stays)
+//   CatalogError    a catalog, signature file or root whose signatures do not meet their
+//                   role's threshold, or whose text does not fit its format (the old release
+//                   and the trusted root stay)
 //   DownloadError   a file or catalog that could not be fetched: the server unreachable after
 //                   the retries, a permanent HTTP status, a size or hash that does not match
 //   InstallError    the persistent folder cannot take the release (a full disk, a folder that

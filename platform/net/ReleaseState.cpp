@@ -39,7 +39,8 @@ std::string ReleaseState::ToJson() const {
         {"placed", placed},
         {"generation", generation},
         {"refused", refused},
-        {"unreportedRollback", unreportedRollback ? json(*unreportedRollback) : json(nullptr)}};
+        {"unreportedRollback", unreportedRollback ? json(*unreportedRollback) : json(nullptr)},
+        {"highestRelease", highestRelease}};
     return doc.dump();
 }
 
@@ -57,6 +58,9 @@ ReleaseState ReleaseState::Parse(std::string_view text, const DeliveryFolders& f
         state.refused = doc.at("refused").get<std::vector<std::string>>();
         if (!doc.at("unreportedRollback").is_null())
             state.unreportedRollback = doc.at("unreportedRollback").get<std::string>();
+        // Records from before release numbers have none.
+        if (auto highest = doc.find("highestRelease"); highest != doc.end())
+            state.highestRelease = highest->get<std::uint64_t>();
         for (const auto& list : {state.backedUp, state.placed}) {
             for (const auto& path : list) {
                 if (!folders.IsReleasePath(path))

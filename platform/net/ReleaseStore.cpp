@@ -12,6 +12,7 @@
 #include "net/DurableFile.h"
 #include "net/InstallJournal.h"
 #include "net/NetError.h"
+#include "net/ParsedFileCache.h"
 #include "net/Sha256.h"
 
 namespace net {
@@ -21,6 +22,13 @@ using detail::DurableFile;
 using detail::InstallJournal;
 
 namespace fs = std::filesystem;
+
+// The record is read by every update check; parsing its two catalogs is most of a check
+// that finds nothing new.
+detail::ParsedFileCache<ReleaseState>& Records() {
+    static detail::ParsedFileCache<ReleaseState> records;
+    return records;
+}
 
 }  // namespace
 
@@ -35,8 +43,10 @@ std::string ReleaseStore::BackupPath(const std::string& backup, const std::strin
 
 bool ReleaseStore::CompletePendingInstall() {
     auto journal = InstallJournal::Load(root_, folders_);
-    if (journal)
+    if (journal) {
+        Records().Forget(StatePath(InstallJournal::kReleaseName));
         journal->Complete(root_, folders_);
+    }
     return journal.has_value();
 }
 
@@ -52,15 +62,20 @@ bool ReleaseStore::Recover() {
 }
 
 ReleaseState ReleaseStore::State() const {
-    std::string path = StatePath(InstallJournal::kReleaseName);
-    if (!core::File::Exists(path))
-        return {};
-    return ReleaseState::Parse(core::File::ReadAllText(path), folders_);
+    // The record is checked against the release folders as it is parsed.
+    std::string folders;
+    for (const auto& folder : folders_.release)
+        folders += folder + "/";
+    auto state = Records().Get(
+        StatePath(InstallJournal::kReleaseName),
+        [this](std::string_view text) { return ReleaseState::Parse(text, folders_); }, folders);
+    return state ? std::move(*state) : ReleaseState{};
 }
 
 void ReleaseStore::Save(const ReleaseState& state) const {
     try {
         core::Directory::CreateDirectories(core::Path::Combine(root_, folders_.state));
+        Records().Forget(StatePath(InstallJournal::kReleaseName));
         DurableFile::WriteAtomically(StatePath(InstallJournal::kReleaseName), state.ToJson());
     } catch (const core::Error& e) {
         throw InstallError("cannot write the release record: " + e.message());
@@ -112,6 +127,7 @@ std::vector<std::string> ReleaseStore::Install(const Catalog& catalog,
     target.backup = "backup-" + std::to_string(target.generation);
     target.refused = state.refused;
     target.unreportedRollback = state.unreportedRollback;
+    target.highestRelease = std::max(state.highestRelease, catalog.number());
 
     std::vector<std::string> changed;
     auto backUp = [&](const std::string& path) {
@@ -159,6 +175,7 @@ std::vector<std::string> ReleaseStore::Install(const Catalog& catalog,
     if (!state.backup.empty())
         journal.discard.push_back(folders_.state + "/" + state.backup);
     journal.discard.push_back(folders_.state + "/staging");
+    Records().Forget(StatePath(InstallJournal::kReleaseName));
     journal.Commit(root_, folders_);
     journal.Complete(root_, folders_);
     return changed;
@@ -175,6 +192,7 @@ std::string ReleaseStore::RollBack() {
     target.refused = state.refused;
     target.refused.push_back(state.InstalledId());
     target.unreportedRollback = state.InstalledVersion();
+    target.highestRelease = state.highestRelease;
     std::set<std::string> backedUp(state.backedUp.begin(), state.backedUp.end());
     for (const auto& path : state.backedUp)
         journal.moves.push_back({BackupPath(state.backup, path), path, /*keepExisting=*/false});
@@ -183,6 +201,7 @@ std::string ReleaseStore::RollBack() {
             journal.removals.push_back(path);
     }
     journal.discard.push_back(folders_.state + "/" + state.backup);
+    Records().Forget(StatePath(InstallJournal::kReleaseName));
     journal.Commit(root_, folders_);
     journal.Complete(root_, folders_);
     return state.InstalledVersion();

@@ -1,5 +1,7 @@
 #include "net/UpdateService.h"
 
+#include <atomic>
+
 namespace net {
 namespace {
 
@@ -51,6 +53,23 @@ void UpdateService::CheckSettled() {
 
 bool UpdateService::Settled() {
     return State().settled;
+}
+
+}  // namespace net
+
+namespace net {
+namespace {
+
+std::atomic<bool> checkBegun{false};
+
+}  // namespace
+
+void UpdateService::NoteCheckBegun() {
+    checkBegun.store(true, std::memory_order_relaxed);
+}
+
+bool UpdateService::CheckBegun() {
+    return checkBegun.load(std::memory_order_relaxed);
 }
 
 }  // namespace net

@@ -7,13 +7,19 @@
 #include <set>
 
 #include "core/File.h"
+#include "engine/EngineLog.h"
 #include "net/DurableFile.h"
 #include "net/HttpClient.h"
 #include "net/InstallJournal.h"
 #include "net/NetError.h"
+#include "net/ParsedFileCache.h"
 #include "net/ReleaseStore.h"
 #include "net/Sha256.h"
+#include "net/Signatures.h"
 #include "net/StartRecords.h"
+#include "net/UpdateService.h"
+#include "net/TrustStore.h"
+#include "net/UtcTime.h"
 
 namespace net {
 namespace {
@@ -39,18 +45,23 @@ struct CatalogCache {
     static std::string Path(const ReleaseStore& store) {
         return store.StatePath("catalog-cache.json");
     }
+    static detail::ParsedFileCache<CatalogCache>& Parsed() {
+        static detail::ParsedFileCache<CatalogCache> parsed;
+        return parsed;
+    }
     static CatalogCache Load(const ReleaseStore& store) {
-        CatalogCache cache;
-        if (!core::File::Exists(Path(store)))
+        auto cache = Parsed().Get(Path(store), [](std::string_view text) {
+            CatalogCache cache;
+            auto doc = nlohmann::json::parse(text, nullptr, false);
+            if (doc.is_object()) {
+                cache.url = doc.value("url", "");
+                cache.catalogId = doc.value("catalog", "");
+                cache.validators.etag = doc.value("etag", "");
+                cache.validators.lastModified = doc.value("lastModified", "");
+            }
             return cache;
-        auto doc = nlohmann::json::parse(core::File::ReadAllText(Path(store)), nullptr, false);
-        if (doc.is_object()) {
-            cache.url = doc.value("url", "");
-            cache.catalogId = doc.value("catalog", "");
-            cache.validators.etag = doc.value("etag", "");
-            cache.validators.lastModified = doc.value("lastModified", "");
-        }
-        return cache;
+        });
+        return cache ? std::move(*cache) : CatalogCache{};
     }
     void Save(const ReleaseStore& store) const {
         nlohmann::json doc = {{"url", url},
@@ -59,6 +70,7 @@ struct CatalogCache {
                               {"lastModified", validators.lastModified}};
         core::Directory::CreateDirectories(
             core::Path::Combine(store.root(), store.folders().state));
+        Parsed().Forget(Path(store));
         DurableFile::WriteAtomically(Path(store), doc.dump());
     }
 };
@@ -68,12 +80,17 @@ struct CatalogCache {
 Updater::Updater(std::string persistentRoot, UpdateSettings settings)
     : root_(std::move(persistentRoot)), settings_(std::move(settings)) {}
 
+std::int64_t Updater::Now() const {
+    return settings_.now ? settings_.now() : UtcTime::Now();
+}
+
 void Updater::Progress(UpdatePhase phase, const DownloadProgress& download) const {
     if (settings_.onProgress)
         settings_.onProgress({phase, download});
 }
 
 UpdateResult Updater::Check() {
+    UpdateService::NoteCheckBegun();
     UpdateResult result;
     std::optional<ReleaseStore> store;
     std::optional<ReleaseState> state;
@@ -119,21 +136,60 @@ UpdateResult Updater::Run(ReleaseStore& store, ReleaseState& state) {
                     std::count(state.refused.begin(), state.refused.end(), cache.catalogId) > 0);
     auto response = http.Get(catalogUrl, settled ? &cache.validators : nullptr, Catalog::kMaxBytes);
     UpdateResult result;
-    if (response.status == 304)
+    // Nothing newer: still stale when what is installed has expired.
+    auto upToDate = [&](const std::optional<Catalog>& current) {
+        if (current && current->ExpiredAt(Now())) {
+            result.outcome = UpdateOutcome::Stale;
+            result.error = "the server offers nothing newer than release " + current->Name() +
+                           ", whose catalog expired at " + UtcTime::Format(*current->expires());
+        }
         return result;
+    };
+    if (response.status == 304)
+        return upToDate(state.installed);
 
     std::string catalogSha = Sha256::OfBytes(response.body);
-    auto signature = http.Get(Join(settings_.url, "signatures/" + catalogSha + ".sig"), nullptr,
-                              runtime::PublicKey::kSignatureSize);
+    auto signatureFile = http.Get(Join(settings_.url, "signatures/" + catalogSha + ".sig"), nullptr,
+                                  SignatureFile::kMaxBytes);
+    SignatureFile signatures = SignatureFile::Parse(signatureFile.body);
+    TrustRole releaseKeys{settings_.trustedKeys, 1};
+    if (settings_.root) {
+        TrustStore trust(root_, settings_.folders, *settings_.root);
+        TrustRoot current = trust.Current();
+        if (signatures.root && *signatures.root > current.version())
+            current = trust.Advance(current, *signatures.root, [&](std::uint64_t version) {
+                return http
+                    .Get(Join(settings_.url, "root/" + std::to_string(version) + ".json"), nullptr,
+                         TrustRoot::kMaxBytes)
+                    .body;
+            });
+        releaseKeys = current.releases();
+    }
     Catalog catalog =
-        Catalog::FromSigned(response.body,
-                            std::span(reinterpret_cast<const std::uint8_t*>(signature.body.data()),
-                                      signature.body.size()),
-                            settings_.trustedKeys, settings_.folders);
+        Catalog::FromSigned(response.body, signatures, releaseKeys, settings_.folders);
     CatalogCache settledCache{settings_.url, catalog.Id(), response.validators};
     if (catalog.Id() == installedId ||
         std::count(state.refused.begin(), state.refused.end(), catalog.Id()) > 0) {
         settledCache.Save(store);
+        return upToDate(state.installed);
+    }
+    if (catalog.ExpiredAt(Now())) {
+        result.outcome = UpdateOutcome::Stale;
+        result.error = "release " + catalog.Name() + " is not installed: its catalog expired at " +
+                       UtcTime::Format(*catalog.expires());
+        return result;
+    }
+    const std::uint64_t highest =
+        std::max(state.highestRelease, state.installed ? state.installed->number() : 0);
+    if (catalog.number() <= highest) {
+        std::string installed =
+            state.installed ? "release " + state.installed->Name() : "the package's own content";
+        std::string message = "release " + catalog.Name() +
+                              " is refused: its number is not above " + std::to_string(highest) +
+                              ", the highest installed here (now " + installed + ")";
+        engine::EngineLog::Warning("[HotUpdate] " + message);
+        result.outcome = UpdateOutcome::Failed;
+        result.error = message;
         return result;
     }
 

@@ -76,6 +76,26 @@ ElfImage ElfImage::Parse(std::span<const std::uint8_t> bytes) {
     auto section = [&](std::uint32_t index) {
         return Read<Elf64_Shdr>(bytes, header.e_shoff + std::uint64_t{index} * sizeof(Elf64_Shdr));
     };
+    if (header.e_shstrndx != SHN_UNDEF && header.e_shstrndx < header.e_shnum) {
+        auto names = section(header.e_shstrndx);
+        // Sections the loader never maps are not judged here: one out of bounds is left out.
+        const bool usable =
+            names.sh_type == SHT_STRTAB && Inside(names.sh_offset, 1, names.sh_size, total);
+        const char* strings =
+            usable ? reinterpret_cast<const char*>(bytes.data() + names.sh_offset) : nullptr;
+        for (std::uint16_t i = 0; usable && i < header.e_shnum; ++i) {
+            auto sh = section(i);
+            if (sh.sh_type == SHT_NOBITS || sh.sh_name >= names.sh_size ||
+                !Inside(sh.sh_offset, 1, sh.sh_size, total))
+                continue;
+            const std::size_t room = names.sh_size - sh.sh_name;
+            const std::size_t length = strnlen(strings + sh.sh_name, room);
+            if (length == room)
+                continue;
+            image.sections_.emplace_back(std::string(strings + sh.sh_name, length),
+                                         bytes.subspan(sh.sh_offset, sh.sh_size));
+        }
+    }
     for (std::uint16_t i = 0; i < header.e_shnum; ++i) {
         auto symtab = section(i);
         if (symtab.sh_type != SHT_DYNSYM)
@@ -113,6 +133,13 @@ ElfImage ElfImage::Parse(std::span<const std::uint8_t> bytes) {
     image.exports_.erase(std::unique(image.exports_.begin(), image.exports_.end()),
                          image.exports_.end());
     return image;
+}
+
+std::optional<std::span<const std::uint8_t>> ElfImage::Section(std::string_view name) const {
+    for (const auto& [sectionName, sectionBytes] : sections_)
+        if (sectionName == name)
+            return sectionBytes;
+    return std::nullopt;
 }
 
 bool ElfImage::Exports(std::string_view name) const {

@@ -217,6 +217,22 @@ const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
 
 const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
                                   std::shared_ptr<const std::vector<std::uint8_t>> symbols) {
+    try {
+        return Load(image, std::move(symbols));
+    } catch (const BadImageError& e) {
+        std::lock_guard lock(mutex_);
+        lastRefusal_ = ModuleRefusal{ModuleRefusal::Kind::CorruptImage, "", e.message()};
+        throw;
+    }
+}
+
+std::optional<ModuleRefusal> Runtime::LastRefusal() const {
+    std::lock_guard lock(mutex_);
+    return lastRefusal_;
+}
+
+const Module& Runtime::Load(std::span<const std::uint8_t> image,
+                            std::shared_ptr<const std::vector<std::uint8_t>> symbols) {
     core::TraceSpan span("module load");
     std::lock_guard lock(mutex_);
     // Every check reads the sealed copy that the loader maps, never the caller's buffer,
@@ -226,8 +242,13 @@ const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
     const auto payload = signedImage.payload();
     // One pass over the payload serves the signature and the identity of the image.
     const auto digest = Sha256::Of(payload);
-    if (!settings_.allowUnsigned)
-        signedImage.Verify(settings_.trustedKeys, digest);
+    if (!settings_.allowUnsigned) {
+        core::TraceSpan check("signature check");
+        if (auto refusal = signedImage.Refusal(settings_.trustedKeys, digest)) {
+            lastRefusal_ = refusal;
+            throw SignatureError(refusal->message);
+        }
+    }
 
     auto elf = ElfImage::Parse(payload);
     if (!elf.Exports(kManifestEntryPoint))

@@ -75,15 +75,27 @@ bool SignedImage::SignatureHolds(const std::optional<Digest>& payloadDigest) con
 void SignedImage::Verify(std::span<const PublicKey> trusted,
                          const std::optional<Digest>& payloadDigest) const {
     core::TraceSpan span("signature check");
+    if (auto refusal = Refusal(trusted, payloadDigest))
+        throw SignatureError(refusal->message);
+}
+
+std::optional<ModuleRefusal> SignedImage::Refusal(
+    std::span<const PublicKey> trusted, const std::optional<Digest>& payloadDigest) const {
+    using Kind = ModuleRefusal::Kind;
     if (!trailer_)
-        throw SignatureError("module image is not signed");
+        return ModuleRefusal{Kind::NotSigned, "", "module image is not signed"};
+    const std::string id = trailer_->signer.Id();
     if (trusted.empty())
-        throw SignatureError("no trusted keys are configured, so no signed module is accepted");
+        return ModuleRefusal{Kind::NoTrustedKeys, id,
+                             "no trusted keys are configured, so no signed module is accepted"};
     if (std::find(trusted.begin(), trusted.end(), trailer_->signer) == trusted.end())
-        throw SignatureError("module image is signed by a key that is not trusted (key " +
-                             trailer_->signer.Id() + "...)");
+        return ModuleRefusal{
+            Kind::UntrustedKey, id,
+            "module image is signed by a key that is not trusted (key " + id + "...)"};
     if (!SignatureHolds(payloadDigest))
-        throw SignatureError("module image signature does not verify: the image was altered");
+        return ModuleRefusal{Kind::BadSignature, id,
+                             "module image signature does not verify: the image was altered"};
+    return std::nullopt;
 }
 
 std::optional<std::string> SignedImage::SymbolsRefusal(const Digest& digest) const {

@@ -104,4 +104,16 @@ TEST_F(CommandLine, UsageErrorsShareOneWordingAndExitTwo) {
     }
 }
 
+TEST(Closest, AMisspeltCommandGetsTheClosestOneAndAStrangeWordNone) {
+    const std::vector<std::string> known = {"apk",  "bundle", "check",   "diff",
+                                            "list", "run",    "release", "verify"};
+    const std::pair<const char*, const char*> cases[] = {
+        {"chek", "check"},    {"chekc", "check"}, {"rn", "run"},      {"relase", "release"},
+        {"verfiy", "verify"}, {"lsit", "list"},   {"bund", "bundle"}, {"ch", "check"},
+        {"frobnicate", ""},   {"x", ""},          {"zzzz", ""},
+    };
+    for (const auto& [word, expected] : cases)
+        EXPECT_EQ(cli::Closest(word, known), expected) << word;
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "pipeline/ZipWriter.h"
 #include "storage/BundleArchive.h"
 #include "storage/ZipArchive.h"
+#include "testing/Emulator.h"
 
 namespace {
 
@@ -104,7 +105,8 @@ struct PackRun {
 
 PackRun Pack(const std::vector<std::string>& args) {
     const char* bin = std::getenv("AOT_BIN");
-    std::string command = "'" + std::string(bin ? bin : "bin") + "/aot-pack'";
+    std::string command =
+        testing_support::ShellLaunch(std::string(bin ? bin : "bin") + "/aot-pack");
     for (const auto& a : args)
         command += " '" + a + "'";
     command += " 2>&1";
@@ -222,9 +224,10 @@ TEST_F(PackTool, BadInputExitsNonZeroWithAMessageAndLeavesNoOutputBehind) {
         {{"apk", out, "--assets", out_ / "absent"}, 2, "no such file"},
         {{"apk", out, "--assets", src_.str(), "--builtin", out_ / "absent"}, 2, "absent"},
         {{"list"}, 2, "FILE is required"},
-        {{"list", out_ / "absent"}, 1, "absent"},
+        {{"list", out_ / "absent"}, 2, "no such file"},
         {{"list", out_ / "not-a-zip"}, 1, "not-a-zip"},
-        {{"list", "http://example.invalid/x"}, 1, "not local storage"},
+        // A URL names a release catalog, fetched from there.
+        {{"list", "http://127.0.0.1:9/x"}, 1, "cannot download http://127.0.0.1:9/x/catalog.json"},
     };
     for (const auto& c : cases) {
         std::string line;

@@ -24,7 +24,13 @@ TEST(Catalog, BadTextIsRefusedWithItsReason) {
         {"not json", "not a JSON object"},
         {"[]", "not a JSON object"},
         {R"({"version":"1","files":[]})", "no format version"},
-        {R"({"format":2,"version":"1","files":[]})", "catalog format 2"},
+        {R"({"format":3,"version":"1","files":[]})", "catalog format 3"},
+        {R"({"format":2,"version":"1","files":[]})", "no release number"},
+        {R"({"format":2,"release":-1,"version":"1","files":[]})", "no release number"},
+        {R"({"format":2,"release":1,"expires":"2027-02-30T00:00:00Z","version":"1","files":[]})",
+         "expiry is not a time"},
+        {R"({"format":2,"release":1,"expires":20270101,"version":"1","files":[]})",
+         "expiry is not a time"},
         {R"({"format":1,"files":[]})", "no release version"},
         {R"({"format":1,"version":"","files":[]})", "no release version"},
         {R"({"format":1,"version":"1"})", "no file list"},
@@ -44,37 +50,123 @@ TEST(Catalog, BadTextIsRefusedWithItsReason) {
     }
 }
 
-TEST(Catalog, SignatureIsCheckedOverTheExactTextBeforeItIsRead) {
+net::SignatureFile Sign(const std::string& text,
+                        std::initializer_list<const pipeline::PrivateKey*> keys) {
+    net::SignatureFile file;
+    for (const auto* key : keys)
+        file.signatures.push_back(
+            {key->Public().Id(),
+             key->Sign(
+                 std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))});
+    return file;
+}
+
+TEST(Catalog, SignaturesAreCheckedOverTheExactTextBeforeItIsRead) {
     auto key = pipeline::PrivateKey::Generate();
     auto other = pipeline::PrivateKey::Generate();
     const net::DeliveryFolders folders = BootFolders();
-    net::Catalog catalog("1.0", {{"AssetbundlesCache/a", 1, kHash}}, folders);
+    net::Catalog catalog(net::Catalog::Release{"1.0", 1, 2000000000},
+                         {{"AssetbundlesCache/a", 1, kHash}}, folders);
     std::string text = catalog.ToJson();
-    auto sign = [&](const pipeline::PrivateKey& k, const std::string& t) {
-        auto s = k.Sign(std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()));
-        return std::vector<std::uint8_t>(s.begin(), s.end());
-    };
-    std::vector<runtime::PublicKey> trusted = {other.Public(), key.Public()};
-    EXPECT_EQ(net::Catalog::FromSigned(text, sign(key, text), trusted, folders).Id(), catalog.Id());
+    net::TrustRole trusted{{other.Public(), key.Public()}, 1};
+    EXPECT_EQ(net::Catalog::FromSigned(text, Sign(text, {&key}), trusted, folders).Id(),
+              catalog.Id());
 
     std::string spaced = text + " ";  // the same catalog, other bytes
-    EXPECT_THROW(net::Catalog::FromSigned(spaced, sign(key, text), trusted, folders),
+    EXPECT_THROW(net::Catalog::FromSigned(spaced, Sign(text, {&key}), trusted, folders),
                  net::CatalogError);
-    EXPECT_THROW(net::Catalog::FromSigned(text, sign(key, text), {other.Public()}, folders),
+    EXPECT_THROW(net::Catalog::FromSigned(text, Sign(text, {&key}), {{other.Public()}, 1}, folders),
                  net::CatalogError);
     // A bad text under a good signature is read only after the check, and refused then.
-    EXPECT_THROW(net::Catalog::FromSigned("garbage", sign(key, "garbage"), trusted, folders),
+    EXPECT_THROW(net::Catalog::FromSigned("garbage", Sign("garbage", {&key}), trusted, folders),
                  net::CatalogError);
     std::string huge(net::Catalog::kMaxBytes + 1, ' ');
     try {
-        net::Catalog::FromSigned(huge, sign(key, huge), trusted, folders);
+        net::Catalog::FromSigned(huge, Sign(huge, {&key}), trusted, folders);
         ADD_FAILURE() << "a catalog past the limit was read";
     } catch (const net::CatalogError& e) {
         EXPECT_THAT(e.message(), HasSubstr("catalog limit"));
     }
-    auto truncated = sign(key, text);
-    truncated.pop_back();
-    EXPECT_THROW(net::Catalog::FromSigned(text, truncated, trusted, folders), net::CatalogError);
+    // A signature under another key's id does not count for the key that made it.
+    auto misnamed = Sign(text, {&key});
+    misnamed.signatures[0].keyId = other.Public().Id();
+    EXPECT_THROW(net::Catalog::FromSigned(text, misnamed, trusted, folders), net::CatalogError);
+    // Records from before release numbers parse, but are never taken from a server.
+    net::Catalog old("1.0", {{"AssetbundlesCache/a", 1, kHash}}, folders);
+    try {
+        net::Catalog::FromSigned(old.ToJson(), Sign(old.ToJson(), {&key}), trusted, folders);
+        ADD_FAILURE() << "a catalog without a release number was taken";
+    } catch (const net::CatalogError& e) {
+        EXPECT_THAT(e.message(), HasSubstr("no release number or no expiry"));
+    }
+}
+
+TEST(Catalog, ThresholdCountsEachKeyOfTheRoleOnce) {
+    auto a = pipeline::PrivateKey::Generate();
+    auto b = pipeline::PrivateKey::Generate();
+    auto outsider = pipeline::PrivateKey::Generate();
+    const std::string text = "catalog bytes";
+    net::TrustRole two{{a.Public(), b.Public()}, 2};
+    struct Case {
+        std::vector<const pipeline::PrivateKey*> signers;
+        int valid;
+    };
+    const Case cases[] = {
+        {{&a, &b}, 2},        {{&a}, 1},
+        {{&a, &a, &a}, 1},  // the same key signing twice is still one key
+        {{&a, &outsider}, 1}, {{}, 0},
+    };
+    for (const auto& c : cases) {
+        net::SignatureFile file;
+        for (const auto* key : c.signers)
+            file.signatures.push_back(Sign(text, {key}).signatures[0]);
+        auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        EXPECT_EQ(file.CountValid(bytes, two), c.valid);
+        if (c.valid >= 2) {
+            EXPECT_NO_THROW(file.RequireThreshold(text, two, "the catalog", "release"));
+        } else {
+            try {
+                file.RequireThreshold(text, two, "the catalog", "release");
+                ADD_FAILURE() << c.valid << " signatures met a threshold of 2";
+            } catch (const net::CatalogError& e) {
+                EXPECT_THAT(e.message(),
+                            HasSubstr("signed by " + std::to_string(c.valid) + " of the 2"));
+            }
+        }
+        // What is written reads back the same.
+        EXPECT_EQ(net::SignatureFile::Parse(file.ToJson()).signatures, file.signatures);
+    }
+}
+
+TEST(Catalog, BadSignatureFileIsRefusedWithItsReason) {
+    const std::string sig(128, 'a');
+    struct Case {
+        std::string text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {std::string(64, '\x01'), "not a JSON object"},  // the raw signature of old releases
+        {R"({"signatures":[]})", "not of format 1"},
+        {R"({"format":1})", "has no signatures"},
+        {R"({"format":1,"root":0,"signatures":[]})", "root version"},
+        {R"({"format":1,"signatures":[{"keyid":"00","sig":")" + sig + "\"}]}",
+         "not a 16-digit key id"},
+        {R"({"format":1,"signatures":[{"keyid":"0123456789abcdef","sig":"ab"}]})",
+         "128-digit signature"},
+        {std::string(net::SignatureFile::kMaxBytes + 1, ' '), "larger than"},
+    };
+    for (const auto& c : cases) {
+        try {
+            net::SignatureFile::Parse(c.text);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const net::CatalogError& e) {
+            EXPECT_THAT(e.message(), HasSubstr(c.error)) << c.text;
+        }
+    }
+    std::string many = R"({"format":1,"signatures":[)";
+    for (std::size_t i = 0; i <= net::SignatureFile::kMaxSignatures; ++i)
+        many += std::string(i ? "," : "") + R"({"keyid":"0123456789abcdef","sig":")" + sig + "\"}";
+    EXPECT_THROW(net::SignatureFile::Parse(many + "]}"), net::CatalogError);
 }
 
 }  // namespace

@@ -23,12 +23,18 @@
 #include "net/Sha256.h"
 #include "net/Updater.h"
 #include "runtime/PublicKey.h"
+#include "testing/Emulator.h"
 
 using Files = std::map<std::string, std::string>;
 
 inline std::string Bin(const std::string& tool) {
     const char* bin = std::getenv("AOT_BIN");
     return std::string(bin ? bin : ".") + "/" + tool;
+}
+
+// The start of a command line that runs a built tool (through the emulator on a cross build).
+inline std::string Launch(const std::string& tool) {
+    return testing_support::ShellLaunch(Bin(tool));
 }
 
 inline std::string ShellQuote(const std::string& text) {
@@ -112,7 +118,7 @@ class DeliveryTest : public ::testing::Test {
         persistent_ = dir_ + "/persistent";
         std::filesystem::create_directories(persistent_);
         key_ = dir_ + "/release.key";
-        ASSERT_EQ(RunCommand(Bin("aot-pack") + " keygen " + key_ + " " + key_ + ".pub"), 0);
+        ASSERT_EQ(RunCommand(Launch("aot-pack") + " keygen " + key_ + " " + key_ + ".pub"), 0);
         nginx_ = std::make_unique<NginxServer>(dir_ + "/www", dir_ + "/nginx");
     }
     void TearDown() override {
@@ -127,8 +133,9 @@ class DeliveryTest : public ::testing::Test {
         for (const auto& [path, bytes] : files)
             WriteFile(src + "/" + path, bytes);
         std::string output;
-        ASSERT_EQ(RunCommand(Bin("aot-pack") + " release --from " + src + " --version " + version +
-                                 " --key " + (key.empty() ? key_ : key) + " --out " + dir_ + "/www",
+        ASSERT_EQ(RunCommand(Launch("aot-pack") + " release --from " + src + " --version " +
+                                 version + " --key " + (key.empty() ? key_ : key) + " --out " +
+                                 dir_ + "/www --allow-removals",
                              &output),
                   0)
             << output;

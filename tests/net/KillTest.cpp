@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "DeliveryFixture.h"
 #include "net/ReleaseStore.h"
@@ -35,13 +37,18 @@ class KillTest : public DeliveryTest {
     Child Start() {
         int pipes[2];
         EXPECT_EQ(::pipe(pipes), 0);
+        // The words are made before the fork: the child only execs.
+        std::vector<std::string> words = testing_support::LaunchWords(Bin("update-probe"));
+        words.insert(words.end(), {persistent_, nginx_->url(), key_ + ".pub"});
+        std::vector<char*> argv;
+        for (auto& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
         pid_t pid = ::fork();
         if (pid == 0) {
             ::dup2(pipes[1], STDOUT_FILENO);
             ::close(pipes[0]);
-            std::string probe = Bin("update-probe"), url = nginx_->url(), key = key_ + ".pub";
-            ::execl(probe.c_str(), probe.c_str(), persistent_.c_str(), url.c_str(), key.c_str(),
-                    nullptr);
+            ::execv(argv[0], argv.data());
             ::_exit(127);
         }
         ::close(pipes[1]);

@@ -27,10 +27,10 @@ class PlayerUpdateTest : public DeliveryTest {
 
     // One `aot-player run`, with whatever relaunches it performs; its output and status.
     int Play(std::string& output, const std::string& extra = "") {
-        return RunCommand(Bin("aot-player") + " run --app " + AOT_SAMPLE_APK + " --persistent " +
+        return RunCommand(Launch("aot-player") + " run --app " + AOT_SAMPLE_APK + " --persistent " +
                               persistent_ + " --trusted-key " + AOT_DEV_PUBLIC_KEY +
-                              " --update-url " + nginx_->url() + " --log plain --max-seconds 10 " +
-                              extra,
+                              " --update-url " + nginx_->url() + " --log plain --max-seconds " +
+                              testing_support::ChildSeconds(10) + " " + extra,
                           &output);
     }
 };
@@ -114,6 +114,106 @@ TEST_F(PlayerUpdateTest, ReleaseWithAnUntrustedModuleIsRolledBackAfterTwoFailedS
     EXPECT_LT(booted, At(out, "Release 3.0 did not boot and was rolled back"));
     At(out, "Up to date: release (package)");
     EXPECT_EQ(PersistentFiles(persistent_), Files{}) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// An older catalog served again, then a newer one past its expiry: neither is installed, and
+// the installed code release boots each time.
+TEST_F(PlayerUpdateTest, OlderAndExpiredCatalogsLeaveTheInstalledReleaseBooting) {
+    PublishFixtures("1.1", {{"AssetbundlesCache/resprefab_ui_login", "login/resprefab_ui_login"}});
+    const std::string one = ReadFile(dir_ + "/www/catalog.json");
+    PublishFixtures("2.0", {{"AssetbundlesCache/hotupdate", "v2/hotupdate"}});
+    std::string out;
+    ASSERT_EQ(Play(out, "--until main-scene"), 0) << out;
+    At(out, "SceneController_Logo (build v2) started");
+    At(out, "the package pins no root of trust");
+    const Files installed = PersistentFiles(persistent_);
+
+    // nginx's ETag is size and second: make the old catalog read as changed.
+    WriteFile(dir_ + "/www/catalog.json", one);
+    std::filesystem::last_write_time(
+        dir_ + "/www/catalog.json",
+        std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+    EXPECT_EQ(Play(out, "--until main-scene"), 0) << out;
+    At(out, "release 1.1 (release 1) is refused");
+    At(out, "SceneController_Logo (build v2) started");
+    EXPECT_THAT(out, Not(HasSubstr("relaunching")));
+    EXPECT_EQ(PersistentFiles(persistent_), installed);
+
+    std::string src = dir_ + "/expired";
+    WriteFile(src + "/AssetbundlesCache/hotupdate",
+              ReadFile(std::string(AOT_NET_FIXTURES) + "/untrusted/hotupdate"));
+    ASSERT_EQ(RunCommand(Bin("aot-pack") + " release --from " + src + " --version 3.0 --key " +
+                         key_ + " --out " + dir_ +
+                         "/www --release 3 --expires 2020-01-01T00:00:00Z --allow-removals"),
+              0);
+    EXPECT_EQ(Play(out, "--until main-scene"), 0) << out;
+    At(out, "Update server is stale: release 3.0 (release 3) is not installed");
+    At(out, "SceneController_Logo (build v2) started");
+    EXPECT_EQ(PersistentFiles(persistent_), installed);
+}
+
+}  // namespace
+
+namespace {
+
+// A package that pins a root: modules are checked against the newest root's modules keys, which
+// a rotation kept in the state folder changes, and --trusted-key adds none.
+TEST_F(PlayerUpdateTest, PinnedRootGivesTheModuleKeysAndItsRotationChangesThem) {
+    namespace fs = std::filesystem;
+    const std::string app = dir_ + "/app";
+    fs::copy(AOT_SAMPLE_DEVICE, app, fs::copy_options::recursive);
+    const std::string root = dir_ + "/root", other = dir_ + "/other";
+    for (const auto& key : {root, other})
+        ASSERT_EQ(RunCommand(Bin("aot-pack") + " keygen " + key + " " + key + ".pub"), 0);
+    const std::string pack = Bin("aot-pack") + " root ";
+    const std::string roles = " --root-key " + root + ".pub --release-key " + other + ".pub";
+    auto boot = [&](std::string& out) {
+        return RunCommand(Bin("aot-player") + " run --app " + app + " --persistent " + persistent_ +
+                              " --trusted-key " + other + ".pub" +
+                              " --log plain --max-seconds 10 --until main-scene",
+                          &out);
+    };
+    std::string out;
+
+    // Root 1 trusts the key the sample's module is signed with; the --trusted-key given is
+    // not the module's key and is not needed.
+    ASSERT_EQ(RunCommand(pack + "init " + app + "/builtin/root.json" + roles + " --module-key " +
+                         AOT_DEV_PUBLIC_KEY + " --key " + root),
+              0);
+    EXPECT_EQ(boot(out), 0) << out;
+    At(out, "--trusted-key adds no key: the package pins a root of trust");
+
+    // Root 1 trusts another module key: the --trusted-key list cannot add the module's.
+    ASSERT_EQ(RunCommand(pack + "init " + app + "/builtin/root.json" + roles + " --module-key " +
+                         other + ".pub --key " + root),
+              0);
+    EXPECT_EQ(boot(out), 1) << out;
+    At(out, "signed by a key that is not trusted");
+
+    // Root 2, accepted earlier and kept in the state folder, moves to the module's key.
+    const std::string kept =
+        persistent_ + "/" + std::string(core::PersistentFolders::kHotUpdateState) + "/root";
+    fs::create_directories(kept);
+    ASSERT_EQ(RunCommand(pack + "rotate " + app + "/builtin/root.json " + kept +
+                         "/2.json --drop-module-key " + other + ".pub --add-module-key " +
+                         AOT_DEV_PUBLIC_KEY + " --key " + root),
+              0);
+    EXPECT_EQ(boot(out), 0) << out;
+    // One not signed by root 1's root key counts for nothing.
+    ASSERT_EQ(RunCommand(pack + "init " + dir_ + "/forged.json --root-key " + other +
+                         ".pub --release-key " + other + ".pub --module-key " + AOT_DEV_PUBLIC_KEY +
+                         " --key " + other),
+              0);
+    std::string forged = ReadFile(dir_ + "/forged.json");
+    auto at = forged.find(R"("version":1)");
+    ASSERT_NE(at, std::string::npos);
+    WriteFile(kept + "/2.json", forged.replace(at, 11, R"("version":2)"));
+    EXPECT_EQ(boot(out), 1) << out;
+    At(out, "signed by a key that is not trusted");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "CuttingProxy.h"
 #include "DeliveryFixture.h"
 #include "net/Sha256.h"
+#include "net/Signatures.h"
 #include "pipeline/PrivateKey.h"
 
 namespace {
@@ -116,10 +117,11 @@ TEST_F(DeliveryTest, ConnectionCutInTheMiddleOfAFileIsResumedWithARangeRequest) 
 // A signed catalog that names what aot-pack would refuse to write.
 void PublishCrafted(const std::string& www, const std::string& keyFile, const std::string& json) {
     auto key = pipeline::PrivateKey::FromFile(keyFile);
-    auto signature =
-        key.Sign(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
-    WriteFile(www + "/signatures/" + net::Sha256::OfBytes(json) + ".sig",
-              std::string(reinterpret_cast<const char*>(signature.data()), signature.size()));
+    net::SignatureFile signatures;
+    signatures.signatures.push_back(
+        {key.Public().Id(),
+         key.Sign(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()))});
+    WriteFile(www + "/signatures/" + net::Sha256::OfBytes(json) + ".sig", signatures.ToJson());
     WriteFile(www + "/catalog.json", json);
 }
 
@@ -145,31 +147,33 @@ TEST_F(DeliveryTest, RefusedReleasesLeaveTheOldReleaseWithTheirError) {
              std::string catalog = ReadFile(www + "/catalog.json");
              std::string sig = www + "/signatures/" + net::Sha256::OfBytes(catalog) + ".sig";
              std::string bytes = ReadFile(sig);
-             bytes[10] ^= 1;
+             auto digit = bytes.find("\"sig\":\"") + 7;
+             bytes[digit] = bytes[digit] == '0' ? '1' : '0';
              WriteFile(sig, bytes);
          },
-         "signature does not verify"},
+         "signed by 0 of the 1 release key"},
         {"untrusted key",
          [&](DeliveryTest& t, std::string&) {
              std::string other = t.dir_ + "/other.key";
              ASSERT_EQ(
-                 RunCommand(Bin("aot-pack") + " keygen --force " + other + " " + other + ".pub"),
+                 RunCommand(Launch("aot-pack") + " keygen --force " + other + " " + other + ".pub"),
                  0);
              t.Publish(release2, "2.0", other);
          },
-         "signature does not verify"},
+         "signed by 0 of the 1 release key"},
         {"path outside the persistent folders",
          [&](DeliveryTest& t, std::string&) {
              PublishCrafted(www, t.key_,
                             R"({"files":[{"path":"AssetbundlesCache/../../evil","sha256":")" +
-                                changed + R"(","size":3}],"format":1,"version":"2.0"})");
+                                changed +
+                                R"(","size":3}],"format":2,"release":2,"version":"2.0"})");
          },
          "outside the persistent folders"},
         {"newer catalog format",
          [&](DeliveryTest& t, std::string&) {
-             PublishCrafted(www, t.key_, R"({"files":[],"format":2,"version":"2.0"})");
+             PublishCrafted(www, t.key_, R"({"files":[],"format":3,"version":"2.0"})");
          },
-         "catalog format 2"},
+         "catalog format 3"},
         {"missing file",
          [&](DeliveryTest& t, std::string&) {
              t.Publish(release2, "2.0");
@@ -212,9 +216,10 @@ TEST_F(DeliveryTest, UpdaterWritesOnlyTheFoldersItsSettingsName) {
     };
     for (const auto& bytes : {bundle, code})
         WriteFile(www + "/files/" + net::Sha256::OfBytes(bytes), bytes);
-    PublishCrafted(www, key_,
-                   R"({"files":[)" + entry("Bundles/a", bundle) + "," + entry("Code/m", code) +
-                       R"(],"format":1,"version":"1.0"})");
+    PublishCrafted(
+        www, key_,
+        R"({"files":[)" + entry("Bundles/a", bundle) + "," + entry("Code/m", code) +
+            R"(],"expires":"2099-01-01T00:00:00Z","format":2,"release":1,"version":"1.0"})");
 
     auto settings = Settings();
     settings.folders = {};

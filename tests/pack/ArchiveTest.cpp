@@ -14,6 +14,7 @@
 #include "engine/Texture2D.h"
 #include "storage/BundleArchive.h"
 #include "storage/ZipArchive.h"
+#include "testing/Emulator.h"
 
 namespace {
 
@@ -354,7 +355,8 @@ TEST_F(Archives, AnInterruptedPackLeavesNothingBehind) {
     for (int signal : {SIGINT, SIGTERM}) {
         pid_t pid = packtest::Start({"bundle", out / "x/big", "--name", "big", "--unchecked",
                                      "--from", big.path().string()});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::seconds(20) * testing_support::ChildTimeScale();
         bool started = false;
         while (!started && std::chrono::steady_clock::now() < deadline) {
             std::error_code error;

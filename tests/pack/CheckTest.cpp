@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "AOTBootstrap/bundles/EssentialBundleNames.h"
 #include "PackTool.h"
@@ -21,6 +23,10 @@ using packtest::Write;
 
 const std::string kBootScene =
     R"({"objects": [{"name": "Boot", "components": [{"type": "GameStartup"}]}]})";
+// A component type of the module, on a child object.
+const std::string kMainScene =
+    R"({"objects": [{"name": "Root", "children": [{"name": "Logo", "components": )"
+    R"([{"type": "SceneController_Logo", "fields": {"framesToRun": 3}}]}]}]})";
 
 void WriteBundle(const std::string& path, const std::string& name,
                  const std::vector<std::pair<std::string, std::string>>& assets) {
@@ -31,10 +37,34 @@ void WriteBundle(const std::string& path, const std::string& name,
     bundle.Commit();
 }
 
+// The sample's module, unsigned: a real library whose build stored its types (it declares the
+// component type SceneController_Logo).
+const std::string& ModulePayload() {
+    static const std::string payload = [] {
+        auto image = packtest::Read(std::string(AOT_SAMPLE_MODULE_DIR) + "/Assembly-CSharp.dll");
+        auto bytes =
+            runtime::SignedImage::Parse(
+                std::span(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()))
+                .payload();
+        return std::string(bytes.begin(), bytes.end());
+    }();
+    return payload;
+}
+
 std::string Signed(const pipeline::PrivateKey& key, const std::string& payload) {
     auto image = pipeline::ImageSigner::Sign(
         std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()), {}, key);
     return std::string(image.begin(), image.end());
+}
+
+// Flips bytes of the first stored copy of `text` in the file, as a damaged download would.
+void FlipInFile(const std::string& path, const std::string& text) {
+    std::string bytes = Read(path);
+    auto at = bytes.find(text);
+    ASSERT_NE(at, std::string::npos);
+    for (std::size_t i = 0; i < text.size(); i += 3)
+        bytes[at + i] ^= 0x20;
+    Write(path, bytes);
 }
 
 class Check : public testing::Test {
@@ -48,10 +78,9 @@ class Check : public testing::Test {
             pipeline::PrivateKey::FromFile(keys / "dev.key"));
         Write(pkg / "builtin/scenes.txt", "Scenes/Boot.scene\n");
         Write(pkg / "builtin/Scenes/Boot.scene", kBootScene);
-        WriteBundle(Bundle("scenes_core"), "scenes_core",
-                    {{"Scenes/SceneLogo.scene", R"({"objects": []})"}});
+        WriteBundle(Bundle("scenes_core"), "scenes_core", {{"Scenes/SceneLogo.scene", kMainScene}});
         WriteBundle(Bundle("hotupdate"), "hotupdate",
-                    {{"Assembly-CSharp.dll.bytes", Signed(*devKey, "module")}});
+                    {{"Assembly-CSharp.dll.bytes", Signed(*devKey, ModulePayload())}});
         for (std::string_view name : aot::kEssentialBundleNames)
             WriteBundle(Bundle(std::string(name)), std::string(name),
                         {{"Prefab.prefab", R"({"name": "P"})"}});
@@ -79,6 +108,11 @@ TEST_F(Check, APackageThatBootsHasNoFindingsAsAFolderAndAsAnApk) {
     auto folder = Run({"--trusted-key", keys / "dev.pub"});
     EXPECT_EQ(folder.exit, 0) << folder.out;
     EXPECT_EQ(folder.out, "");
+    // Options before the package, as a reader types them.
+    auto json =
+        Pack({"check", "--log", "json", pkg.path().string(), "--trusted-key", keys / "dev.pub"});
+    EXPECT_EQ(json.exit, 0) << json.err;
+    EXPECT_EQ(json.out, "");
     TempDir out;
     ASSERT_EQ(
         Pack({"apk", out / "app.apk", "--assets", pkg / "assets", "--builtin", pkg / "builtin"})
@@ -129,7 +163,8 @@ TEST_F(Check, EachBreakageIsOneLineNamingTheFileAndTheReason) {
          1},
         {"an unsigned module",
          [&] {
-             WriteBundle(Bundle("hotupdate"), "hotupdate", {{"Assembly-CSharp.dll", "m"}});
+             WriteBundle(Bundle("hotupdate"), "hotupdate",
+                         {{"Assembly-CSharp.dll", ModulePayload()}});
          },
          "error: assets/AssetbundlesCache/hotupdate!/Assembly-CSharp.dll: the module is not "
          "signed",
@@ -138,7 +173,8 @@ TEST_F(Check, EachBreakageIsOneLineNamingTheFileAndTheReason) {
          [&] {
              auto other = pipeline::PrivateKey::FromFile(keys / "other.key");
              fs::remove(Bundle("hotupdate"));
-             Write(pkg / "assets/HotUpdateDlls/Assembly-CSharp.dll", Signed(other, "m"));
+             Write(pkg / "assets/HotUpdateDlls/Assembly-CSharp.dll",
+                   Signed(other, ModulePayload()));
          },
          "error: assets/HotUpdateDlls/Assembly-CSharp.dll: module image is signed by a key "
          "that is not trusted",
@@ -152,6 +188,40 @@ TEST_F(Check, EachBreakageIsOneLineNamingTheFileAndTheReason) {
          "error: builtin/Scenes/Boot.scene: the boot scene has no GameStartup component", 1},
         {"no core scenes", [&] { fs::remove(Bundle("scenes_core")); },
          "error: assets/AssetbundlesCache/scenes_core: is missing", 1},
+        // What used to pass the check and then broke the boot.
+        {"a damaged entry in a bundle",
+         [&] { FlipInFile(Bundle("scenes_core"), "SceneController"); },
+         "error: assets/AssetbundlesCache/scenes_core!/Scenes/SceneLogo.scene: does not read "
+         "back: ",
+         1},
+        {"a main scene that exists nowhere",
+         [&] {
+             Write(pkg / "builtin/Scenes/Boot.scene",
+                   R"({"objects": [{"components": [{"type": "GameStartup", )"
+                   R"("fields": {"mainSceneName": "SceneHome"}}]}]})");
+         },
+         "error: builtin/Scenes/Boot.scene: the main scene 'SceneHome' "
+         "(GameStartup.mainSceneName) is in neither scenes_core nor the built-in scenes",
+         1},
+        {"a component type that nothing declares",
+         [&] {
+             WriteBundle(Bundle("resprefab_ui_login"), "resprefab_ui_login",
+                         {{"ui/Panel.prefab",
+                           R"({"children": [{"components": [{"type": "Game.LoginPanel"}]}]})"}});
+         },
+         "error: assets/AssetbundlesCache/resprefab_ui_login!/ui/Panel.prefab: names the "
+         "component type 'Game.LoginPanel', which neither the module Assembly-CSharp nor the "
+         "precompiled code declares",
+         1},
+        {"a corrupt module",
+         [&] {
+             WriteBundle(
+                 Bundle("hotupdate"), "hotupdate",
+                 {{"Assembly-CSharp.dll.bytes", Signed(*devKey, ModulePayload()).substr(4096)}});
+         },
+         "error: assets/AssetbundlesCache/hotupdate!/Assembly-CSharp.dll.bytes: the module "
+         "image is corrupt, the runtime refuses it: signature trailer names a payload of",
+         1},
         {"an essential bundle absent", [&] { fs::remove(Bundle("resprefab_character")); },
          "warning: assets/AssetbundlesCache/resprefab_character: the essential bundle is absent",
          0},
@@ -167,6 +237,23 @@ TEST_F(Check, EachBreakageIsOneLineNamingTheFileAndTheReason) {
                   std::count(c.line.begin(), c.line.end(), '\n') + 1)
             << c.what << "\n"
             << run.out;
+        // The same findings as JSON, one object a line: severity, file, entry, message.
+        auto json = Run({"--trusted-key", keys / "dev.pub", "--log", "json"});
+        EXPECT_EQ(json.exit, c.exit) << c.what;
+        std::istringstream text(run.out), objects(json.out);
+        for (std::string line, object; std::getline(text, line);) {
+            ASSERT_TRUE(std::getline(objects, object)) << c.what;
+            auto finding = nlohmann::json::parse(object);
+            std::string where = finding["file"].get<std::string>();
+            if (finding.contains("line"))
+                where += ":" + std::to_string(finding["line"].get<int>());
+            if (!finding["entry"].is_null())
+                where += "!/" + finding["entry"].get<std::string>();
+            EXPECT_EQ(finding["severity"].get<std::string>() + ": " + where + ": " +
+                          finding["message"].get<std::string>(),
+                      line)
+                << c.what;
+        }
         fs::remove_all(pkg.path());
         fs::copy(backup.path(), pkg.path(), fs::copy_options::recursive);
     }
@@ -175,13 +262,13 @@ TEST_F(Check, EachBreakageIsOneLineNamingTheFileAndTheReason) {
 TEST_F(Check, ModulesAreCheckedAgainstTheTrustedKeysOnlyWhenGiven) {
     auto other = pipeline::PrivateKey::FromFile(keys / "other.key");
     WriteBundle(Bundle("hotupdate"), "hotupdate",
-                {{"Assembly-CSharp.dll.bytes", Signed(other, "module")}});
+                {{"Assembly-CSharp.dll.bytes", Signed(other, ModulePayload())}});
     EXPECT_EQ(Run().exit, 0) << "signed, and its signature holds";
     EXPECT_EQ(Run({"--trusted-key", keys / "dev.pub"}).exit, 1);
     EXPECT_EQ(Run({"--trusted-key", keys / "dev.pub", "--trusted-key", keys / "other.pub"}).exit,
               0);
-    std::string altered = Signed(other, "module");
-    altered[0] ^= 1;
+    std::string altered = Signed(other, ModulePayload());
+    altered[altered.size() / 2] ^= 1;
     WriteBundle(Bundle("hotupdate"), "hotupdate", {{"Assembly-CSharp.dll.bytes", altered}});
     auto run = Run();
     EXPECT_EQ(run.exit, 1);

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "testing/Emulator.h"
+
 extern char** environ;
 
 namespace packtest {
@@ -24,7 +26,7 @@ std::string Binary() {
 
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
             const std::string& out, const std::string& err, const std::string& cwd = {}) {
-    std::vector<std::string> words = {Binary()};
+    std::vector<std::string> words = testing_support::LaunchWords(Binary());
     words.insert(words.end(), args.begin(), args.end());
     pid_t pid = ::fork();
     if (pid < 0)

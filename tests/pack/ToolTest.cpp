@@ -9,8 +9,9 @@ namespace {
 
 using packtest::Pack;
 
-const std::vector<std::string> kCommands = {"apk",  "bundle",   "check", "key-id",  "keygen",
-                                            "list", "metadata", "sign",  "texture", "verify"};
+const std::vector<std::string> kCommands = {"apk",    "bundle",  "check", "describe", "diff",
+                                            "key-id", "keygen",  "list",  "metadata", "release",
+                                            "sign",   "texture", "verify"};
 
 // The lines of the help's "Options:" section.
 std::vector<std::string> OptionLines(const std::string& help) {
@@ -64,13 +65,17 @@ TEST(Tool, VersionIsTheProjectVersion) {
 TEST(Tool, UsageErrorsExitTwoWithOneWordingAndDoNoWork) {
     packtest::TempDir dir;
     packtest::Write(dir / "src/a.txt", "a");
+    ASSERT_EQ(Pack({"keygen", dir / "keys/k.key", dir / "keys/k.pub"}).exit, 0);
     struct Case {
         std::vector<std::string> args;
         std::string says;
     };
     const Case cases[] = {
         {{}, "aot-pack: A subcommand is required"},
-        {{"pack"}, "aot-pack: unknown command pack"},
+        {{"pack"}, "aot-pack: unknown command pack\n"},
+        {{"chek"}, "aot-pack: unknown command chek\ndid you mean 'aot-pack check'?"},
+        {{"relase"}, "aot-pack: unknown command relase\ndid you mean 'aot-pack release'?"},
+        {{"frobnicate"}, "aot-pack: unknown command frobnicate\nrun 'aot-pack --help'"},
         {{"bundle", dir / "out", "--name", "x", "--from"}, "aot-pack bundle: --from needs a value"},
         {{"bundle", dir / "out", "--name", "x", "--from", dir / "src", "--level", "9"},
          "aot-pack bundle: unknown option --level"},
@@ -83,18 +88,39 @@ TEST(Tool, UsageErrorsExitTwoWithOneWordingAndDoNoWork) {
         {{"check", dir / "absent"}, "aot-pack check: no such file: " + dir / "absent"},
         {{"apk", dir / "out.apk", "--assets", dir / "absent"},
          "aot-pack apk: no such file: " + dir / "absent"},
-        {{"list", dir / "a", dir / "b"}, "aot-pack list: unexpected argument"},
+        {{"list", dir / "src/a.txt", dir / "src/a.txt"}, "aot-pack list: unexpected argument"},
+        // A missing file is a usage error in every command that reads one.
+        {{"list", dir / "absent"}, "aot-pack list: no such file: " + dir / "absent"},
+        {{"list", "jar:file://" + dir / "absent.apk!/assets/x"},
+         "aot-pack list: no such file: " + dir / "absent.apk"},
+        {{"diff", dir / "absent", dir / "src"}, "aot-pack diff: no such file: " + dir / "absent"},
+        {{"bundle", dir / "out", "--name", "x", "--from", dir / "absent"},
+         "aot-pack bundle: no such file: " + dir / "absent"},
+        {{"key-id", dir / "absent"}, "aot-pack key-id: no such file: " + dir / "absent"},
+        {{"metadata", dir / "absent.so", dir / "out"},
+         "aot-pack metadata: no such file: " + dir / "absent.so"},
+        {{"describe", dir / "absent.so", dir / "out"},
+         "aot-pack describe: no such file: " + dir / "absent.so"},
+        {{"release", "--from", dir / "absent", "--version", "1", "--key", dir / "src/a.txt",
+          "--out", dir / "www"},
+         "aot-pack release: no such file: " + dir / "absent"},
+        {{"check", dir / "src", "--log", "yaml"}, "aot-pack check: --log"},
+        // The private half where the public one belongs: said so, before any work.
+        {{"check", dir / "src", "--trusted-key", dir / "keys/k.key"},
+         "aot-pack check: --trusted-key: " + dir / "keys/k.key" + " is a private key"},
+        {{"verify", "--trusted-key", dir / "keys/k.key", dir / "src/a.txt"},
+         "aot-pack verify: --trusted-key: " + dir / "keys/k.key" + " is a private key"},
         {{"keygen", dir / "same", dir / "./same"},
          "aot-pack keygen: the private and the public key need two different files"},
     };
     for (const auto& c : cases) {
         auto run = Pack(c.args);
         EXPECT_EQ(run.exit, 2) << c.says << "\n" << run.err;
-        EXPECT_TRUE(run.err.starts_with(c.says)) << run.err;
+        EXPECT_TRUE(run.err.starts_with(c.says)) << c.says << "\n" << run.err;
         EXPECT_NE(run.err.find("run 'aot-pack"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "") << c.says;
     }
-    EXPECT_EQ(dir.Files(), std::vector<std::string>{"src/a.txt"});
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"keys/k.key", "keys/k.pub", "src/a.txt"}));
 }
 
 TEST(Tool, OptionEqualsValueAndEndOfOptionsWork) {

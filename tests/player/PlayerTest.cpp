@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/Emulator.h"
+
 extern char** environ;
 
 namespace {
@@ -97,7 +99,8 @@ class PlayerTest : public testing::Test {
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (!how.cwd.empty())
             posix_spawn_file_actions_addchdir_np(&actions, how.cwd.c_str());
-        args.insert(args.begin(), player_.string());
+        const std::vector<std::string> launch = testing_support::LaunchWords(player_);
+        args.insert(args.begin(), launch.begin(), launch.end());
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -125,7 +128,7 @@ class PlayerTest : public testing::Test {
         }
         Outcome outcome;
         const int spawned =
-            posix_spawn(&outcome.pid, player_.c_str(), &actions, nullptr, argv.data(), envp.data());
+            posix_spawn(&outcome.pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
         if (how.fileSizeLimit)
             setrlimit(RLIMIT_FSIZE, &saved);
         posix_spawn_file_actions_destroy(&actions);
@@ -139,9 +142,10 @@ class PlayerTest : public testing::Test {
         return outcome;
     }
     std::vector<std::string> Boot(const fs::path& app, std::vector<std::string> more = {}) const {
-        std::vector<std::string> args = {"run",          "--app",         app.string(),
-                                         "--persistent", Persistent(),    "--log",
-                                         "plain",        "--max-seconds", "20"};
+        std::vector<std::string> args = {
+            "run",          "--app",         app.string(),
+            "--persistent", Persistent(),    "--log",
+            "plain",        "--max-seconds", testing_support::ChildSeconds(20)};
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
@@ -203,8 +207,9 @@ TEST_F(PlayerTest, AStoppedBootSaysWhyLastAndEndsWithinTwoFramesOfItsLastLine) {
              return app;
          },
          true, "[HotUpdateLoader] File not found anywhere: Assembly-CSharp.dll"},
+        // The refusal, not the fallback's "StreamingAssets load FAILED" after it.
         {"module signed with an untrusted key", [] { return fs::path(AOT_SAMPLE_APK); }, false,
-         "[HotUpdateLoader] StreamingAssets load FAILED: Assembly-CSharp.dll"},
+         "a hot-update module was refused: no --trusted-key was given"},
         {"main scene missing from the core scenes and the build",
          [&] {
              fs::path app = CopyOfSample();
@@ -230,7 +235,8 @@ TEST_F(PlayerTest, AStoppedBootSaysWhyLastAndEndsWithinTwoFramesOfItsLastLine) {
         // --max-seconds.
         int lastFrame = 0;
         for (const std::string& line : Lines(run.out))
-            lastFrame = std::max(lastFrame, json::parse(line)["frame"].get<int>());
+            if (const json entry = json::parse(line); !entry.contains("verdict"))
+                lastFrame = std::max(lastFrame, entry["frame"].get<int>());
         EXPECT_GE(lastFrame, 1);
         EXPECT_LE(std::stoi(stopped[1].str()), lastFrame + 2) << verdict;
     }
@@ -262,7 +268,18 @@ TEST_F(PlayerTest, UntilMainSceneStopsAfterTheSettleFramesWithJsonLinesThatParse
     const int frame = std::stoi(reached[1].str());
     int lastFrame = 0;
     std::set<std::string> tags;
-    for (const std::string& line : Lines(run.out)) {
+    // The verdict comes last, as JSON too.
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    const json closing = json::parse(lines.back());
+    lines.pop_back();
+    EXPECT_EQ(closing["verdict"], "reached");
+    EXPECT_EQ(closing["mainScene"], "SceneLogo");
+    EXPECT_EQ(closing["frame"].get<int>(), frame);
+    EXPECT_TRUE(closing["seconds"].is_number());
+    EXPECT_TRUE(closing["reason"].is_null());
+    EXPECT_EQ(closing["text"], verdict);
+    for (const std::string& line : lines) {
         const json entry = json::parse(line);  // throws on a line that is not JSON
         lastFrame = std::max(lastFrame, entry["frame"].get<int>());
         EXPECT_THAT(entry["time"].get<std::string>(),
@@ -285,7 +302,8 @@ TEST_F(PlayerTest, TraceFileHoldsEveryPhaseOnItsThreadAndOneInstantPerLogLine) {
     Outcome run = Run(TrustedBoot(
         AOT_SAMPLE_APK, {"--trace", trace.string(), "--log", "json", "--min-level", "E"}));
     ASSERT_EQ(run.status, 0) << run.Both();
-    EXPECT_EQ(run.out, "") << "--min-level filters what is printed";
+    EXPECT_EQ(Lines(run.out).size(), 1u) << "--min-level filters the log; the verdict stays";
+    EXPECT_THAT(run.out, StartsWith("{\"verdict\":\"reached\""));
     std::ifstream in(trace);
     const json document = json::parse(in);
     std::map<int, std::string> threads;
@@ -362,7 +380,7 @@ TEST_F(PlayerTest, TraceFileHoldsEveryPhaseOnItsThreadAndOneInstantPerLogLine) {
     // One instant per log line: the same run printed with --log json counts them.
     Outcome printed = Run(TrustedBoot(AOT_SAMPLE_APK, {"--log", "json"}));
     ASSERT_EQ(printed.status, 0) << printed.Both();
-    EXPECT_EQ(static_cast<std::size_t>(logs), Lines(printed.out).size());
+    EXPECT_EQ(static_cast<std::size_t>(logs), Lines(printed.out).size() - 1) << "and the verdict";
 }
 
 TEST_F(PlayerTest, PrettyIsColouredUnlessNoColorOrADumbTerminal) {
@@ -376,8 +394,9 @@ TEST_F(PlayerTest, PrettyIsColouredUnlessNoColorOrADumbTerminal) {
         {{{"NO_COLOR", ""}, {"TERM", "dumb"}}, false},
     };
     for (const Case& c : cases) {
-        Outcome run =
-            Run(Boot(AOT_SAMPLE_APK, {"--log", "pretty", "--max-seconds", "5"}), WithEnv(c.env));
+        Outcome run = Run(Boot(AOT_SAMPLE_APK, {"--log", "pretty", "--max-seconds",
+                                                testing_support::ChildSeconds(5)}),
+                          WithEnv(c.env));
         SCOPED_TRACE(run.out);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out.find('\033') != std::string::npos, c.coloured);
@@ -389,8 +408,10 @@ TEST_F(PlayerTest, PrettyIsColouredUnlessNoColorOrADumbTerminal) {
 }
 
 TEST_F(PlayerTest, MinLevelPrintsOnlyThatLevelAndAbove) {
-    Outcome warnings = Run(Boot(AOT_SAMPLE_APK, {"--min-level", "W", "--max-seconds", "5"}));
-    Outcome errors = Run(Boot(AOT_SAMPLE_APK, {"--min-level", "E", "--max-seconds", "5"}));
+    Outcome warnings = Run(Boot(
+        AOT_SAMPLE_APK, {"--min-level", "W", "--max-seconds", testing_support::ChildSeconds(5)}));
+    Outcome errors = Run(Boot(
+        AOT_SAMPLE_APK, {"--min-level", "E", "--max-seconds", testing_support::ChildSeconds(5)}));
     EXPECT_THAT(warnings.out, HasSubstr("W [HotUpdateLoader] Failed to load from AB: no trusted "
                                         "keys are configured, so no signed module is accepted\n"));
     EXPECT_THAT(errors.out, HasSubstr("E [HotUpdateLoader] ========== NO DLL LOADED!"));
@@ -467,6 +488,8 @@ TEST_F(PlayerTest, CommandLineFollowsTheToolsConventions) {
     EXPECT_THAT(version.out, StartsWith("aot-player "));
 
     const std::string app = AOT_SAMPLE_DEVICE;
+    const fs::path privateKey = scratch_ / "game.key";
+    std::ofstream(privateKey) << "-----BEGIN PRIVATE KEY-----\n";
     const std::vector<std::vector<std::string>> bad = {
         {},
         {"boot", "--app", app},
@@ -483,6 +506,8 @@ TEST_F(PlayerTest, CommandLineFollowsTheToolsConventions) {
         {"run", "--app", app, "--persistent", "/tmp/x", "--min-level", "D"},
         {"run", "--app", app, "--persistent", "/tmp/x", "--until", "end"},
         {"run", "--app", app, "--persistent", "/tmp/x", "--settle-frames", "-2"},
+        {"rn", "--app", app},
+        {"run", "--app", app, "--persistent", "/tmp/x", "--trusted-key", privateKey.string()},
     };
     for (const auto& args : bad) {
         std::string line;
@@ -494,10 +519,16 @@ TEST_F(PlayerTest, CommandLineFollowsTheToolsConventions) {
         EXPECT_THAT(run.err, MatchesRegex("aot-player( run)?: (.|\n)*--help(.|\n)*"));
         EXPECT_EQ(run.out, "");
     }
+    EXPECT_THAT(Run({"rn"}).err, StartsWith("aot-player: unknown command rn\n"
+                                            "did you mean 'aot-player run'?\n"));
+    EXPECT_THAT(
+        Run({"run", "--app", app, "--persistent", "/tmp/x", "--trusted-key", privateKey.string()})
+            .err,
+        HasSubstr(privateKey.string() + " is a private key"));
     // --opt=value and -- are the library's.
-    Outcome equals =
-        Run({"run", "--app=" + app, "--persistent=" + Persistent(), "--log=plain",
-             "--max-seconds=5", "--trusted-key=" AOT_DEV_PUBLIC_KEY, "--until=main-scene"});
+    Outcome equals = Run({"run", "--app=" + app, "--persistent=" + Persistent(), "--log=plain",
+                          "--max-seconds=" + testing_support::ChildSeconds(5),
+                          "--trusted-key=" AOT_DEV_PUBLIC_KEY, "--until=main-scene"});
     EXPECT_EQ(equals.status, 0) << equals.Both();
 }
 

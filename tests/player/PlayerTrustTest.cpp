@@ -124,4 +124,71 @@ TEST_F(PlayerTrustTest, AnAlteredModuleInThePersistentFolderIsRefusedWhereTheInt
     EXPECT_THAT(refused.output, Not(HasSubstr("Scene loaded successfully")));
 }
 
+// The verdict names the refusal, not the "file not found" of the fallback that followed it.
+TEST_F(PlayerTrustTest, TheVerdictOfARefusedModuleNamesTheRefusal) {
+    const std::string otherKey = (scratch_ / "other.key").string();
+    const std::string otherPub = (scratch_ / "other.pub").string();
+    ASSERT_EQ(Run("aot-pack", {"keygen", otherKey, otherPub}).status, 0);
+    const auto devId = Run("aot-pack", {"key-id", AOT_DEV_PUBLIC_KEY});
+    ASSERT_EQ(devId.status, 0);
+    const std::string id = devId.output.substr(0, 16);
+
+    // The sample's module, as a hot update in the persistent folder would bring it.
+    const std::vector<char> image =
+        ReadAll(fs::path(AOT_SAMPLE_MODULE_DIR) / "Assembly-CSharp.dll");
+    std::vector<char> altered = image;
+    altered[altered.size() / 2] ^= 0x01;
+    const std::vector<char> truncated(image.begin() + 4096, image.end());
+    auto install = [&](const std::vector<char>* moduleBytes) {
+        fs::remove_all(Persistent());
+        if (!moduleBytes)
+            return;
+        const fs::path stage = scratch_ / "stage";
+        fs::remove_all(stage);
+        fs::create_directories(stage);
+        WriteAll(stage / "Assembly-CSharp.dll.bytes", *moduleBytes);
+        const fs::path bundle = Persistent() / "AssetbundlesCache" / "hotupdate";
+        fs::create_directories(bundle.parent_path());
+        ASSERT_EQ(Run("aot-pack",
+                      {"bundle", bundle.string(), "--name", "hotupdate", "--from", stage.string()})
+                      .status,
+                  0);
+    };
+    struct Case {
+        const char* what;
+        const std::vector<char>* module;  // null: the package's own
+        std::vector<std::string> keys;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"untrusted key",
+         nullptr,
+         {otherPub},
+         "it is signed by key " + id + ", which no --trusted-key names"},
+        {"no trusted keys",
+         nullptr,
+         {},
+         "no --trusted-key was given, so no signed module is "
+         "accepted"},
+        {"bad signature",
+         &altered,
+         {AOT_DEV_PUBLIC_KEY},
+         "its signature (key " + id + ") does not verify: the image was altered after signing"},
+        {"corrupt image",
+         &truncated,
+         {AOT_DEV_PUBLIC_KEY},
+         "the image is corrupt (signature trailer names a payload of "},
+    };
+    for (const auto& c : cases) {
+        install(c.module);
+        const auto refused = Boot(c.keys);
+        EXPECT_EQ(refused.status, 1) << c.what << "\n" << refused.output;
+        const std::string verdict = refused.output.substr(refused.output.rfind("aot-player: "));
+        EXPECT_THAT(verdict, HasSubstr("stopped before main scene 'SceneLogo' at frame "))
+            << c.what;
+        EXPECT_THAT(verdict, HasSubstr(": a hot-update module was refused: " + c.reason)) << c.what;
+        EXPECT_THAT(verdict, HasSubstr("'aot-pack verify --trusted-key KEY MODULE'")) << c.what;
+    }
+}
+
 }  // namespace

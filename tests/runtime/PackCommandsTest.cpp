@@ -9,6 +9,7 @@
 #include "core/File.h"
 #include "runtime/MetadataImage.h"
 #include "runtime/SignedImage.h"
+#include "testing/Emulator.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ namespace fs = std::filesystem;
 
 int Pack(const std::string& args) {
     const std::string command =
-        std::string(std::getenv("AOT_BIN")) + "/aot-pack " + args + " >/dev/null 2>&1";
+        testing_support::ShellLaunch(std::string(std::getenv("AOT_BIN")) + "/aot-pack") + " " +
+        args + " >/dev/null 2>&1";
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -25,6 +25,8 @@
 #include "engine/Prefab.h"
 #include "engine/TypeRegistry.h"
 #include "pipeline/ImageSigner.h"
+#include "runtime/ElfImage.h"
+#include "runtime/ModuleDescription.h"
 #include "runtime/RuntimeError.h"
 #include "runtime/SignedImage.h"
 #include "testing/RuntimeTestPeer.h"
@@ -195,8 +197,14 @@ TEST_F(RuntimeTest, AModuleCannotReplaceAComponentTypeThatIsRegistered) {
 TEST_F(RuntimeTest, TheSignatureIsCheckedOnTheBytesThatAreMapped) {
     auto image = fixtures::Read("modules/sentinel/Sentinel.dll");
     const std::string version = "1.0.0.0";
+    // The copy in the stored description (for tools; never mapped) does not count.
+    const auto stored = *runtime::ElfImage::Parse(runtime::SignedImage::Parse(image).payload())
+                             .Section(runtime::ModuleDescription::kSection);
+    const auto storedAt = static_cast<std::size_t>(stored.data() - image.data());
     std::size_t at = std::string::npos;
     for (std::size_t i = 0; i + version.size() <= image.size(); ++i) {
+        if (i >= storedAt && i < storedAt + stored.size())
+            continue;
         if (std::equal(version.begin(), version.end(), image.begin() + static_cast<long>(i))) {
             ASSERT_EQ(at, std::string::npos) << "the version text is not unique in the image";
             at = i;

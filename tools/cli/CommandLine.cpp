@@ -1,6 +1,8 @@
 #include "CommandLine.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -98,6 +100,76 @@ const CLI::Validator ExistingFile(
         return std::filesystem::is_regular_file(path, ec) ? std::string() : "no such file: " + path;
     },
     "FILE");
+
+const CLI::Validator ExistingFolder(
+    [](std::string& path) -> std::string {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec))
+            return {};
+        return std::filesystem::exists(path, ec) ? "not a folder: " + path
+                                                 : "no such file: " + path;
+    },
+    "DIR");
+
+const CLI::Validator PublicKeyFile(
+    [](std::string& path) -> std::string {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec))
+            return "no such file: " + path;
+        std::ifstream in(path);
+        std::string first;
+        std::getline(in, first);
+        if (first.find("PRIVATE KEY") != std::string::npos)
+            return path +
+                   " is a private key; give its public half (the .pub file of "
+                   "aot-pack keygen), which is all a device may hold";
+        return {};
+    },
+    "FILE");
+
+std::string Closest(std::string_view word, const std::vector<std::string>& known) {
+    // Levenshtein distance, with a swap of neighbours counted as one edit.
+    auto distance = [](std::string_view a, std::string_view b) {
+        std::vector<std::vector<std::size_t>> d(a.size() + 1,
+                                                std::vector<std::size_t>(b.size() + 1));
+        for (std::size_t i = 0; i <= a.size(); ++i)
+            d[i][0] = i;
+        for (std::size_t j = 0; j <= b.size(); ++j)
+            d[0][j] = j;
+        for (std::size_t i = 1; i <= a.size(); ++i)
+            for (std::size_t j = 1; j <= b.size(); ++j) {
+                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                    d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+                if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                    d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        return d[a.size()][b.size()];
+    };
+    std::string best;
+    std::size_t bestDistance = 3;
+    for (const std::string& candidate : known) {
+        std::size_t dist = distance(word, candidate);
+        if (word.size() >= 2 && candidate.starts_with(word))
+            dist = std::min<std::size_t>(dist, 1);
+        if (dist < bestDistance && dist < std::max<std::size_t>(candidate.size(), 2)) {
+            best = candidate;
+            bestDistance = dist;
+        }
+    }
+    return best;
+}
+
+std::optional<int> UnknownCommand(std::string_view tool, int argc, const char* const* argv,
+                                  const std::vector<std::string>& commands) {
+    if (argc < 2 || argv[1][0] == '-' ||
+        std::find(commands.begin(), commands.end(), argv[1]) != commands.end())
+        return std::nullopt;
+    std::cerr << tool << ": unknown command " << argv[1] << "\n";
+    if (std::string close = Closest(argv[1], commands); !close.empty())
+        std::cerr << "did you mean '" << tool << " " << close << "'?\n";
+    std::cerr << "run '" << tool << " --help' for its commands\n";
+    return kUsageError;
+}
 
 const CLI::Validator ExistingPath(
     [](std::string& path) -> std::string {

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cli {
 
@@ -47,5 +48,20 @@ std::string Describe(const CLI::ParseError& error);
 extern const CLI::Validator ExistingFile;
 // The same for an input that may be a file or a folder.
 extern const CLI::Validator ExistingPath;
+// The same for a folder.
+extern const CLI::Validator ExistingFolder;
+// An existing file that is not a private key (the PEM text `aot-pack keygen` writes): what a
+// --trusted-key option takes.
+extern const CLI::Validator PublicKeyFile;
+
+// The one of `known` closest to `word` when it is a likely misspelling of it (an edit or two
+// away, or a prefix), or "".
+std::string Closest(std::string_view word, const std::vector<std::string>& known);
+
+// When argv[1] is a word but none of `commands`, prints "<tool>: unknown command WORD" with a
+// "did you mean" when one is close, and returns kUsageError; otherwise nothing. CLI11 alone
+// would only say that a command is required.
+std::optional<int> UnknownCommand(std::string_view tool, int argc, const char* const* argv,
+                                  const std::vector<std::string>& commands);
 
 }  // namespace cli

@@ -1,10 +1,10 @@
-// aot-pack apk OUT.apk --assets DIR [--builtin DIR]
+// aot-pack apk OUT.apk --assets DIR [--builtin DIR] [--root ROOT]
 //
 // The application package: DIR's files under "assets/" (the streaming assets) and the
 // built-in content's under "builtin/". Bundles are stored uncompressed with their data on a
 // 4 KiB boundary, so the engine can open them, even map them, in place inside the package;
 // everything else is deflated. A file under assets/AssetbundlesCache/ must be a bundle: one
-// that is not would only fail at boot.
+// that is not would only fail at boot. --root pins a root of trust as builtin/root.json.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -13,7 +13,9 @@
 #include "FilesUnder.h"
 #include "PackCommand.h"
 #include "Progress.h"
+#include "core/File.h"
 #include "core/PersistentFolders.h"
+#include "net/TrustRoot.h"
 #include "storage/BundleArchive.h"
 
 namespace {
@@ -27,6 +29,7 @@ struct Options {
     std::string out;
     std::string assets;
     std::string builtin;
+    std::string root;
     bool quiet = false;
 };
 
@@ -68,6 +71,16 @@ int Pack(const Options& options) {
     int bundles = AddFolder(zip, options.assets, "assets/", true, faults);
     if (!options.builtin.empty())
         bundles += AddFolder(zip, options.builtin, "builtin/", false, faults);
+    if (!options.root.empty()) {
+        std::error_code exists;
+        if (!options.builtin.empty() &&
+            fs::exists(fs::path(options.builtin) / net::TrustRoot::kBuiltinPath, exists))
+            throw core::FormatError(options.builtin + " has a " + net::TrustRoot::kBuiltinPath +
+                                    " already; give the root once");
+        net::TrustRoot::Pinned(core::File::ReadAllText(options.root));  // what devices check
+        zip.AddFile(std::string("builtin/") + net::TrustRoot::kBuiltinPath, options.root,
+                    pack::ArchiveWriter::Method::Deflate, false);
+    }
     if (faults > 0)
         throw core::FormatError(std::to_string(faults) + " file" + (faults > 1 ? "s" : "") +
                                 " under assets/" + std::string(kBundleFolder) +
@@ -97,6 +110,11 @@ pack::Action Define(CLI::App& command) {
         .add_option("--builtin", options->builtin,
                     "the built-in content folder (builtin/: scenes.txt, scenes, Resources/)")
         ->check(cli::ExistingPath);
+    command
+        .add_option("--root", options->root,
+                    "the root of trust the package pins (from aot-pack root init), as builtin/" +
+                        std::string(net::TrustRoot::kBuiltinPath))
+        ->check(cli::ExistingFile);
     command.add_flag("-q,--quiet", options->quiet, "show no progress");
     return [options] { return Pack(*options); };
 }

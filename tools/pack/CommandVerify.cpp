@@ -64,7 +64,7 @@ pack::Action Define(CLI::App& command) {
         ->required()
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->check(CLI::Validator(cli::ExistingFile).description(""));
+        ->check(CLI::Validator(cli::PublicKeyFile).description(""));
     command
         .add_option("--symbols", options->symbols,
                     "a symbol file (.pdb): also check that the signature binds it")

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "CommandLine.h"
 #include "PackCommand.h"
@@ -30,16 +32,11 @@ int main(int argc, char** argv) {
         CLI::App* sub = app->add_subcommand(command.name, command.description);
         actions[sub] = {command.name, command.define(*sub)};
     }
-    // CLI11 would only say a command is required.
-    if (argc > 1 && argv[1][0] != '-' &&
-        std::none_of(commands.begin(), commands.end(),
-                     [&](const auto& command) { return command.name == argv[1]; })) {
-        std::fprintf(stderr,
-                     "aot-pack: unknown command %s\nrun 'aot-pack --help' for its "
-                     "commands\n",
-                     argv[1]);
-        return cli::kUsageError;
-    }
+    std::vector<std::string> names;
+    for (const auto& command : commands)
+        names.push_back(command.name);
+    if (auto status = cli::UnknownCommand("aot-pack", argc, argv, names))
+        return *status;
     if (auto status = cli::Parse(*app, argc, argv))
         return *status;
     for (const auto& [sub, action] : actions) {

@@ -168,6 +168,12 @@ std::string IsoLocalTime(std::chrono::system_clock::time_point time) {
     return text;
 }
 
+std::string JsonString(std::string_view text) {
+    std::string out;
+    Quote(out, EscapeControls(text));
+    return out;
+}
+
 std::string FormatJson(const LogLine& line) {
     const TaggedText tagged = SplitTag(line.text);
     std::string out = "{\"time\":\"" + IsoLocalTime(line.time) +

@@ -42,6 +42,9 @@ TaggedText SplitTag(std::string_view text);
 // `text` with every control character except line feed and tab escaped.
 std::string EscapeControls(std::string_view text);
 
+// `text` as a JSON string, quotes included, its control characters escaped as above.
+std::string JsonString(std::string_view text);
+
 // Each form ends with a line feed.
 std::string FormatPlain(const LogLine& line);
 std::string FormatPretty(const LogLine& line, bool colour);

@@ -8,6 +8,8 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "AOTBootstrap/boot/GameStartup.h"
 #include "LogPrinter.h"
@@ -34,6 +36,8 @@ namespace {
 
 // A phone's display rate.
 constexpr std::chrono::duration<double> kFrameTime{1.0 / 60.0};
+// How long after its main scene a game's update check may take to begin.
+constexpr std::int64_t kCheckGraceFrames = 60;
 
 bool ColourWanted() {
     const char* noColour = std::getenv("NO_COLOR");
@@ -68,6 +72,40 @@ void ShutDownJvm() {
     vm->DestroyJavaVM();
 }
 
+// When the boot stopped and the runtime refused a module (and none loaded), that refusal is
+// the cause, whatever error the fallbacks logged after it.
+std::optional<std::string> RefusalReason() {
+    auto& runtime = runtime::Runtime::Instance();
+    const auto refusal = runtime.LastRefusal();
+    if (!refusal)
+        return std::nullopt;
+    for (const runtime::Module* module : runtime.GetModules())
+        if (!module->IsPrecompiled())
+            return std::nullopt;
+    using Kind = runtime::ModuleRefusal::Kind;
+    std::string why;
+    switch (refusal->kind) {
+        case Kind::NotSigned:
+            why = "it is not signed";
+            break;
+        case Kind::NoTrustedKeys:
+            why = "no --trusted-key was given, so no signed module is accepted";
+            break;
+        case Kind::UntrustedKey:
+            why = "it is signed by key " + refusal->keyId + ", which no --trusted-key names";
+            break;
+        case Kind::BadSignature:
+            why = "its signature (key " + refusal->keyId +
+                  ") does not verify: the image was altered after signing";
+            break;
+        case Kind::CorruptImage:
+            why = "the image is corrupt (" + refusal->message + ")";
+            break;
+    }
+    return "a hot-update module was refused: " + why +
+           "; 'aot-pack verify --trusted-key KEY MODULE' shows why a module is refused";
+}
+
 }  // namespace
 
 Player::Player(PlayerOptions options)
@@ -88,8 +126,7 @@ std::string Player::ShippedJar(std::string_view name) {
 
 void Player::ConfigureRuntime() const {
     runtime::Settings settings;
-    for (const std::string& key : options_.trustedKeys)
-        settings.AddTrustedKeyFile(key);
+    settings.trustedKeys = updates_.ModuleKeys();
     settings.allowUnsigned = options_.allowUnsignedModules;
     if (settings.allowUnsigned)
         engine::EngineLog::Warning(
@@ -149,10 +186,14 @@ void Player::RunFrames(Verdict& verdict, std::chrono::steady_clock::time_point s
             }
             // Given an update URL, the main scene counts once the game's update check settled:
             // a release may still restart the boot.
+            // A game that has not begun a check a second past its main scene has no update
+            // component: the run does not wait for it (the warning below says so).
             if (reachedAt)
                 return options_.untilMainScene &&
                        engine::Engine::frameCount() >= *reachedAt + options_.settleFrames &&
-                       (options_.updateUrl.empty() || net::UpdateService::Settled());
+                       (options_.updateUrl.empty() || net::UpdateService::Settled() ||
+                        (!net::UpdateService::CheckBegun() &&
+                         engine::Engine::frameCount() >= *reachedAt + kCheckGraceFrames));
             // Nothing can move the boot on any more: no task, operation or Start is left.
             nothingLeft = !engine::Engine::HasPendingWork();
             return nothingLeft;
@@ -184,6 +225,8 @@ int Player::Run() {
     Verdict verdict;
     try {
         engine::Device::Open(options_.app, options_.persistent);
+        if (const storage::Package* package = engine::Device::package())
+            updates_.PinRoot(*package);
         ConfigureRuntime();
         StartJvm();
         const storage::Package* package = engine::Device::package();
@@ -203,14 +246,22 @@ int Player::Run() {
                                      "' has no GameStartup component");
         RunFrames(verdict, started);
         relaunch_ = updates_.RelaunchAllowed();
+        if (!options_.updateUrl.empty() && verdict.reached && !net::UpdateService::CheckBegun())
+            engine::EngineLog::Warning(
+                "[aot-player] --update-url was given but the game never checked for an update "
+                "(add the update component to its main scene)");
     } catch (const std::exception& e) {
         verdict.reason = e.what();
     }
     // Work still running on the workers finishes before the JVM it may call goes away.
     engine::Workers::Drain();
     ShutDownJvm();
-    if (!verdict.reached && !firstError->line().empty())
-        verdict.reason = firstError->line();
+    if (!verdict.reached) {
+        if (auto refusal = RefusalReason())
+            verdict.reason = *refusal;
+        else if (!firstError->line().empty())
+            verdict.reason = firstError->line();
+    }
     firstError.reset();
     tracer.reset();
     printer.reset();
@@ -225,8 +276,12 @@ int Player::Run() {
         }
     }
     // The relaunched process boots again and gives the verdict.
-    if (!relaunch_)
+    if (!relaunch_) {
+        if (options_.log == LogStyle::Json)
+            std::fputs(verdict.Json().c_str(), stdout);
+        std::fflush(stdout);
         std::fprintf(stderr, "%s\n", verdict.Text().c_str());
+    }
     return status;
 }
 

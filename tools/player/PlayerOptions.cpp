@@ -52,7 +52,7 @@ std::optional<int> PlayerOptions::Parse(int argc, const char* const* argv, Playe
     run->add_option("--trusted-key", options.trustedKeys,
                     "a public key whose module signatures are accepted (repeatable)")
         ->type_name("FILE")
-        ->check(CLI::Validator(cli::ExistingFile).description(""));
+        ->check(CLI::Validator(cli::PublicKeyFile).description(""));
     run->add_flag("--allow-unsigned-modules", options.allowUnsignedModules,
                   "do not check module signatures (development only)");
     run->add_option("--classpath", options.classpath, "an extra jar for the JVM (repeatable)")
@@ -104,6 +104,8 @@ std::optional<int> PlayerOptions::Parse(int argc, const char* const* argv, Playe
     for (CLI::Option* option : run->get_options())
         if (option->get_expected_max() == 1)
             option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    if (auto status = cli::UnknownCommand("aot-player", argc, argv, {"run"}))
+        return status;
     if (auto status = cli::Parse(*app, argc, argv))
         return status;
     options.untilMainScene = until == "main-scene";

@@ -6,12 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/File.h"
 #include "core/PersistentFolders.h"
 #include "engine/EngineLog.h"
 #include "net/ReleaseStore.h"
+#include "net/TrustStore.h"
 #include "net/UpdateService.h"
+#include "storage/Package.h"
 
 namespace player {
 namespace {
@@ -23,6 +29,17 @@ constexpr const char* kRelaunchCount = "AOT_PLAYER_RELAUNCHES";
 int Relaunches() {
     const char* value = std::getenv(kRelaunchCount);
     return value ? std::atoi(value) : 0;
+}
+
+// AOT_EMULATOR: the words (blank separated) of the emulator this program runs under, set by
+// whoever started it so (a cross build's tests); unset on the device's own CPU.
+std::vector<std::string> EmulatorWords() {
+    std::vector<std::string> words;
+    const char* text = std::getenv("AOT_EMULATOR");
+    std::istringstream in(text ? text : "");
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
 }
 
 // What a release may write: the folders the boot layer reads, of which the module and
@@ -49,6 +66,37 @@ PlayerUpdates::PlayerUpdates(std::string persistent, std::optional<std::string> 
       folders_(BootFolders()),
       starts_(persistent_, folders_) {}
 
+void PlayerUpdates::PinRoot(const storage::Package& package) {
+    for (const auto& builtin : package.builtins())
+        pins_ = pins_ || builtin.path == net::TrustRoot::kBuiltinPath;
+    if (!pins_)
+        return;
+    try {
+        auto bytes = package.ReadBuiltin(net::TrustRoot::kBuiltinPath);
+        pinned_ = net::TrustRoot::Pinned(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } catch (const std::exception& e) {
+        engine::EngineLog::Error(std::string("[aot-player] the package's builtin/") +
+                                 net::TrustRoot::kBuiltinPath + " is refused: " + e.what() +
+                                 "; no module or release is trusted");
+    }
+    if (!trustedKeyFiles_.empty())
+        engine::EngineLog::Warning(
+            "[aot-player] --trusted-key adds no key: the package pins a root of trust");
+}
+
+std::vector<runtime::PublicKey> PlayerUpdates::ModuleKeys() const {
+    if (pins_) {
+        if (!pinned_)
+            return {};
+        return net::TrustStore(persistent_, folders_, *pinned_).Current().modules().keys;
+    }
+    std::vector<runtime::PublicKey> keys;
+    for (const auto& file : trustedKeyFiles_)
+        keys.push_back(runtime::PublicKey::FromFile(file));
+    return keys;
+}
+
 void PlayerUpdates::BeforeBoot() {
     try {
         if (net::ReleaseStore(persistent_, folders_).Recover())
@@ -63,8 +111,17 @@ void PlayerUpdates::BeforeBoot() {
     net::UpdateSettings settings;
     settings.url = *updateUrl_;
     settings.folders = folders_;
-    for (const auto& file : trustedKeyFiles_)
-        settings.trustedKeys.push_back(runtime::PublicKey::FromFile(file));
+    if (pins_ && !pinned_)
+        return;  // said when the root was read: nothing is trusted
+    if (pinned_) {
+        settings.root = pinned_;
+    } else {
+        engine::EngineLog::Warning(
+            "[aot-player] the package pins no root of trust: any one --trusted-key signs a "
+            "release, with no threshold and no key rotation");
+        for (const auto& file : trustedKeyFiles_)
+            settings.trustedKeys.push_back(runtime::PublicKey::FromFile(file));
+    }
     net::UpdateService::Configure(std::move(settings));
 }
 
@@ -102,7 +159,23 @@ void PlayerUpdates::Relaunch(char** argv) const {
     std::fflush(stdout);
     std::fflush(stderr);
     ::setenv(kRelaunchCount, std::to_string(Relaunches() + 1).c_str(), 1);
-    ::execv("/proc/self/exe", argv);
+    const std::vector<std::string> emulator = EmulatorWords();
+    if (emulator.empty()) {
+        ::execv("/proc/self/exe", argv);
+    } else {
+        // A cross build's player under qemu-user: the kernel may not run this CPU's programs
+        // itself, so the fresh process starts through the emulator again. The emulator answers
+        // /proc/self/exe with this program's path.
+        std::vector<std::string> words = emulator;
+        words.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+        for (char** arg = argv + 1; *arg; ++arg)
+            words.emplace_back(*arg);
+        std::vector<char*> launch;
+        for (auto& word : words)
+            launch.push_back(word.data());
+        launch.push_back(nullptr);
+        ::execv(launch[0], launch.data());
+    }
     std::fprintf(stderr, "aot-player: cannot relaunch: %s\n", std::strerror(errno));
 }
 

@@ -18,4 +18,16 @@ std::string Verdict::Text() const {
     return "aot-player: stopped before " + scene + frameText + ": " + EscapeControls(reason);
 }
 
+std::string Verdict::Json() const {
+    char secondsText[48];
+    std::snprintf(secondsText, sizeof secondsText, "%.2f", seconds);
+    std::string out = std::string("{\"verdict\":\"") + (reached ? "reached" : "stopped") +
+                      "\",\"mainScene\":" + (mainScene.empty() ? "null" : JsonString(mainScene)) +
+                      ",\"frame\":" + std::to_string(frame) +
+                      ",\"seconds\":" + (reached ? secondsText : "null") +
+                      ",\"reason\":" + (reached ? "null" : JsonString(reason)) +
+                      ",\"text\":" + JsonString(Text()) + "}\n";
+    return out;
+}
+
 }  // namespace player

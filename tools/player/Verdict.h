@@ -23,6 +23,11 @@ struct Verdict {
     std::string reason;
 
     std::string Text() const;
+    // The same as one JSON object and a line feed, for --log json:
+    //   {"verdict":"reached","mainScene":"SceneLogo","frame":4,"seconds":0.21,"reason":null,
+    //    "text":"aot-player: reached main scene 'SceneLogo' at frame 4 after 0.21 s"}
+    // (mainScene null when none was named; seconds null for a stop).
+    std::string Json() const;
 };
 
 }  // namespace player

@@ -107,6 +107,11 @@ class SceneController_Logo : public engine::Behaviour {
                 aot::Log::W("Update failed: {0}; staying on release {1}", {result.error, version});
                 net::UpdateService::CheckSettled();
                 co_return;
+            case net::UpdateOutcome::Stale:
+                aot::Log::W("Update server is stale: {0}; staying on release {1}",
+                            {result.error, version});
+                net::UpdateService::CheckSettled();
+                co_return;
             case net::UpdateOutcome::UpToDate:
                 aot::Log::I("Up to date: release {0}", {version});
                 net::UpdateService::CheckSettled();

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace engine {
 
@@ -45,6 +46,8 @@ class TypeRegistry {
     void Unregister(std::string_view fullName);
     // nullptr when no one registered the name.
     const ComponentType* Find(std::string_view fullName) const;
+    // Every registered full name, sorted.
+    std::vector<std::string> Names() const;
 
     // Implementation.
   private:

@@ -4,9 +4,12 @@
 // rollback would restore (`previous`, only when `canRollBack`; none there means the package's
 // own content), the backup folder that holds the files the installed release replaced, the
 // releases that were rolled back (never installed again) and a rollback not yet reported to
-// the game. A value type; the text form is the installer's own file.
+// the game, and the highest release number ever installed (a catalog must exceed it, so
+// neither an older release nor a rolled-back one comes back). A value type; the text form is
+// the installer's own file.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +31,7 @@ struct ReleaseState {
     int generation = 0;
     std::vector<std::string> refused;
     std::optional<std::string> unreportedRollback;
+    std::uint64_t highestRelease = 0;
 
     std::string InstalledVersion() const;
     std::string InstalledId() const;

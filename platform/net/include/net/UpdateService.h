@@ -2,7 +2,8 @@
 // release asks for, shared between the player (which sets them up and performs a relaunch)
 // and the game's hot-update code (which checks for updates and applies them).
 //
-// Process-wide; main thread only. No settings (the player had no update URL): the game does
+// Process-wide; main thread only, but for NoteCheckBegun() and CheckBegun(). No settings (the
+// player had no update URL): the game does
 // not check for updates.
 //
 //   if (const auto* settings = net::UpdateService::Settings()) {
@@ -37,6 +38,11 @@ class UpdateService {
     // at the main scene may stop now. Cleared by an in-place restart.
     static void CheckSettled();
     static bool Settled();
+
+    // An update check began in this process (Updater::Check says so, from any thread): the
+    // player warns when it gave an update URL and the game never checked.
+    static void NoteCheckBegun();
+    static bool CheckBegun();
 };
 
 }  // namespace net

@@ -2,11 +2,18 @@
 // release.
 //
 // Fetches "<url>/catalog.json" (conditionally, so an unchanged catalog costs one request and
-// no body), then its signature "<url>/signatures/<SHA-256 of the catalog>.sig", checks it
-// against the trusted keys before reading the catalog, skips files whose installed copy
-// already has the listed hash, downloads the rest from "<url>/files/<SHA-256>" into staging,
-// and installs them through the journal. A release that was rolled back is never installed
-// again. Failures do not throw: the result says what went wrong, and the old release stays.
+// no body), then its signature file "<url>/signatures/<SHA-256 of the catalog>.sig". With a
+// pinned root, the roots after the device's newest one up to the one the signature file names
+// are fetched first ("<url>/root/<N>.json", each signed by the threshold of the one before
+// and of its own), and the catalog must be signed by a threshold of the newest root's release
+// keys; without one, by any one of the trusted keys. Only then is the catalog read. A catalog
+// whose release number is not above every one installed here is refused with a warning, one
+// past its expiry is not installed and the check reports the server stale (also when the
+// installed catalog expired and the server has nothing newer). Skips files whose installed
+// copy already has the listed hash, downloads the rest from "<url>/files/<SHA-256>" into
+// staging, and installs them through the journal. A release that was rolled back is never
+// installed again. Failures do not throw: the result says what went wrong, and the old
+// release stays.
 // Writes only the folders its settings name. Blocks the calling thread (run it off the main
 // thread); one check per persistent folder at a time.
 //
@@ -24,6 +31,7 @@
 #include "net/Downloader.h"
 #include "net/ReleaseState.h"
 #include "net/RetryPolicy.h"
+#include "net/TrustRoot.h"
 #include "runtime/PublicKey.h"
 
 namespace net {
@@ -39,6 +47,10 @@ struct UpdateProgress {
 
 struct UpdateSettings {
     std::string url;
+    // The root the package pins; catalogs are then checked against its chain of roots and
+    // trustedKeys are not used.
+    std::optional<TrustRoot> root;
+    // Without a root: any one of these signs a catalog.
     std::vector<runtime::PublicKey> trustedKeys;
     // Where a release lands and where the delivery keeps its records; a check with folders
     // that fail DeliveryFolders::Validate() fails.
@@ -46,9 +58,13 @@ struct UpdateSettings {
     int parallel = 4;
     RetryPolicy retry;
     std::function<void(const UpdateProgress&)> onProgress;
+    // Seconds since 1970 (UTC) that expiries are compared with; the system clock when unset.
+    std::function<std::int64_t()> now;
 };
 
-enum class UpdateOutcome { UpToDate, Installed, Failed };
+// Stale: the server offers nothing newer than a catalog past its expiry (a frozen server, or
+// one that stopped publishing); nothing was installed.
+enum class UpdateOutcome { UpToDate, Installed, Failed, Stale };
 
 struct UpdateResult {
     UpdateOutcome outcome = UpdateOutcome::UpToDate;
@@ -62,7 +78,7 @@ struct UpdateResult {
     std::vector<std::string> changed;
     std::size_t filesDownloaded = 0;
     std::uint64_t bytesDownloaded = 0;
-    // Failed only: what went wrong.
+    // Failed and Stale only: what went wrong.
     std::string error;
     // A release rolled back since the last check (reported once).
     std::optional<std::string> rolledBack;
@@ -79,6 +95,7 @@ class Updater {
     // `state` is the record before the check, and after it once an install changed it.
     UpdateResult Run(ReleaseStore& store, ReleaseState& state);
     void Progress(UpdatePhase phase, const DownloadProgress& download = {}) const;
+    std::int64_t Now() const;
 
     std::string root_;
     UpdateSettings settings_;

@@ -1,7 +1,8 @@
 // runtime::ElfImage: a bounded reading of a shared library's bytes before any loader sees them.
 //
 // Checks that the bytes are a 64-bit little-endian ELF shared object for this machine whose
-// headers and loadable segments lie inside the bytes, and lists the symbols it exports. Every
+// headers and loadable segments lie inside the bytes, lists the symbols it exports and finds
+// its named sections. Every
 // read is checked against the buffer, so hostile bytes give BadImageError, never a read outside
 // it. A view: it does not own the bytes. Thread-safe.
 //
@@ -10,9 +11,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace runtime {
@@ -25,11 +28,15 @@ class ElfImage {
     // default or protected visibility; sorted, without repeats. Empty without a .dynsym.
     const std::vector<std::string>& exportedSymbols() const { return exports_; }
     bool Exports(std::string_view name) const;
+    // The bytes of the section of that name (a view into the parsed bytes); nothing when the
+    // image has no such section or it holds no bytes in the file.
+    std::optional<std::span<const std::uint8_t>> Section(std::string_view name) const;
 
     // Implementation.
   private:
     ElfImage() = default;
     std::vector<std::string> exports_;
+    std::vector<std::pair<std::string, std::span<const std::uint8_t>>> sections_;
 };
 
 }  // namespace runtime

@@ -38,6 +38,9 @@ struct TypeDescription {
 };
 
 struct ModuleDescription {
+    // The ELF section in which the build stores a module's description beside its code
+    // (`aot-pack describe`), so tools read its types without loading it. Not loaded at run time.
+    static constexpr const char* kSection = ".aot_description";
     static constexpr std::uint32_t kMagic = 0x4D544F41;  // "AOTM"
     static constexpr std::uint32_t kFormatVersion = 1;
 

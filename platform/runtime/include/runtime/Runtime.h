@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,7 @@
 
 #include "runtime/MetadataResult.h"
 #include "runtime/Module.h"
+#include "runtime/ModuleRefusal.h"
 #include "runtime/Settings.h"
 
 namespace runtime {
@@ -66,6 +68,9 @@ class Runtime {
     // The same, keeping the caller's symbol bytes instead of a copy; null: none.
     const Module& LoadModule(std::span<const std::uint8_t> image,
                              std::shared_ptr<const std::vector<std::uint8_t>> symbols);
+    // The latest image LoadModule refused for its signature or as corrupt (BadImageError);
+    // nothing when none was. A caller that only sees a later "file not found" can name it.
+    std::optional<ModuleRefusal> LastRefusal() const;
 
     // Precompiled modules first, then loaded ones in load order.
     std::vector<const Module*> GetModules() const;
@@ -98,11 +103,14 @@ class Runtime {
     // SupplyMetadata of the same image is accepted again.
     void ClearSuppliedMetadata();
 
+    const Module& Load(std::span<const std::uint8_t> image,
+                       std::shared_ptr<const std::vector<std::uint8_t>> symbols);
     const Module* FindModuleLocked(std::string_view name) const;
     const std::vector<std::string>& ExportsOf(const Module& module);
 
     mutable std::recursive_mutex mutex_;
     Settings settings_;
+    std::optional<ModuleRefusal> lastRefusal_;
     std::vector<std::unique_ptr<Module>> precompiled_;
     std::vector<std::unique_ptr<Module>> loaded_;
     std::vector<std::unique_ptr<Module>> forgotten_;

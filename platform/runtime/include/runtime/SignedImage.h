@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/ModuleRefusal.h"
 #include "runtime/PublicKey.h"
 #include "runtime/Sha256.h"
 
@@ -69,6 +70,10 @@ class SignedImage {
     // (also when `trusted` is empty), or when the signature does not verify.
     void Verify(std::span<const PublicKey> trusted,
                 const std::optional<Digest>& payloadDigest = std::nullopt) const;
+    // What Verify would refuse, without throwing: nothing when it would accept the image.
+    std::optional<ModuleRefusal> Refusal(
+        std::span<const PublicKey> trusted,
+        const std::optional<Digest>& payloadDigest = std::nullopt) const;
     // Why symbols of this SHA-256 must not be read with this image, or nothing when they may:
     // they must be the very bytes a version-2 trailer binds. Says nothing of the signature.
     std::optional<std::string> SymbolsRefusal(const Digest& symbolsDigest) const;

@@ -1,0 +1,67 @@
+// net::detail::ParsedFileCache<T>: a file's parsed form, read once per process and kept while
+// the file stays the same file (device, inode, size, modification and change times), so a
+// check that changes nothing parses no JSON. Writers in this process call Forget(); a write
+// by another process shows as a new inode (every record is replaced by a rename). Any thread.
+//
+//   static ParsedFileCache<ReleaseState> records;
+//   auto state = records.Get(path, [&](std::string_view text) { return Parse(text); });
+#pragma once
+
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "core/File.h"
+
+namespace net::detail {
+
+template <class T>
+class ParsedFileCache {
+  public:
+    // None when the file does not exist; otherwise the parsed content, parsed afresh only
+    // when the file changed or `context` (what else the parse depended on) differs. What
+    // `parse` throws goes through, and nothing is kept then.
+    template <class Parse>
+    std::optional<T> Get(const std::string& path, Parse&& parse, std::string_view context = {}) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return std::nullopt;
+        Identity identity{st.st_dev,         st.st_ino,          st.st_size,
+                          st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+                          st.st_ctim.tv_nsec};
+        {
+            std::lock_guard lock(mutex_);
+            auto it = entries_.find(path);
+            if (it != entries_.end() && it->second.identity == identity &&
+                it->second.context == context)
+                return it->second.value;
+        }
+        T value = parse(core::File::ReadAllText(path));
+        std::lock_guard lock(mutex_);
+        entries_.insert_or_assign(path, Entry{identity, std::string(context), value});
+        return value;
+    }
+
+    void Forget(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        entries_.erase(path);
+    }
+
+    // Implementation.
+  private:
+    using Identity = std::tuple<dev_t, ino_t, off_t, time_t, long, time_t, long>;
+    struct Entry {
+        Identity identity;
+        std::string context;
+        T value;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+};
+
+}  // namespace net::detail
