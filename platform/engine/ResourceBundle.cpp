@@ -95,7 +95,7 @@ struct AssetLoadOperation::State final : detail::OperationState {
 AssetLoadOperation::AssetLoadOperation(std::shared_ptr<State> state)
     : AsyncOperation(std::move(state)) {}
 
-Ref<Object> AssetLoadOperation::asset() const {
+Held<Object> AssetLoadOperation::asset() const {
     if (!state_ || !isDone())
         return {};
     return static_cast<const State&>(*state_).asset;

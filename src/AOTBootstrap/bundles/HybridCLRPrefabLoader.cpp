@@ -270,7 +270,7 @@ engine::Task HybridCLRPrefabLoader::LoadBundleAsyncInternal(std::string bundleNa
     LogWarning("Preload failed: " + bundleName);
 }
 
-engine::Ref<engine::GameObject> HybridCLRPrefabLoader::LoadGameObject(std::string_view path) {
+engine::Held<engine::GameObject> HybridCLRPrefabLoader::LoadGameObject(std::string_view path) {
     return Load<engine::GameObject>(path);
 }
 
