@@ -150,6 +150,10 @@ TEST_F(PlayerUpdateTest, OlderAndExpiredCatalogsLeaveTheInstalledReleaseBooting)
                          key_ + " --out " + dir_ +
                          "/www --release 3 --expires 2020-01-01T00:00:00Z --allow-removals"),
               0);
+    // Later than the old catalog's time set above, or the server answers 304.
+    std::filesystem::last_write_time(
+        dir_ + "/www/catalog.json",
+        std::filesystem::file_time_type::clock::now() + std::chrono::seconds(10));
     EXPECT_EQ(Play(out, "--until main-scene"), 0) << out;
     At(out, "Update server is stale: release 3.0 (release 3) is not installed");
     At(out, "SceneController_Logo (build v2) started");
