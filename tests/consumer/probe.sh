@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # A program of a game team's own (probe/), built against the installed package only, run on
 # an APK packed with the installed aot-pack:
-#   probe.sh PREFIX PROBE_SOURCES WORK
+#   probe.sh PREFIX PROBE_SOURCES WORK [cmake options for the probe]
 # Exits non-zero when the build, the packing or any of the probe's closes fails.
 set -euo pipefail
 prefix=$1 probe=$2 work=$3
-export PATH=$prefix/bin:$PATH
+shift 3
+# A cross build's programs run through the emulator (AOT_EMULATOR, its words).
+read -r -a emulator <<<"${AOT_EMULATOR:-}"
+aot-pack() { "${emulator[@]}" "$prefix/bin/aot-pack" "$@"; }
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 
 cmake -S "$probe" -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_PREFIX_PATH="$prefix" \
-    >build.log || { cat build.log; exit 1; }
+    "$@" >build.log || { cat build.log; exit 1; }
 cmake --build build -j "${AOT_JOBS:-4}" >>build.log || { cat build.log; exit 1; }
 
 mkdir -p stage/Probe package/assets/AssetbundlesCache package/builtin
@@ -23,4 +26,4 @@ printf '%s\n' 'probe/panel|resprefab_probe|Probe/Panel.prefab' \
     'probe/note|resprefab_probe|Probe/Note.txt' >package/assets/HybridCLRPrefabMapping.txt
 aot-pack apk probe.apk --assets package/assets --builtin package/builtin 2>/dev/null >/dev/null
 
-build/keep_objects_probe probe.apk files | tee probe.log | grep -v '^\['
+"${emulator[@]}" build/keep_objects_probe probe.apk files | tee probe.log | grep -v '^\['

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -63,12 +64,16 @@ TEST(MetadataImage, DamagedImagesAreRefused) {
 }
 
 TEST(ElfImage, ListsTheLibrariesAModuleNeedsAndWhereItLooksForThem) {
-    const auto image = runtime::SignedImage::Parse(fixtures::Read("modules/sentinel/Sentinel.dll"));
+    const auto bytes = fixtures::Read("modules/sentinel/Sentinel.dll");
+    const auto image = runtime::SignedImage::Parse(bytes);  // a view into `bytes`
     const auto elf = runtime::ElfImage::Parse(image.payload());
     const auto& needed = elf.neededLibraries();
-    ASSERT_GE(needed.size(), 2u);
-    EXPECT_EQ(needed[0], "libaot_runtime.so");
-    EXPECT_EQ(needed[1], "libaot_core.so");
+    // In link order; a sanitizer build names its runtime among them too.
+    const auto runtimeAt = std::find(needed.begin(), needed.end(), "libaot_runtime.so");
+    const auto coreAt = std::find(needed.begin(), needed.end(), "libaot_core.so");
+    ASSERT_NE(runtimeAt, needed.end());
+    ASSERT_NE(coreAt, needed.end());
+    EXPECT_LT(runtimeAt, coreAt);
     // The build's run path: a folder that holds the layer's libraries.
     ASSERT_FALSE(elf.runPath().empty());
     EXPECT_TRUE(std::filesystem::exists(elf.runPath()[0] + "/libaot_runtime.so"))
