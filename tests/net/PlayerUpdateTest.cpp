@@ -146,7 +146,7 @@ TEST_F(PlayerUpdateTest, OlderAndExpiredCatalogsLeaveTheInstalledReleaseBooting)
     std::string src = dir_ + "/expired";
     WriteFile(src + "/AssetbundlesCache/hotupdate",
               ReadFile(std::string(AOT_NET_FIXTURES) + "/untrusted/hotupdate"));
-    ASSERT_EQ(RunCommand(Bin("aot-pack") + " release --from " + src + " --version 3.0 --key " +
+    ASSERT_EQ(RunCommand(Launch("aot-pack") + " release --from " + src + " --version 3.0 --key " +
                          key_ + " --out " + dir_ +
                          "/www --release 3 --expires 2020-01-01T00:00:00Z --allow-removals"),
               0);
@@ -172,11 +172,11 @@ TEST_F(PlayerUpdateTest, PinnedRootGivesTheModuleKeysAndItsRotationChangesThem) 
     fs::copy(AOT_SAMPLE_DEVICE, app, fs::copy_options::recursive);
     const std::string root = dir_ + "/root", other = dir_ + "/other";
     for (const auto& key : {root, other})
-        ASSERT_EQ(RunCommand(Bin("aot-pack") + " keygen " + key + " " + key + ".pub"), 0);
-    const std::string pack = Bin("aot-pack") + " root ";
+        ASSERT_EQ(RunCommand(Launch("aot-pack") + " keygen " + key + " " + key + ".pub"), 0);
+    const std::string pack = Launch("aot-pack") + " root ";
     const std::string roles = " --root-key " + root + ".pub --release-key " + other + ".pub";
     auto boot = [&](std::string& out) {
-        return RunCommand(Bin("aot-player") + " run --app " + app + " --persistent " + persistent_ +
+        return RunCommand(Launch("aot-player") + " run --app " + app + " --persistent " + persistent_ +
                               " --trusted-key " + other + ".pub" +
                               " --log plain --max-seconds 10 --until main-scene",
                           &out);

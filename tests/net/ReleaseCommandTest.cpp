@@ -160,7 +160,7 @@ TEST_F(DeliveryTest, ReleaseNumberFollowsTheCatalogInOut) {
 
     WriteFile(dir_ + "/next/AssetbundlesCache/a", "3");
     std::string output;
-    const std::string release = Bin("aot-pack") + " release --from " + dir_ +
+    const std::string release = Launch("aot-pack") + " release --from " + dir_ +
                                 "/next --version 1.2 --key " + key_ + " --out " + www;
     EXPECT_EQ(RunCommand(release + " --release 2", &output), 1);
     EXPECT_THAT(output, HasSubstr("--release 2 is not above release 2"));

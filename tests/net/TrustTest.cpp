@@ -18,12 +18,12 @@ class TrustTest : public DeliveryTest {
     std::string Key(const std::string& name) {
         std::string path = dir_ + "/keys/" + name;
         std::filesystem::create_directories(dir_ + "/keys");
-        EXPECT_EQ(RunCommand(Bin("aot-pack") + " keygen " + path + " " + path + ".pub"), 0);
+        EXPECT_EQ(RunCommand(Launch("aot-pack") + " keygen " + path + " " + path + ".pub"), 0);
         return path;
     }
 
     int Pack(const std::string& arguments, std::string* output = nullptr) {
-        return RunCommand(Bin("aot-pack") + " " + arguments, output);
+        return RunCommand(Launch("aot-pack") + " " + arguments, output);
     }
 
     // Publishes `files` signed by every key in `keys`, under `root` when given; each release is
