@@ -3,6 +3,10 @@
 // does not boot.
 #include <gmock/gmock.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "DeliveryFixture.h"
 
 namespace {
@@ -56,7 +60,7 @@ TEST_F(PlayerUpdateTest, BundlesOnlyReleaseIsAppliedInPlaceAndItsContentBoots) {
     EXPECT_EQ(Play(out), 0) << out;
     auto restart = At(out, "Release 1.1 changes bundles only: restarting in place");
     // The open scene bundle is closed, so the new copy opens in the next boot.
-    EXPECT_LT(restart, At(out, "Closing bundle scenes_core, which the release replaces"));
+    EXPECT_LT(restart, At(out, "Closing bundle scenes_core for the restart"));
     EXPECT_LT(restart, At(out, "[GameStartup] ResetForHotupdate"));
     EXPECT_LT(restart, At(out, "[HybridCLRPrefabLoader] ResetForHotupdate"));
     auto boot2 = At(out, "[aot-player] boot 2 begins");
@@ -73,6 +77,42 @@ TEST_F(PlayerUpdateTest, BundlesOnlyReleaseIsAppliedInPlaceAndItsContentBoots) {
     At(out, "Up to date: release 1.1");
     At(out, "Login panel shown: LoginPanel with 3 children");
     At(out, "Logo scene done after 31 frames");
+}
+
+std::vector<std::string> Lines(const std::string& text, char severity) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.size() > 2 && line[0] == severity && line[1] == ' ')
+            lines.push_back(line);
+    return lines;
+}
+
+// The README's release: the package's own login bundle alone, so "scenes_core" is not
+// replaced and stays open from the first boot unless the restart closes it. The restarted boot
+// must log no error and no warning the first boot did not, but the metadata a restart supplies
+// again.
+TEST_F(PlayerUpdateTest, InPlaceRestartWithoutTheSceneBundleBootsLikeAFreshStart) {
+    Publish({{"AssetbundlesCache/resprefab_ui_login",
+              ReadFile(std::string(AOT_SAMPLE_DEVICE) +
+                       "/assets/AssetbundlesCache/resprefab_ui_login")}},
+            "1.1");
+    std::string out;
+    ASSERT_EQ(Play(out), 0) << out;
+    const auto boot2 = At(out, "[aot-player] boot 2 begins");
+    EXPECT_LT(At(out, "Closing bundle scenes_core for the restart"), boot2);
+    const std::string first = out.substr(0, boot2), second = out.substr(boot2);
+    EXPECT_THAT(Lines(out, 'E'), ::testing::IsEmpty()) << out;
+    const auto before = Lines(first, 'W');
+    for (const auto& warning : Lines(second, 'W')) {
+        if (warning.find("ALREADY_SUPPLIED") == std::string::npos) {
+            EXPECT_THAT(before, ::testing::Contains(warning)) << out;
+        }
+    }
+    EXPECT_THAT(second, HasSubstr("[GameStartup] Loading scenes_core from streaming"));
+    EXPECT_THAT(second, Not(HasSubstr("scenes_core from persistent")));
+    EXPECT_THAT(second, HasSubstr("Login panel shown: LoginPanel"));
+    EXPECT_THAT(out, Not(HasSubstr("already loaded")));
 }
 
 TEST_F(PlayerUpdateTest, CodeReleaseRelaunchesTheGameWhichBootsTheNewModule) {
