@@ -24,7 +24,7 @@ step "1. the game's own signing key pair (once; keep game.key out of the package
 aot-pack keygen keys/game.key keys/game.pub
 
 step "2. the hot-update module, built and signed against the installed package"
-# Without the update component until step 11 adds it.
+# Without the update component until step 10 adds it.
 cmake -S "$game" -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_PREFIX_PATH="$prefix" \
     -DGAME_KEY="$PWD/keys/game.key" -DMY_GAME_UPDATES=OFF "$@" >build.log || { cat build.log; exit 1; }
 cmake --build build -j "${AOT_JOBS:-4}" >>build.log || { cat build.log; exit 1; }
@@ -76,12 +76,12 @@ aot-player run --app game.apk --persistent files --trusted-key keys/game.pub \
     --log plain --max-seconds $((20 * scale)) | tee boot.log
 grep -q -x 'I \[I\] .* : my_game in SceneHome: panel LoginPanel, levels forest,desert,castle, logo 4x2' boot.log
 
-step "10. an update URL for a game that never checks for updates: the player says so"
+step "9 again, with an update URL, for a game that never checks for updates: the player says so"
 aot-player run --app game.apk --persistent files-url --trusted-key keys/game.pub --log plain \
     --until main-scene --update-url http://127.0.0.1:9 2>&1 | tee boot-url.log
 grep -q -F 'W [aot-player] --update-url was given but the game never checked for an update (add the update component to its main scene)' boot-url.log
 
-step "11. Hot updates for your game: the update component in the main scene, and a release"
+step "10. Hot updates for your game: the update component in the main scene, and a release"
 cmake -S "$game" -B build -DMY_GAME_UPDATES=ON >>build.log || { cat build.log; exit 1; }
 cmake --build build -j "${AOT_JOBS:-4}" >>build.log || { cat build.log; exit 1; }
 package >/dev/null
