@@ -3,9 +3,12 @@
 // does not boot.
 #include <gmock/gmock.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "DeliveryFixture.h"
 
@@ -119,7 +122,8 @@ TEST_F(PlayerUpdateTest, CodeReleaseRelaunchesTheGameWhichBootsTheNewModule) {
     PublishFixtures("2.0", {{"AssetbundlesCache/hotupdate", "v2/hotupdate"}});
     std::string out;
     // Stopping at the main scene waits for the update check, and judges the relaunched boot.
-    EXPECT_EQ(Play(out, "--until main-scene"), 0) << out;
+    const std::string trace = dir_ + "/run.trace.json";
+    EXPECT_EQ(Play(out, "--until main-scene --trace " + trace), 0) << out;
     auto ask = At(out, "Release 2.0 changes code: asking for an app restart");
     auto relaunch = At(out, "[aot-player] relaunching the game in a fresh process");
     auto booted = At(out, "SceneController_Logo (build v2) started");
@@ -130,6 +134,32 @@ TEST_F(PlayerUpdateTest, CodeReleaseRelaunchesTheGameWhichBootsTheNewModule) {
     EXPECT_EQ(Count(out, "aot-player: reached main scene"), 1) << out;
     EXPECT_EQ(Count(out, "aot-player: stopped"), 0) << out;
     EXPECT_LT(settled, At(out, "aot-player: reached main scene 'SceneLogo'"));
+
+    // One trace of both processes: the first checked, downloaded and installed; the second
+    // booted and checked again, later on the same time line.
+    auto json = nlohmann::json::parse(ReadFile(trace));
+    std::map<int, std::vector<std::string>> spans;
+    std::map<int, double> firstBoot;
+    for (const auto& event : json["traceEvents"]) {
+        if (event["ph"] == "M" && event["name"] == "process_name")
+            spans[event["pid"].get<int>()].push_back(event["args"]["name"].get<std::string>());
+        if (event["ph"] == "X" || event["ph"] == "b") {
+            const int pid = event["pid"].get<int>();
+            spans[pid].push_back(event["name"].get<std::string>());
+            if (event["name"] == "boot scene load" && !firstBoot.count(pid))
+                firstBoot[pid] = event["ts"].get<double>();
+        }
+    }
+    using ::testing::Contains;
+    ASSERT_EQ(spans.size(), 2u) << json.dump();
+    EXPECT_THAT(spans[1], Contains("aot-player, process 1"));
+    EXPECT_THAT(spans[2], Contains("aot-player, process 2"));
+    for (const char* name : {"update check", "download", "install", "boot scene load"})
+        EXPECT_THAT(spans[1], Contains(name));
+    EXPECT_THAT(spans[2], Contains("update check"));
+    EXPECT_THAT(spans[2], Contains("boot scene load"));
+    EXPECT_THAT(spans[2], Not(Contains("install")));
+    EXPECT_LT(firstBoot[1], firstBoot[2]);
 }
 
 TEST_F(PlayerUpdateTest, ReleaseWithAnUntrustedModuleIsRolledBackAfterTwoFailedStarts) {
@@ -190,6 +220,10 @@ TEST_F(PlayerUpdateTest, OlderAndExpiredCatalogsLeaveTheInstalledReleaseBooting)
                          key_ + " --out " + dir_ +
                          "/www --release 3 --expires 2020-01-01T00:00:00Z --allow-removals"),
               0);
+    // Of the size of release 2's catalog and made in the same second, it would have its ETag.
+    std::filesystem::last_write_time(
+        dir_ + "/www/catalog.json",
+        std::filesystem::file_time_type::clock::now() + std::chrono::seconds(10));
     EXPECT_EQ(Play(out, "--until main-scene"), 0) << out;
     At(out, "Update server is stale: release 3.0 (release 3) is not installed");
     At(out, "SceneController_Logo (build v2) started");
