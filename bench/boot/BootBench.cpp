@@ -1,6 +1,8 @@
 // The boot of the sample APK, from the device's opening to the main scene loaded, against the
 // same phases run one after the other (module load, metadata, verification, bundle opens,
-// warm-up, scene load); and the peak resident memory against the size of the APK it reads.
+// warm-up, scene load) and against its critical path (the same phases but only the slowest of
+// the opens, and the mapping load); and the peak resident memory against the size of the APK
+// it reads.
 // Then a fresh process's first boot against its second one, and what the first added to the
 // process's peak memory against the bytes of the package and its modules: each repeat is a new
 // process (this program, started again in its child role), with no JVM and frames unpaced.
@@ -23,6 +25,8 @@
 
 #include "AOTBootstrap/boot/GameStartup.h"
 #include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
+#include "AOTBootstrap/bundles/MappingFile.h"
+#include "AOTBootstrap/bundles/ResourcePathMap.h"
 #include "FreshSampleDevice.h"
 #include "SelfChild.h"
 #include "core/File.h"
@@ -107,10 +111,17 @@ std::vector<std::uint8_t> Fetch(const std::string& location) {
     return request.data();
 }
 
-// The same work, one phase after the other, each synchronous; each phase's time is added to
-// its slot of `phaseMs`.
+// What the boot's critical path holds besides the phases: the mapping load, and the slowest
+// of the bundle opens that run side by side in the boot.
+struct CriticalExtras {
+    double mappingMs = 0;
+    double slowestOpenMs = 0;
+};
 
-double Phases(double (&phaseMs)[kPhaseCount]) {
+// The same work, one phase after the other, each synchronous; each phase's time is added to
+// its slot of `phaseMs`. The mapping load and each open's own time go to `extras`, outside
+// the phases' sum.
+double Phases(double (&phaseMs)[kPhaseCount], CriticalExtras& extras) {
     const std::string assets = engine::Application::streamingAssetsPath();
     const std::string bundles = assets + "/AssetbundlesCache/";
     auto& rt = runtime::Runtime::Instance();
@@ -138,15 +149,32 @@ double Phases(double (&phaseMs)[kPhaseCount]) {
     benchmark::DoNotOptimize(rt.FindType("SceneController_Logo, Assembly-CSharp"));
     lap(kVerification);
 
+    // Between verification and the opens in the boot, outside the phases' sum; timed alone.
+    const auto mappingStart = Clock::now();
+    {
+        const auto text =
+            Fetch(assets + "/" + std::string(aot::HybridCLRPrefabLoader::MappingFileName));
+        aot::ResourcePathMap map;
+        benchmark::DoNotOptimize(aot::MappingFile::Parse(
+            std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), map));
+    }
+    mark = Clock::now();
+    const double mappingMs = Ms(mark - mappingStart);
+    extras.mappingMs += mappingMs;
+    double slowest = 0;
     for (const char* name :
-         {"scenes_core", "resprefab_ui_login", "resprefab_joystick", "resprefab_uguifpstools"})
+         {"scenes_core", "resprefab_ui_login", "resprefab_joystick", "resprefab_uguifpstools"}) {
+        const auto openStart = Clock::now();
         benchmark::DoNotOptimize(engine::ResourceBundle::LoadFromFile(bundles + name));
+        slowest = std::max(slowest, Ms(Clock::now() - openStart));
+    }
+    extras.slowestOpenMs += slowest;
     lap(kBundles);
     engine::Shader::WarmupAllShaders();
     lap(kWarmup);
     engine::SceneManager::LoadScene("SceneLogo");
     lap(kScene);
-    return Ms(Clock::now() - start);
+    return Ms(Clock::now() - start) - mappingMs;
 }
 
 void BM_BootAgainstPhasesOneAfterAnother(benchmark::State& state) {
@@ -157,6 +185,7 @@ void BM_BootAgainstPhasesOneAfterAnother(benchmark::State& state) {
     double boot = 0, phases = 0;
     double bootPhaseMs[kPhaseCount] = {};
     double phaseMs[kPhaseCount] = {};
+    CriticalExtras extras;
     for (auto _ : state) {
         state.PauseTiming();
         FreshProcessState();
@@ -165,7 +194,7 @@ void BM_BootAgainstPhasesOneAfterAnother(benchmark::State& state) {
         state.PauseTiming();
         FreshProcessState();
         state.ResumeTiming();
-        phases += Phases(phaseMs);
+        phases += Phases(phaseMs, extras);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["boot_ms"] = boot / n;
@@ -176,6 +205,15 @@ void BM_BootAgainstPhasesOneAfterAnother(benchmark::State& state) {
         state.counters["boot_" + name + "_ms"] = bootPhaseMs[phase] / n;
         state.counters["serial_" + name + "_ms"] = phaseMs[phase] / n;
     }
+    // The boot's critical path: every phase alone but the opens, of which only the slowest
+    // counts (they run side by side), plus the mapping load.
+    double critical = extras.mappingMs + extras.slowestOpenMs;
+    for (int phase = 0; phase < kPhaseCount; ++phase)
+        critical += phase == kBundles ? 0 : phaseMs[phase];
+    state.counters["critical_mapping_ms"] = extras.mappingMs / n;
+    state.counters["critical_slowest_open_ms"] = extras.slowestOpenMs / n;
+    state.counters["critical_path_ms"] = critical / n;
+    state.counters["boot_over_critical_path"] = boot / critical;
     // Everything the boot opens lies inside the APK, so its size bounds the files' total.
     const double apkKb = static_cast<double>(fs::file_size(AOT_SAMPLE_APK)) / 1024.0;
     const double peakKb = PeakRssKb();
@@ -197,6 +235,8 @@ constexpr const char* kChildRole = "AOT_BOOT_BENCH_FIRST_BOOT";
 struct FirstBoot {
     double firstMs = 0, secondMs = 0;
     double growthKb = 0;  // peak resident memory the first boot added
+    // Each boot's phases, read off its log lines: where the first one's extra time goes.
+    double firstPhaseMs[kPhaseCount] = {}, secondPhaseMs[kPhaseCount] = {};
 };
 
 // This address space's peak resident set. Not getrusage's: across an exec that keeps the peak of
@@ -218,20 +258,39 @@ int RunFirstBootChild() {
     runtime::Runtime::Instance().Configure(settings);
     FreshProcessState();
     const double before = PeakOfThisImageKb();
-    double phaseMs[kPhaseCount] = {};
-    const double first = Boot(phaseMs);
+    double firstPhaseMs[kPhaseCount] = {}, secondPhaseMs[kPhaseCount] = {};
+    const double first = Boot(firstPhaseMs);
     const double after = PeakOfThisImageKb();
     FreshProcessState();
-    const double second = Boot(phaseMs);
-    std::printf("%.6f %.6f %.1f\n", first, second, after - before);
+    const double second = Boot(secondPhaseMs);
+    std::printf("%.6f %.6f %.1f", first, second, after - before);
+    for (double ms : firstPhaseMs)
+        std::printf(" %.6f", ms);
+    for (double ms : secondPhaseMs)
+        std::printf(" %.6f", ms);
+    std::printf("\n");
     return 0;
 }
 
 // Runs this program again in its child role and reads its figures.
 bool SpawnFirstBoot(FirstBoot& out) {
     const auto text = bench_support::RunSelfAsChild(kChildRole, "1");
-    return text && std::sscanf(text->c_str(), "%lf %lf %lf", &out.firstMs, &out.secondMs,
-                               &out.growthKb) == 3;
+    if (!text)
+        return false;
+    const char* p = text->c_str();
+    char* end = nullptr;
+    auto next = [&](double& value) {
+        value = std::strtod(p, &end);
+        const bool read = end != p;
+        p = end;
+        return read;
+    };
+    bool ok = next(out.firstMs) && next(out.secondMs) && next(out.growthKb);
+    for (double& ms : out.firstPhaseMs)
+        ok = ok && next(ms);
+    for (double& ms : out.secondPhaseMs)
+        ok = ok && next(ms);
+    return ok;
 }
 
 double Median(std::vector<double> values) {
@@ -258,6 +317,7 @@ double PackageAndModuleKb() {
 // Each iteration is one fresh process; the counters are medians over them.
 void BM_FreshProcessFirstBootAgainstSecond(benchmark::State& state) {
     std::vector<double> ratios, firsts, seconds, growths;
+    std::vector<double> firstPhases[kPhaseCount], secondPhases[kPhaseCount];
     for (auto _ : state) {
         FirstBoot boot;
         if (!SpawnFirstBoot(boot)) {
@@ -268,6 +328,15 @@ void BM_FreshProcessFirstBootAgainstSecond(benchmark::State& state) {
         seconds.push_back(boot.secondMs);
         ratios.push_back(boot.firstMs / boot.secondMs);
         growths.push_back(boot.growthKb);
+        for (int phase = 0; phase < kPhaseCount; ++phase) {
+            firstPhases[phase].push_back(boot.firstPhaseMs[phase]);
+            secondPhases[phase].push_back(boot.secondPhaseMs[phase]);
+        }
+    }
+    for (int phase = 0; phase < kPhaseCount; ++phase) {
+        const std::string name = kPhaseNames[phase];
+        state.counters["first_" + name + "_ms"] = Median(firstPhases[phase]);
+        state.counters["second_" + name + "_ms"] = Median(secondPhases[phase]);
     }
     const double filesKb = PackageAndModuleKb();
     state.counters["first_boot_ms"] = Median(firsts);

@@ -1,19 +1,22 @@
 // Bundle storage speed, each figure a ratio of two measurements taken side by side:
 //   - opening a 1 GiB bundle against a 1 MiB bundle with the same entries (about 1: opening
 //     reads the directory and the manifest, never the asset bytes);
-//   - four asynchronous opens side by side against the same four one after the other (the
-//     worker count and the machine's cores are reported with it);
-//   - opening a bundle of 20,000 entries against File::ReadAllBytes of the same file;
+//   - four asynchronous opens side by side against the same four one after the other, pinned
+//     to four cores found idle ("not measured" where there are none);
+//   - opening a bundle of 20,000 entries against File::ReadAllBytes of the same file, and
+//     against a peer: libzip's zip_open and one zip_name_locate of the same file;
 //   - LoadAsset of a 64 MiB stored asset against File::ReadAllBytes of the same bytes.
 // The bundles are written into a temporary folder when the program starts and removed at exit.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "IdleCores.h"
 #include "core/File.h"
 #include "engine/ResourceBundle.h"
 #include "engine/TextAsset.h"
@@ -119,6 +122,13 @@ BENCHMARK(BM_Open1GiBAgainst1MiB);
 void BM_FourAsyncOpensSideBySideAgainstInTurn(benchmark::State& state) {
     const auto& files = TheFiles();
     const int entries = int(state.range(0));
+    // The workers first, so that the pin reaches them too.
+    benchmark::DoNotOptimize(engine::Workers::threadCount());
+    bench_support::PinnedToIdleCores pin(4);
+    if (!pin.pinned()) {
+        state.SkipWithError(("not measured: " + pin.why()).c_str());
+        return;
+    }
     // The time until all four are open; closing them afterwards is not part of it.
     auto openAll = [&](bool together) {
         std::vector<engine::BundleOpenOperation> ops;
@@ -151,6 +161,9 @@ void BM_FourAsyncOpensSideBySideAgainstInTurn(benchmark::State& state) {
     state.counters["ratio_in_turn_to_side_by_side"] = inTurn / together;
     state.counters["workers"] = double(engine::Workers::threadCount());
     state.counters["cores"] = double(std::thread::hardware_concurrency());
+    state.counters["pinned_cores"] = 4;
+    state.counters["load_average"] = bench_support::PinnedToIdleCores::LoadAverage();
+    state.SetLabel("cores " + pin.cores());
 }
 BENCHMARK(BM_FourAsyncOpensSideBySideAgainstInTurn)
     ->Arg(kFewEntries)
@@ -162,9 +175,16 @@ void BM_Open20000EntriesAgainstReadAllBytes(benchmark::State& state) {
     const auto& files = TheFiles();
     const std::string location = files.path(Files::OpenName(kManyEntries, 0));
     // The open's steps timed alone beside it: what a faster open could still not skip.
-    double open = 0, read = 0, directory = 0, inflate = 0, parse = 0;
+    double open = 0, read = 0, directory = 0, inflate = 0, parse = 0, peer = 0;
     for (auto _ : state) {
         open += Time([&] { OpenAndClose(location); });
+        peer += Time([&] {
+            int error = 0;
+            zip_t* zip = zip_open(location.c_str(), ZIP_RDONLY, &error);
+            if (!zip || zip_name_locate(zip, storage::BundleManifest::kEntry.data(), 0) < 0)
+                throw std::runtime_error("libzip cannot open " + location);
+            zip_discard(zip);
+        });
         read += Time([&] {
             auto bytes = core::File::ReadAllBytes(location);
             benchmark::DoNotOptimize(bytes.data());
@@ -186,6 +206,8 @@ void BM_Open20000EntriesAgainstReadAllBytes(benchmark::State& state) {
     state.counters["open_ms"] = open / n * 1e3;
     state.counters["read_all_bytes_ms"] = read / n * 1e3;
     state.counters["ratio_open_to_read"] = open / read;
+    state.counters["libzip_open_locate_ms"] = peer / n * 1e3;
+    state.counters["libzip_over_open"] = peer / open;
     state.counters["directory_ms"] = directory / n * 1e3;
     state.counters["manifest_inflate_ms"] = inflate / n * 1e3;
     state.counters["manifest_parse_ms"] = parse / n * 1e3;

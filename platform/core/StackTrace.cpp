@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/RecentStacks.h"
+#include "core/StartFrames.h"
 #include "core/Symboliser.h"
 #include "core/Trace.h"
 #include "core/Unwinder.h"
@@ -14,6 +15,7 @@
 namespace core {
 
 using detail::RecentStacks;
+using detail::StartFrames;
 using detail::Symboliser;
 using detail::Unwinder;
 using detail::Unwound;
@@ -31,9 +33,10 @@ __attribute__((noinline)) StackTrace StackTrace::Capture(std::size_t skip) {
     symboliser.Revalidate();
     Unwound unwound;
     Unwinder::Unwind(unwound);
-    // The first address is inside Capture itself.
-    const std::span<const std::uintptr_t> addresses(unwound.addresses.data() + 1,
-                                                    unwound.count > 1 ? unwound.count - 1 : 0);
+    // The first address is inside Capture itself; the C runtime's start frames say nothing.
+    std::span<const std::uintptr_t> addresses(unwound.addresses.data() + 1,
+                                              unwound.count > 1 ? unwound.count - 1 : 0);
+    addresses = addresses.first(StartFrames::ProgramFrameCount(addresses));
     StackTrace trace;
     if (addresses.empty())
         return trace;
@@ -57,11 +60,13 @@ __attribute__((noinline)) StackAddresses StackTrace::CaptureAddresses() {
     Unwound unwound;
     Unwinder::Unwind(unwound);
     StackAddresses captured;
-    // The first address is inside this function.
-    if (unwound.count > 1)
-        captured.addresses_.assign(
-            unwound.addresses.begin() + 1,
-            unwound.addresses.begin() + static_cast<std::ptrdiff_t>(unwound.count));
+    // The first address is inside this function; the C runtime's start frames say nothing.
+    if (unwound.count > 1) {
+        const std::span<const std::uintptr_t> addresses(unwound.addresses.data() + 1,
+                                                        unwound.count - 1);
+        const auto kept = addresses.first(StartFrames::ProgramFrameCount(addresses));
+        captured.addresses_.assign(kept.begin(), kept.end());
+    }
     return captured;
 }
 

@@ -5,7 +5,9 @@
 #include "core/Trace.h"
 #include "engine/EngineLog.h"
 #include "engine/ObjectAccess.h"
+#include "engine/Workers.h"
 #include "storage/BundleArchive.h"
+#include "storage/PrefetchedBundles.h"
 
 namespace engine {
 
@@ -93,7 +95,7 @@ struct AssetLoadOperation::State final : detail::OperationState {
 AssetLoadOperation::AssetLoadOperation(std::shared_ptr<State> state)
     : AsyncOperation(std::move(state)) {}
 
-Ref<Object> AssetLoadOperation::asset() const {
+Held<Object> AssetLoadOperation::asset() const {
     if (!state_ || !isDone())
         return {};
     return static_cast<const State&>(*state_).asset;
@@ -124,7 +126,7 @@ Ref<ResourceBundle> ResourceBundle::Register(std::shared_ptr<BundleArchive> arch
 Ref<ResourceBundle> ResourceBundle::LoadFromFile(std::string_view location) {
     std::shared_ptr<BundleArchive> archive;
     try {
-        archive = BundleArchive::Open(location);
+        archive = storage::PrefetchedBundles::TakeOrOpen(location);
     } catch (const std::exception& e) {
         EngineLog::Warning(OpenFault(location, e));
         return {};
@@ -140,12 +142,28 @@ BundleOpenOperation ResourceBundle::LoadFromFileAsync(std::string_view location)
     BundleOpenOperation::Launch(state, [raw] {
         core::TraceSpan span("bundle open", raw->location);
         try {
-            raw->archive = BundleArchive::Open(raw->location);
+            raw->archive = storage::PrefetchedBundles::TakeOrOpen(raw->location);
         } catch (const std::exception& e) {
             raw->fault = OpenFault(raw->location, e);
         }
     });
     return BundleOpenOperation(std::move(state));
+}
+
+void ResourceBundle::Prefetch(std::vector<std::string> locations, std::function<void()> first) {
+    core::Trace::Instant("bundle prefetch requested");
+    Workers::Submit([locations = std::move(locations), first = std::move(first)] {
+        if (first)
+            first();
+        for (const std::string& location : locations) {
+            core::TraceSpan span("bundle prefetch", location);
+            storage::PrefetchedBundles::Instance().Open(location);
+        }
+    });
+}
+
+void ResourceBundle::DropPrefetched() {
+    storage::PrefetchedBundles::Instance().Clear();
 }
 
 std::vector<Ref<ResourceBundle>> ResourceBundle::GetAllLoadedAssetBundles() {

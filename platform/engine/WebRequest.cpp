@@ -9,6 +9,7 @@
 #include "engine/ResourceBundle.h"
 #include "storage/BundleArchive.h"
 #include "storage/BundleLocation.h"
+#include "storage/PrefetchedBundles.h"
 #include "storage/ZipArchive.h"
 
 namespace engine {
@@ -45,7 +46,7 @@ struct WebRequest::State {
 
     void Read() {
         if (kind == Kind::Bundle)
-            archive = BundleArchive::Open(url);
+            archive = storage::PrefetchedBundles::TakeOrOpen(url);
         else
             data = ReadLocation(url, limit);
         if (abandoned.load())

@@ -18,16 +18,19 @@ thread_local bool onWorker = false;
 
 class Pool {
   public:
-    Pool() {
-        std::size_t count = std::max(2u, std::thread::hardware_concurrency());
-        threads_.reserve(count);
-        for (std::size_t i = 0; i < count; ++i)
-            threads_.emplace_back([this, i] {
-                core::Trace::NameThread("worker " + std::to_string(i + 1));
-                Run();
-            });
+    // The threads are started by a thread of their own: the first Submit, often on the main
+    // thread in the middle of a frame, then pays for one thread's start, not for a dozen.
+    Pool() : threads_(std::max(2u, std::thread::hardware_concurrency())) {
+        starter_ = std::thread([this] {
+            for (std::size_t i = 0; i < threads_.size(); ++i)
+                threads_[i] = std::thread([this, i] {
+                    core::Trace::NameThread("worker " + std::to_string(i + 1));
+                    Run();
+                });
+        });
     }
     ~Pool() {
+        starter_.join();
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -91,7 +94,8 @@ class Pool {
     std::deque<std::function<void()>> queue_;
     std::size_t outstanding_ = 0;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;  // last: started after the members they use
+    std::vector<std::thread> threads_;  // each slot written by the starter only
+    std::thread starter_;               // last: started after the members it uses
 };
 
 Pool& Instance() {

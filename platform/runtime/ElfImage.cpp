@@ -129,6 +129,50 @@ ElfImage ElfImage::Parse(std::span<const std::uint8_t> bytes) {
         }
         break;
     }
+    for (std::uint16_t i = 0; i < header.e_shnum; ++i) {
+        auto dynamicSection = section(i);
+        if (dynamicSection.sh_type != SHT_DYNAMIC)
+            continue;
+        if (dynamicSection.sh_entsize != sizeof(Elf64_Dyn) ||
+            dynamicSection.sh_link >= header.e_shnum ||
+            !Inside(dynamicSection.sh_offset, 1, dynamicSection.sh_size, total))
+            throw BadImageError("corrupt module image: bad dynamic section");
+        auto strtab = section(dynamicSection.sh_link);
+        if (strtab.sh_type != SHT_STRTAB || !Inside(strtab.sh_offset, 1, strtab.sh_size, total))
+            throw BadImageError("corrupt module image: bad dynamic string table");
+        auto text = [&](std::uint64_t at) {
+            if (at >= strtab.sh_size)
+                throw BadImageError("corrupt module image: a library name lies outside its table");
+            const char* name = reinterpret_cast<const char*>(bytes.data() + strtab.sh_offset + at);
+            const std::size_t room = strtab.sh_size - at;
+            const std::size_t length = strnlen(name, room);
+            if (length == room)
+                throw BadImageError("corrupt module image: an unterminated library name");
+            return std::string(name, length);
+        };
+        std::string runPath, rpath;
+        const std::uint64_t count = dynamicSection.sh_size / sizeof(Elf64_Dyn);
+        for (std::uint64_t d = 0; d < count; ++d) {
+            auto entry = Read<Elf64_Dyn>(bytes, dynamicSection.sh_offset + d * sizeof(Elf64_Dyn));
+            if (entry.d_tag == DT_NULL)
+                break;
+            if (entry.d_tag == DT_NEEDED)
+                image.needed_.push_back(text(entry.d_un.d_val));
+            else if (entry.d_tag == DT_RUNPATH)
+                runPath = text(entry.d_un.d_val);
+            else if (entry.d_tag == DT_RPATH)
+                rpath = text(entry.d_un.d_val);
+        }
+        std::string_view folders = runPath.empty() ? rpath : runPath;
+        while (!folders.empty()) {
+            const std::size_t colon = folders.find(':');
+            if (std::string_view folder = folders.substr(0, colon); !folder.empty())
+                image.runPath_.emplace_back(folder);
+            folders =
+                colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+        }
+        break;
+    }
     std::sort(image.exports_.begin(), image.exports_.end());
     image.exports_.erase(std::unique(image.exports_.begin(), image.exports_.end()),
                          image.exports_.end());

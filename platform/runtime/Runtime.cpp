@@ -1,5 +1,6 @@
 #include "runtime/Runtime.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 #include "core/Error.h"
 #include "core/File.h"
@@ -202,6 +204,49 @@ void Runtime::Configure(Settings settings) {
 Settings Runtime::settings() const {
     std::lock_guard lock(mutex_);
     return settings_;
+}
+
+void Runtime::PrepareModule(std::span<const std::uint8_t> image) noexcept {
+    core::TraceSpan span("module prepare");
+    try {
+        // The loader searches LD_LIBRARY_PATH before the run path; with it set, a library
+        // loaded here might not be the one the module's load would choose.
+        if (const char* path = std::getenv("LD_LIBRARY_PATH"); path && *path)
+            return;
+        auto signedImage = SignedImage::Parse(image);
+        const auto payload = signedImage.payload();
+        // Names only, looked up without loading: the image is trusted before anything loads.
+        const auto elf = ElfImage::Parse(payload);
+        std::vector<std::string> missing;
+        for (const std::string& needed : elf.neededLibraries()) {
+            // One the process has (by that name) is what the module's load takes as well.
+            if (void* loaded = ::dlopen(needed.c_str(), RTLD_LAZY | RTLD_NOLOAD))
+                ::dlclose(loaded);
+            else
+                missing.push_back(needed);
+        }
+        if (missing.empty())
+            return;
+        const Settings settings = this->settings();
+        if (!settings.allowUnsigned && !signedImage.Trusted(settings.trustedKeys))
+            return;
+        for (const std::string& needed : missing) {
+            for (const std::string& folder : elf.runPath()) {
+                if (folder.find('$') != std::string::npos)
+                    continue;  // $ORIGIN of an image in memory names no folder
+                const std::string file = folder + "/" + needed;
+                if (::access(file.c_str(), R_OK) != 0)
+                    continue;
+                if (void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+                    std::lock_guard lock(preparedMutex_);
+                    preparedLibraries_.push_back(handle);
+                }
+                break;
+            }
+        }
+    } catch (...) {
+        // LoadModule meets the same fault and reports it.
+    }
 }
 
 const Module& Runtime::LoadModule(std::span<const std::uint8_t> image) {

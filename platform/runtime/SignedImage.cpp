@@ -98,6 +98,13 @@ std::optional<ModuleRefusal> SignedImage::Refusal(
     return std::nullopt;
 }
 
+bool SignedImage::Trusted(std::span<const PublicKey> trusted,
+                          const std::optional<Digest>& payloadDigest) const {
+    return trailer_ &&
+           std::find(trusted.begin(), trusted.end(), trailer_->signer) != trusted.end() &&
+           SignatureHolds(payloadDigest);
+}
+
 std::optional<std::string> SignedImage::SymbolsRefusal(const Digest& digest) const {
     if (!trailer_)
         return "the module image is not signed, so nothing vouches for a symbol file";

@@ -66,20 +66,21 @@ void BundleArchive::Load() {
     bool ascending = true;  // then no entry is found twice
     std::string entryName(BundleManifest::kContentPrefix);
     for (const auto& asset : assets) {
-        std::string path(asset.path);
+        const std::string_view path = asset.path;
         entryName.resize(BundleManifest::kContentPrefix.size());
         entryName += asset.path;
         auto entry = zip_->Find(entryName, entries_.empty() ? 0 : entries_.back() + 1);
         if (!entry)
-            throw entryFault("asset '" + path + "' has no entry");
+            throw entryFault("asset '" + std::string(path) + "' has no entry");
         ZipArchive::Kind kind = zip_->KindOf(*entry);
         if (kind.encrypted)
-            throw entryFault("asset '" + path + "' is encrypted");
+            throw entryFault("asset '" + std::string(path) + "' is encrypted");
         if (!kind.stored && !kind.deflated)
-            throw entryFault("asset '" + path + "' uses an unsupported compression method");
+            throw entryFault("asset '" + std::string(path) +
+                             "' uses an unsupported compression method");
         if (kind.size > kMaxAssetBytes)
-            throw entryFault("asset '" + path + "' declares " + std::to_string(kind.size) +
-                             " bytes, more than the limit of 1 GiB");
+            throw entryFault("asset '" + std::string(path) + "' declares " +
+                             std::to_string(kind.size) + " bytes, more than the limit of 1 GiB");
         ascending = ascending && (entries_.empty() || *entry > entries_.back());
         entries_.push_back(*entry);
         sizes_.push_back(kind.size);
@@ -96,6 +97,64 @@ void BundleArchive::Load() {
 
 std::vector<std::uint8_t> BundleArchive::ReadAsset(std::size_t index,
                                                    const core::ReadLimit* limit) const {
+    if (auto bytes = TakeAhead(index, limit))
+        return std::move(*bytes);
+    return ReadNow(index, limit);
+}
+
+std::optional<std::vector<std::uint8_t>> BundleArchive::TakeAhead(
+    std::size_t index, const core::ReadLimit* limit) const {
+    std::unique_lock lock(aheadMutex_);
+    auto it = ahead_.find(index);
+    if (it == ahead_.end())
+        return std::nullopt;
+    aheadRead_.wait(lock, [&] {
+        it = ahead_.find(index);
+        return it == ahead_.end() || it->second.ready;
+    });
+    if (it == ahead_.end())
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes = std::move(it->second.bytes);
+    ahead_.erase(it);
+    // Past the caller's limit the read itself warns and refuses.
+    if (limit && bytes.size() > limit->bytes)
+        return std::nullopt;
+    return bytes;
+}
+
+void BundleArchive::Preread(std::size_t index) const {
+    {
+        std::lock_guard lock(aheadMutex_);
+        if (!ahead_.try_emplace(index).second)
+            return;
+    }
+    std::optional<std::vector<std::uint8_t>> bytes;
+    try {
+        bytes = ReadNow(index, nullptr);
+    } catch (const std::exception&) {
+    }
+    {
+        std::lock_guard lock(aheadMutex_);
+        if (bytes) {
+            ahead_[index] = {true, std::move(*bytes)};
+        } else {
+            ahead_.erase(index);
+        }
+    }
+    aheadRead_.notify_all();
+}
+
+std::vector<std::uint8_t> BundleArchive::PrereadCopy(std::size_t index) const {
+    Preread(index);
+    std::lock_guard lock(aheadMutex_);
+    auto it = ahead_.find(index);
+    if (it == ahead_.end() || !it->second.ready)
+        return ReadNow(index, nullptr);  // throws the read's fault
+    return it->second.bytes;
+}
+
+std::vector<std::uint8_t> BundleArchive::ReadNow(std::size_t index,
+                                                 const core::ReadLimit* limit) const {
     if (index >= entries_.size())
         throw BundleError("'" + location_ + "': no asset number " + std::to_string(index));
     try {

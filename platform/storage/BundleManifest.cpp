@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "core/File.h"
 #include "storage/NameIndex.h"
@@ -237,6 +238,41 @@ class ManifestJson {
 
     static constexpr int kMaxDepth = BundleManifest::kMaxJsonDepth;
 
+    // The tools write each asset as {"path":"...","type":"..."} with no space and no escape:
+    // read that form straight off the text. False, with nothing consumed, for any other form,
+    // which the general reader then takes.
+    bool ToolAsset(std::string_view& path, std::string_view& type) {
+        constexpr std::string_view kOpen = R"({"path":")", kMiddle = R"(","type":")";
+        const char* p = p_;
+        auto literal = [&](std::string_view text) {
+            if (std::size_t(end_ - p) < text.size() ||
+                std::memcmp(p, text.data(), text.size()) != 0)
+                return false;
+            p += text.size();
+            return true;
+        };
+        // A plain ASCII string body up to its closing quote.
+        auto plain = [&](std::string_view& out) {
+            const char* start = p;
+            for (; p != end_; ++p) {
+                auto c = static_cast<unsigned char>(*p);
+                if (c == '"') {
+                    out = std::string_view(start, std::size_t(p - start));
+                    ++p;
+                    return true;
+                }
+                if (c == '\\' || c < 0x20 || c >= 0x80)
+                    return false;
+            }
+            return false;
+        };
+        if (!literal(kOpen) || !plain(path) || !literal(kMiddle.substr(1)) || !plain(type) ||
+            !literal("}"))
+            return false;
+        p_ = p;
+        return true;
+    }
+
   private:
     static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
     void Digits() {
@@ -432,7 +468,17 @@ class ManifestReader {
             }
         };
         BundleAsset asset;
-        if (json_.Peek() != '{') {
+        std::string_view path, typeName;
+        if (json_.Peek() == '{' && json_.ToolAsset(path, typeName)) {
+            asset.path = path;
+            if (auto type = AssetTypeFromName(typeName))
+                asset.type = *type;
+            else if (fields.faultAt > at) {
+                fields.faultAt = at;
+                fields.faultText = nullptr;
+                fields.unknownType = typeName;
+            }
+        } else if (json_.Peek() != '{') {
             json_.Skip(2);
             fault("an asset entry is not a JSON object");
         } else {

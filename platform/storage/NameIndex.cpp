@@ -22,8 +22,8 @@ std::size_t NameIndex::Probe(std::string_view name, std::uint64_t hash) const {
     }
 }
 
-bool NameIndex::Add(std::uint32_t position) {
-    if ((size_ + 1) * 2 > slots_.size()) {
+void NameIndex::Grow(std::size_t count) {
+    while ((size_ + count) * 2 > slots_.size()) {
         std::vector<Slot> old(slots_.size() * 2);
         old.swap(slots_);
         const std::size_t mask = slots_.size() - 1;
@@ -37,6 +37,10 @@ bool NameIndex::Add(std::uint32_t position) {
             slots_[slot] = kept;
         }
     }
+}
+
+bool NameIndex::Add(std::uint32_t position) {
+    Grow(1);
     std::string_view name = name_(context_, position);
     std::uint64_t hash = Hash(name);
     Slot& slot = slots_[Probe(name, hash)];
@@ -45,6 +49,31 @@ bool NameIndex::Add(std::uint32_t position) {
     slot = {position + 1, std::uint32_t(hash >> 32)};
     ++size_;
     return true;
+}
+
+bool NameIndex::AddFirst(std::uint32_t count) {
+    Grow(count);
+    // The hashes first, in one sequential pass over the names; then each insert finds its
+    // slot fetched already, instead of waiting on a miss per name in a table larger than the
+    // cache.
+    std::vector<std::uint64_t> hashes(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        hashes[i] = Hash(name_(context_, i));
+    constexpr std::uint32_t kAhead = 8;
+    const std::size_t mask = slots_.size() - 1;
+    bool unique = true;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (i + kAhead < count)
+            __builtin_prefetch(&slots_[hashes[i + kAhead] & mask], 1);
+        Slot& slot = slots_[Probe(name_(context_, i), hashes[i])];
+        if (slot.position != 0) {
+            unique = false;
+            continue;
+        }
+        slot = {i + 1, std::uint32_t(hashes[i] >> 32)};
+        ++size_;
+    }
+    return unique;
 }
 
 std::optional<std::uint32_t> NameIndex::Find(std::string_view name) const {

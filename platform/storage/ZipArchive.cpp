@@ -391,10 +391,9 @@ void ZipArchive::ReadDirectory() {
             extra = field + length;
         }
         dir->records.push_back(r);
-        if (!dir->byName->Add(std::uint32_t(i)))
-            dir->duplicateNames = true;
         at += recordSize;
     }
+    dir->duplicateNames = !dir->byName->AddFirst(std::uint32_t(count));
     directory_ = std::move(dir);
 }
 

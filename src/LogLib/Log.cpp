@@ -182,6 +182,14 @@ void Log::GetStackStr(std::string& builder, const core::StackTrace* stack) {
 
 void Log::PackMessage(LogMessage& msg, std::string& builder) {
     const int value = static_cast<int>(msg.level);
+    // The stack text first: making it may log (a module's symbols refused on their first
+    // read), and a listener may relay that through this instance, which rewrites the shared
+    // prefix and builders. From here on nothing logs until the record is written.
+    std::optional<std::string_view> stack;
+    if (value >= 2) {
+        if (const std::string* text = msg.stackStr())
+            stack = *text;
+    }
     char letter;
     if (auto name = LogLevelName(msg.level)) {
         letter = name->front();
@@ -201,14 +209,7 @@ void Log::PackMessage(LogMessage& msg, std::string& builder) {
         _prefixLetter = letter;
         _prefixTime = t;
     }
-    const std::string& prefix = _prefixText;
-
-    std::optional<std::string_view> stack;
-    if (value >= 2) {
-        if (const std::string* text = msg.stackStr())
-            stack = *text;
-    }
-    TransInLine(prefix, msg.content, stack, builder);
+    TransInLine(_prefixText, msg.content, stack, builder);
     msg.packedContent = builder;
 }
 

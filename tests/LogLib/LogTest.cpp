@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -22,6 +25,7 @@
 #include "testing/LogTestPeer.h"
 #ifdef LOG_CALLER_SOURCE
 #include "runtime/Runtime.h"
+#include "runtime/Settings.h"
 #include "testing/EngineTestPeer.h"
 #include "testing/RuntimeTestPeer.h"
 #endif
@@ -359,13 +363,13 @@ TEST_F(LogFixture, StackTextNamesTheCallersWithParameterTypesFilesAndLines) {
         EXPECT_EQ(line.find("aot::Log::"), std::string::npos) << "own frame shown: " << line;
         EXPECT_EQ(line.find("\n"), std::string::npos);
     }
-    // Functions of the global namespace (main, the C library's start) lead back to the
-    // thread's start: they are shown, with an empty declaring type.
-    bool mainShown = false;
+    // The stack ends at the outermost frame inside main (gtest's runner): main and the C
+    // runtime's start that calls it are left out.
+    EXPECT_TRUE(packed.back().starts_with("testing::UnitTest::Run()(at ")) << lines[0].text;
     for (const std::string& line : packed)
-        mainShown = mainShown || line.starts_with("::main(");
-    EXPECT_TRUE(mainShown) << lines[0].text;
-    EXPECT_NE(packed.back(), "") << lines[0].text;
+        EXPECT_FALSE(line.starts_with("::main(") || line.starts_with("::_start(") ||
+                     line.starts_with("::__libc_start"))
+            << lines[0].text;
 }
 
 TEST_F(LogFixture, StackTextSkipsOwnFramesAndFramesWithoutAMethod) {
@@ -563,6 +567,48 @@ TEST_F(LogFixture, StackTextShowsTheFramesOfAHotUpdateModuleLoadedFromBytes) {
     engine::EngineTestPeer::Reset();
     runtime::RuntimeTestPeer::ForgetLoadedModules(rt);
     rt.Configure({});
+}
+
+// The first stack read in a module whose symbols are refused tells the refusal on the
+// engine's log while the record's stack text is made; a listener that relays it through the
+// facility writes a record of its own, and the record being made keeps its own prefix and
+// text. In a process of its own: a module loads once per process.
+TEST_F(LogFixture, AWarningRelayedWhileTheStackTextIsMadeLeavesTheRecordWhole) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            runtime::Settings settings;
+            settings.AddTrustedKeyFile(LOG_CALLER_TRUSTED_KEY);
+            runtime::Runtime::Instance().Configure(settings);
+            std::vector<std::uint8_t> symbols =
+                core::File::ReadAllBytes(LOG_CALLER_DIR "/LogCaller.pdb");
+            symbols.push_back(0);  // no longer the bytes that the signer bound to the image
+            const runtime::Module& module = runtime::Runtime::Instance().LoadModule(
+                core::File::ReadAllBytes(LOG_CALLER_DIR "/LogCaller.dll"), std::move(symbols));
+            auto relay = engine::EngineLog::AddListener([](const engine::LogEntry& e) {
+                if (e.channel == LogChannel::Warning && e.text.rfind("[Runtime] ", 0) == 0)
+                    Log::E("relayed: {0}", {e.text});
+            });
+            Log::GetInstance();
+            engine::GameObject::Create("host")->AddComponent(
+                module.GetType("Game.Diag.Probe")->CreateInstance());
+            bool ok = false;
+            bool relayed = false;
+            for (const engine::LogEntry& e : Lines()) {
+                auto lines = SplitLines(e.text);
+                if (e.channel == LogChannel::Warning && lines.size() >= 2)
+                    ok = lines[0] == "[W] 03/07 14:05:09.042 : code 7 at awake" &&
+                         lines[1].rfind("game::diag::Reporter::Report(", 0) == 0;
+                if (e.channel == LogChannel::Error)
+                    relayed = lines[0].rfind(
+                                  "[E] 03/07 14:05:09.042 : relayed: [Runtime] "
+                                  "symbols of module 'LogCaller' refused",
+                                  0) == 0;
+                std::fprintf(stderr, "%s\n", e.text.c_str());
+            }
+            std::_Exit(ok && relayed ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 #endif
 

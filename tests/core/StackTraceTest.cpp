@@ -274,9 +274,52 @@ TEST(StackTrace, CachedStepsWalkTheFramesTheRuntimeFinds) {
             run();
             EXPECT_GE(gUnwinding.runtime.size(), 4u) << name;
             EXPECT_FALSE(gUnwinding.stepped.empty()) << name << ": no step for some frame";
-            EXPECT_EQ(gUnwinding.stepped, gUnwinding.runtime) << name << ", round " << round;
+            // The capture leaves out the C runtime's start frames at the outer end only.
+            ASSERT_LT(gUnwinding.stepped.size(), gUnwinding.runtime.size()) << name;
+            EXPECT_EQ(gUnwinding.stepped,
+                      std::vector<std::uintptr_t>(
+                          gUnwinding.runtime.begin(),
+                          gUnwinding.runtime.begin() +
+                              static_cast<std::ptrdiff_t>(gUnwinding.stepped.size())))
+                << name << ", round " << round;
         }
     }
+}
+
+// A function of the global namespace.
+__attribute__((noinline)) StackTrace FreeCapture() {
+    auto trace = StackTrace::Capture();
+    stacktest::gAfterCall.fetch_add(1, std::memory_order_relaxed);
+    return trace;
+}
+
+// What the C runtime runs to start the program (main, and what calls it) or a thread (its start
+// routine, the clone) is left out; the frames of the code inside stay, free functions too.
+TEST(StackTrace, CapturesLeaveOutTheCRuntimesStartFrames) {
+    const auto check = [](const core::StackTrace& trace, const char* where) {
+        ASSERT_FALSE(trace.frames().empty()) << where;
+        for (const core::StackFrame& f : trace.frames()) {
+            const std::string name = f.declaringType + "::" + f.method;
+            for (const char* start :
+                 {"::main", "::_start", "::__libc_start_main", "::__libc_start_call_main",
+                  "::start_thread", "::clone", "::clone3"})
+                EXPECT_NE(name, start) << where;
+        }
+    };
+    const core::StackTrace onMain = FreeCapture();
+    check(onMain, "main thread");
+    ASSERT_FALSE(onMain.frames().empty());
+    EXPECT_EQ(onMain.frames().front().declaringType, "");
+    EXPECT_EQ(onMain.frames().front().method, "FreeCapture");
+    // gtest's main calls the test runner: its frame is the last one.
+    EXPECT_EQ(onMain.frames().back().declaringType, "testing::UnitTest");
+    EXPECT_EQ(onMain.frames().back().method, "Run");
+
+    core::StackTrace onThread;
+    std::thread([&] { onThread = FreeCapture(); }).join();
+    check(onThread, "another thread");
+    ASSERT_GE(onThread.frames().size(), 2u);
+    EXPECT_EQ(onThread.frames().front().method, "FreeCapture");
 }
 
 namespace stacktest {

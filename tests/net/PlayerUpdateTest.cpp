@@ -220,7 +220,7 @@ TEST_F(PlayerUpdateTest, OlderAndExpiredCatalogsLeaveTheInstalledReleaseBooting)
                          key_ + " --out " + dir_ +
                          "/www --release 3 --expires 2020-01-01T00:00:00Z --allow-removals"),
               0);
-    // Of the size of release 2's catalog and made in the same second, it would have its ETag.
+    // Later than the old catalog's time set above, or the server answers 304.
     std::filesystem::last_write_time(
         dir_ + "/www/catalog.json",
         std::filesystem::file_time_type::clock::now() + std::chrono::seconds(10));

@@ -537,6 +537,23 @@ TEST_F(PlayerTest, TheActivityClassIsTheOneGiven) {
     EXPECT_EQ(base.status, 0) << base.Both();
     EXPECT_THAT(base.out, HasSubstr("Channel SDK unavailable: Java class android.app.Activity has "
                                     "no usable requestInit()"));
+    // That W record's stack text, from the game's frame on, ends at the outermost frame inside
+    // main: the player's run. Neither main nor the C runtime's start before it is shown.
+    std::istringstream out(base.out);
+    std::vector<std::string> stack;
+    bool inRecord = false;
+    for (std::string line; std::getline(out, line);) {
+        if (line.find("Channel SDK unavailable") != std::string::npos) {
+            inRecord = true;
+        } else if (inRecord && (line.size() < 2 || line[1] == ' ')) {
+            break;  // the next printed line: "I [..." and the like
+        } else if (inRecord) {
+            stack.push_back(line);
+        }
+    }
+    ASSERT_FALSE(stack.empty()) << base.out;
+    EXPECT_THAT(stack.front(), testing::StartsWith("SceneController_Logo::Run()(at "));
+    EXPECT_THAT(stack.back(), testing::StartsWith("player::Player::Run()(at ")) << base.out;
     Outcome missing = Run(TrustedBoot(
         AOT_SAMPLE_APK, {"--activity", "com.example.Missing", "--until", "main-scene"}));
     EXPECT_EQ(missing.status, 0) << missing.Both();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "runtime/ElfImage.h"
 #include "runtime/Runtime.h"
 #include "runtime/RuntimeError.h"
+#include "runtime/SignedImage.h"
 #include "testing/RuntimeTestPeer.h"
 
 namespace {
@@ -58,6 +60,19 @@ TEST(MetadataImage, DamagedImagesAreRefused) {
         EXPECT_THROW(runtime::MetadataImage::Parse(std::span(good.data(), n)),
                      runtime::BadImageError)
             << "a prefix of " << n << " bytes";
+}
+
+TEST(ElfImage, ListsTheLibrariesAModuleNeedsAndWhereItLooksForThem) {
+    const auto image = runtime::SignedImage::Parse(fixtures::Read("modules/sentinel/Sentinel.dll"));
+    const auto elf = runtime::ElfImage::Parse(image.payload());
+    const auto& needed = elf.neededLibraries();
+    ASSERT_GE(needed.size(), 2u);
+    EXPECT_EQ(needed[0], "libaot_runtime.so");
+    EXPECT_EQ(needed[1], "libaot_core.so");
+    // The build's run path: a folder that holds the layer's libraries.
+    ASSERT_FALSE(elf.runPath().empty());
+    EXPECT_TRUE(std::filesystem::exists(elf.runPath()[0] + "/libaot_runtime.so"))
+        << elf.runPath()[0];
 }
 
 TEST(MetadataResult, EveryCodeHasASymbolicName) {

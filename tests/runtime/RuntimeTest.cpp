@@ -534,6 +534,8 @@ TEST_F(RuntimeTest, RefusesBadImagesBeforeAnyOfTheirCodeRuns) {
     const auto before = rt.GetModules().size();
     for (const auto& c : cases) {
         rt.Configure(c.settings);
+        // Readying a load runs no code either, and leaves the load's verdict as it was.
+        rt.PrepareModule(c.image());
         try {
             rt.LoadModule(c.image());
             ADD_FAILURE() << c.what << " was loaded";
@@ -551,8 +553,10 @@ TEST_F(RuntimeTest, RefusesBadImagesBeforeAnyOfTheirCodeRuns) {
     }
     EXPECT_EQ(rt.GetModules().size(), before);
 
-    // The marker works: the untouched image, trusted, runs its code when loaded.
+    // The marker works: the untouched image, trusted, runs its code when loaded, not before.
     rt.Configure(fixtures::TrustDevKey());
+    rt.PrepareModule(sentinel);
+    EXPECT_EQ(std::getenv("AOT_SENTINEL_RAN"), nullptr) << "readying the load ran module code";
     rt.LoadModule(sentinel);
     EXPECT_STREQ(std::getenv("AOT_SENTINEL_RAN"), "1");
 }

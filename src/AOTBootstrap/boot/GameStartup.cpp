@@ -69,9 +69,28 @@ void GameStartup::Start() {
     engine::QualitySettings::setStreamingMipmapsActive(true);
     engine::QualitySettings::setStreamingMipmapsMemoryBudget(512.0f);
 
+    PrefetchStartupBundles();
     auto* loader = gameObject().AddComponent<HotUpdateLoader>();
     loader->OnHotUpdateLoaded += [this] { OnHotUpdateLoaded(); };
     loader->LoadHotUpdateAssemblies();
+    // No start-up task will ask for what was read.
+    if (!loader->IsLoaded())
+        engine::ResourceBundle::DropPrefetched();
+}
+
+void GameStartup::PrefetchStartupBundles() {
+    // The synchronous hot-update load keeps the main thread busy for its whole length. One
+    // worker meanwhile readies the module load, then reads the start-up task's bundles, whose
+    // opens find them read when they run.
+    std::vector<std::string> locations = {CoreScenesLocation()};
+    for (std::string& location : HybridCLRPrefabLoader::EssentialPreloadLocations())
+        locations.push_back(std::move(location));
+    engine::ResourceBundle::Prefetch(std::move(locations), HotUpdateLoader::ModulePreparation());
+}
+
+std::string GameStartup::CoreScenesLocation() {
+    std::string location = BundleFileLocation::Persistent(kCoreScenes);
+    return core::File::Exists(location) ? location : BundleFileLocation::Streaming(kCoreScenes);
 }
 
 void GameStartup::ForceAOTGenericReferences() {
@@ -95,6 +114,8 @@ engine::Task GameStartup::LoadSceneFromAssetBundle() {
     co_await core;
 
     if (!s_coreSceneAB) {
+        // An essential open still running then reads its file itself.
+        engine::ResourceBundle::DropPrefetched();
         kLog.Error("scenes_core AB not found! Falling back to Build Settings scene.");
         kLog.Error("This WILL cause 'script missing'! Please build scene AB first.");
         engine::SceneManager::LoadScene(mainSceneName);
@@ -102,6 +123,7 @@ engine::Task GameStartup::LoadSceneFromAssetBundle() {
     }
     s_coreScenesReady = true;
     co_await essential;
+    engine::ResourceBundle::DropPrefetched();
 
     kLog.Info("Core + Essential Prefab loaded, loading scene: " + mainSceneName);
     kLog.Info("Warming up all shaders before scene load...");
@@ -260,6 +282,7 @@ void GameStartup::ResetForHotupdate() {
     s_battleScenesReady = false;
     s_coreSceneAB = nullptr;
     s_battleSceneAB = nullptr;
+    engine::ResourceBundle::DropPrefetched();
     kLog.Info(
         "ResetForHotupdate: all static flags reset (including _remainingBundlesPreloadStarted)");
 }

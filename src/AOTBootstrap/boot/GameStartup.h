@@ -61,6 +61,10 @@ class GameStartup : public engine::Behaviour {
     using BundleCallback = std::function<void(engine::Ref<engine::ResourceBundle>)>;
 
     static void ForceAOTGenericReferences();
+    // Has the start-up task's bundles read ahead, while the hot-update load runs.
+    static void PrefetchStartupBundles();
+    // Where the start-up task opens "scenes_core": persistent if there, else streaming.
+    static std::string CoreScenesLocation();
     void OnHotUpdateLoaded();
     engine::Task LoadSceneFromAssetBundle();
     engine::Task LoadBundleAsync(std::string bundleName, BundleCallback onLoaded);

@@ -195,6 +195,14 @@ std::optional<std::string> HybridCLRPrefabLoader::PreferredLocation(std::string_
     return FileExists(persistent) ? persistent : StreamingLocation(bundleName);
 }
 
+std::vector<std::string> HybridCLRPrefabLoader::EssentialPreloadLocations() {
+    std::vector<std::string> locations;
+    for (std::string_view name : kEssentialPreload)
+        if (std::optional<std::string> location = PreferredLocation(name))
+            locations.push_back(std::move(*location));
+    return locations;
+}
+
 engine::Ref<engine::ResourceBundle> HybridCLRPrefabLoader::GetOrLoadBundle(
     std::string_view bundleName) {
     const std::string name(bundleName);
@@ -262,7 +270,7 @@ engine::Task HybridCLRPrefabLoader::LoadBundleAsyncInternal(std::string bundleNa
     LogWarning("Preload failed: " + bundleName);
 }
 
-engine::Ref<engine::GameObject> HybridCLRPrefabLoader::LoadGameObject(std::string_view path) {
+engine::Held<engine::GameObject> HybridCLRPrefabLoader::LoadGameObject(std::string_view path) {
     return Load<engine::GameObject>(path);
 }
 

@@ -72,23 +72,29 @@ class HybridCLRPrefabLoader {
 
     // The bundles UnloadBundle and UnloadAllNonEssentialBundles never release, in order.
     static const std::vector<std::string>& EssentialBundles();
+    // Where the essential preload would open its bundles if it started now, in its order.
+    static std::vector<std::string> EssentialPreloadLocations();
 
     // ---- Asset loads ----
+
+    // Every load gives a Held: what the caller keeps of it stays alive and usable after its
+    // bundle is closed with objects kept (an unload or reset with false), and is destroyed
+    // by a close with true; what nobody keeps is freed at the close.
 
     // The registry's asset when it can supply it, else exactly what the built-in resource
     // loader gives for `path` as written.
     template <class T>
-    static engine::Ref<T> Load(std::string_view path);
-    static engine::Ref<engine::GameObject> LoadGameObject(std::string_view path);
+    static engine::Held<T> Load(std::string_view path);
+    static engine::Held<engine::GameObject> LoadGameObject(std::string_view path);
     // The registry's asset or none; never the built-in loader. Opens the bundle on first use.
     template <class T>
-    engine::Ref<T> TryLoad(std::string_view resourcesPath);
+    engine::Held<T> TryLoad(std::string_view resourcesPath);
     // A task that opens the bundle asynchronously if needed, loads the asset asynchronously
     // and calls `callback` exactly once (with none on any failure), from a step of the task.
     // An empty callback: the task does nothing at all.
     template <class T>
     engine::Task TryLoadAssetAsync(std::string resourcesPath,
-                                   std::function<void(engine::Ref<T>)> callback);
+                                   std::function<void(engine::Held<T>)> callback);
 
     // ---- Preloads: tasks for the caller's component ----
 
@@ -182,16 +188,16 @@ class HybridCLRPrefabLoader {
 // ---- Template definitions ----
 
 template <class T>
-engine::Ref<T> HybridCLRPrefabLoader::Load(std::string_view path) {
+engine::Held<T> HybridCLRPrefabLoader::Load(std::string_view path) {
     if (IsInitialized()) {
-        if (engine::Ref<T> asset = Instance().TryLoad<T>(path))
+        if (engine::Held<T> asset = Instance().TryLoad<T>(path))
             return asset;
     }
     return engine::Resources::Load<T>(path);
 }
 
 template <class T>
-engine::Ref<T> HybridCLRPrefabLoader::TryLoad(std::string_view resourcesPath) {
+engine::Held<T> HybridCLRPrefabLoader::TryLoad(std::string_view resourcesPath) {
     if (!IsInitialized())
         return {};
     LowerCaseKey key(resourcesPath);
@@ -205,9 +211,9 @@ engine::Ref<T> HybridCLRPrefabLoader::TryLoad(std::string_view resourcesPath) {
     if (resolved->assetPath)
         return bundle->LoadAsset<T>(*resolved->assetPath);
     std::string fileName = AssetNameOf(resourcesPath);
-    if (engine::Ref<T> direct = bundle->LoadAsset<T>(fileName))
+    if (engine::Held<T> direct = bundle->LoadAsset<T>(fileName))
         return direct;
-    for (const engine::Ref<T>& asset : bundle->LoadAllAssets<T>()) {
+    for (const engine::Held<T>& asset : bundle->LoadAllAssets<T>()) {
         if (asset && core::CaseFolding::EqualsIgnoreCase(asset->name(), fileName))
             return asset;
     }
@@ -216,7 +222,7 @@ engine::Ref<T> HybridCLRPrefabLoader::TryLoad(std::string_view resourcesPath) {
 
 template <class T>
 engine::Task HybridCLRPrefabLoader::TryLoadAssetAsync(
-    std::string resourcesPath, std::function<void(engine::Ref<T>)> callback) {
+    std::string resourcesPath, std::function<void(engine::Held<T>)> callback) {
     if (!callback)
         co_return;
     if (!IsInitialized()) {

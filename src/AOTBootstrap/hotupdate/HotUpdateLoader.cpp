@@ -1,5 +1,6 @@
 #include "AOTBootstrap/hotupdate/HotUpdateLoader.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -14,10 +15,13 @@
 #include "engine/Application.h"
 #include "engine/GameObject.h"
 #include "engine/TextAsset.h"
+#include "engine/Workers.h"
 #include "runtime/MetadataResult.h"
 #include "runtime/Module.h"
 #include "runtime/Runtime.h"
 #include "runtime/Type.h"
+#include "storage/BundleArchive.h"
+#include "storage/PrefetchedBundles.h"
 
 namespace aot {
 
@@ -123,6 +127,48 @@ void HotUpdateLoader::LoadHotUpdateAssemblies() {
 }
 
 // Modules.
+
+std::function<void()> HotUpdateLoader::ModulePreparation() {
+    const std::string name(HotUpdateABName);
+    std::string location = BundleFileLocation::Persistent(name);
+    if (!core::File::Exists(location))
+        location = BundleFileLocation::Streaming(name);
+    // The load's own open of the bundle takes this one (unless the file changed), and its
+    // asset reads take the images read here.
+    return [location] {
+        core::TraceSpan span("module prepare", location);
+        auto bundle = storage::PrefetchedBundles::Instance().Open(location);
+        if (!bundle)
+            return;  // the load itself reports what is wrong
+        const auto& assets = bundle->manifest().assets;
+        auto find = [&](const std::string& assembly, std::string_view first,
+                        std::string_view second) -> std::optional<std::size_t> {
+            for (std::string_view suffix : {first, second}) {
+                const std::string file = assembly + std::string(suffix);
+                auto at = std::find_if(assets.begin(), assets.end(), [&](const auto& asset) {
+                    return asset.path == file || asset.path.ends_with("/" + file);
+                });
+                if (at != assets.end())
+                    return std::size_t(at - assets.begin());
+            }
+            return std::nullopt;
+        };
+        for (const std::string& assembly : HotUpdateAssemblyNames) {
+            const auto image = find(assembly, ".dll.bytes", ".dll");
+            if (!image)
+                continue;
+            std::vector<std::uint8_t> bytes;
+            try {
+                bytes = bundle->PrereadCopy(*image);
+            } catch (const std::exception&) {
+                continue;
+            }
+            // The symbols are not read ahead: a worker's read of them would leave their size in
+            // that worker's allocator arena, one per worker over many boots.
+            runtime::Runtime::Instance().PrepareModule(bytes);
+        }
+    };
+}
 
 bool HotUpdateLoader::TryLoadFromAssetBundle() {
     auto bundle = LoadAssetBundle(HotUpdateABName);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,12 @@ class HotUpdateLoader : public engine::Behaviour {
     MulticastAction OnHotUpdateLoaded;
 
     void LoadHotUpdateAssemblies();
+
+    // Work for a worker while LoadHotUpdateAssemblies supplies the metadata first: opens the
+    // module bundle and reads its module images for the load to take, and readies the process for
+    // their load (see Runtime::PrepareModule). Logs nothing; a fault is left to the load.
+    // Main thread (it reads the application's folders); the work, any thread.
+    static std::function<void()> ModulePreparation();
 
     // The metadata images tried when no file list can be read, in supply order.
     static const std::vector<std::string>& FallbackAOTFileList();

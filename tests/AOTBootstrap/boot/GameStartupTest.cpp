@@ -5,22 +5,29 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
 #include "AOTBootstrap/hotupdate/HotUpdateLoader.h"
 #include "core/Clock.h"
 #include "engine/Application.h"
 #include "engine/Engine.h"
+#include "engine/EngineLog.h"
 #include "engine/GameObject.h"
 #include "engine/LogCapture.h"
 #include "engine/QualitySettings.h"
 #include "engine/ResourceBundle.h"
 #include "engine/SceneManager.h"
 #include "engine/Shader.h"
+#include "engine/TypeRegistry.h"
 #include "engine/Workers.h"
 #include "support/TestDevice.h"
 #include "testing/EngineTestPeer.h"
@@ -149,6 +156,14 @@ TEST_F(GameStartupTest, BootSceneRunsTheWholeStartUpToTheMainScene) {
                             Write{"streamingMipmapsMemoryBudget", 512.0f}));
     EXPECT_TRUE(GameStartup::CoreScenesReady());
     EXPECT_TRUE(aot::HybridCLRPrefabLoader::IsInitialized());
+    // The registry is initialised before the start-up task begins: its mapping line first.
+    const auto texts = log_.texts();
+    const auto at = [&](std::string_view start) {
+        return std::find_if(texts.begin(), texts.end(),
+                            [&](const std::string& t) { return t.starts_with(start); }) -
+               texts.begin();
+    };
+    EXPECT_LT(at("[HybridCLRPrefabLoader] Mapping"), at("[GameStartup] Hot update loaded"));
     // The core bundle's shader was really prepared, not only announced.
     engine::Ref<engine::ResourceBundle> core;
     for (const auto& bundle : engine::ResourceBundle::GetAllLoadedAssetBundles())
@@ -165,6 +180,43 @@ TEST_F(GameStartupTest, BootSceneRunsTheWholeStartUpToTheMainScene) {
     EXPECT_EQ(aot::HotUpdateLoader::Instance()->gameObject().GetComponent<GameStartup>(),
               BootComponent());
     EXPECT_EQ(BootComponent()->mainSceneName, "SceneMain");
+}
+
+// A component of the main scene: whether the core bundle's shader was prepared when it woke.
+class WarmupWitness : public engine::Behaviour {
+  public:
+    static inline std::optional<bool> shaderPrepared;
+
+  protected:
+    void Awake() override {
+        for (const auto& bundle : engine::ResourceBundle::GetAllLoadedAssetBundles())
+            if (bundle->name() == "scenes_core")
+                if (auto shader = bundle->LoadAsset<engine::Shader>("Shaders/Core.shader"))
+                    shaderPrepared = shader->prepared();
+    }
+};
+
+TEST_F(GameStartupTest, ShadersAreWarmedUpBeforeTheMainSceneLoads) {
+    static const bool registered = [] {
+        engine::TypeRegistry::Instance().Register(
+            {"WarmupWitness", [] { return std::make_unique<WarmupWitness>(); },
+             [](engine::Component&, std::string_view, const engine::FieldValue&) {}});
+        return true;
+    }();
+    ASSERT_TRUE(registered);
+    TestDevice device;
+    Bootable(device, /*withCoreScenes=*/false);
+    device.Bundle(
+        Where::Streaming, "scenes_core",
+        {{"Scenes/SceneMain.scene",
+          R"({"objects": [{"name": "Witness", "components": [{"type": "WarmupWitness"}]}]})"},
+         {"Shaders/Core.shader", kShader}});
+    device.Open();
+    WarmupWitness::shaderPrepared.reset();
+
+    Boot([this] { return Logged("[GameStartup] Scene loaded successfully: SceneMain"); });
+
+    EXPECT_EQ(WarmupWitness::shaderPrepared, std::optional<bool>(true));
 }
 
 TEST_F(GameStartupTest, PersistentCoreScenesWinOverThePackagedOnes) {
@@ -201,6 +253,53 @@ TEST_F(GameStartupTest, MissingCoreScenesFallBackToTheBuiltInSceneWithoutWarmup)
 
     // The core bundle arrives with a hot update: the on-demand load opens it from there.
     ReopenCoreFromPersistent(device);
+}
+
+// The essential preload held back: its opens queue behind busy workers, submitted once the
+// core scene bundle's open is on its way. Meanwhile game code sees the core flag already set,
+// and without "scenes_core" the fallback scene is already loaded: neither waits for it.
+TEST_F(GameStartupTest, NeitherTheCoreFlagNorTheFallbackWaitsForTheEssentialPreload) {
+    for (bool withCore : {true, false}) {
+        SCOPED_TRACE(withCore ? "with scenes_core" : "without scenes_core");
+        SetUp();
+        TestDevice device;
+        Bootable(device, withCore);
+        device.Open();
+        std::optional<HeldWorkers> held;
+        auto hold = engine::EngineLog::AddListener([&](const engine::LogEntry& e) {
+            if (!held && e.text.starts_with("[HybridCLRPrefabLoader] Preloading 3 essential"))
+                held.emplace();
+        });
+        const auto preloadEnded = [this] {
+            const auto texts = log_.texts();
+            return std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+                return t.starts_with("[HybridCLRPrefabLoader] Essential preload done!");
+            });
+        };
+        const auto seen = [withCore] {
+            return withCore ? GameStartup::CoreScenesReady()
+                            : engine::SceneManager::GetActiveScene().name() == "SceneMain";
+        };
+
+        Boot(seen);
+        ASSERT_TRUE(held.has_value());
+        EXPECT_TRUE(seen());
+        EXPECT_FALSE(preloadEnded());
+        EXPECT_EQ(Logged("[GameStartup] scenes_core AB not found! Falling back to Build "
+                         "Settings scene."),
+                  !withCore);
+
+        held->Release();
+        engine::Engine::RunUntil(preloadEnded, kPatience);
+        EXPECT_TRUE(preloadEnded());
+        if (withCore) {
+            engine::Engine::RunUntil(
+                [this] { return Logged("[GameStartup] Scene loaded successfully: SceneMain"); },
+                kPatience);
+            EXPECT_EQ(engine::SceneManager::GetActiveScene().source(), "scenes_core");
+        }
+        TearDown();
+    }
 }
 
 TEST_F(GameStartupTest, FailedHotUpdateLoadWritesNoStartupLine) {

@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
 #include "RegistryTestSupport.h"
 #include "core/Error.h"
 #include "engine/GameObject.h"
 #include "engine/LogCapture.h"
+#include "engine/TextAsset.h"
 #include "testing/HybridCLRPrefabLoaderTestPeer.h"
 
 namespace aot::test {
@@ -258,6 +260,72 @@ TEST_F(BundleRelease, UnloadAllBundlesClosesEssentialsTooAndEmptiesTheTableWhate
                                      "UnloadAllBundles complete"));
     EXPECT_TRUE(engine::ResourceBundle::GetAllLoadedAssetBundles().empty());
     EXPECT_FALSE(panel.alive());  // the flag reached the engine's close
+}
+
+// ---- What game code keeps across a close ----
+
+// Every unload and the reset, through the handles the registry hands out: a close that keeps
+// objects leaves what game code holds alive and usable and frees the rest at once; a close
+// that destroys them leaves every handle dead. A kept asset goes with its last handle.
+TEST_F(BundleRelease, WhatGameCodeHoldsOutlivesEveryCloseThatKeepsObjectsAndNoOther) {
+    struct Case {
+        const char* name;
+        std::function<void(HybridCLRPrefabLoader&, bool)> close;
+        std::vector<bool> flags;  // the reset has none: it always keeps objects
+    };
+    const Case cases[] = {
+        {"UnloadBundle",
+         [](auto& r, bool all) { r.UnloadBundle("resprefab_ui", all); },
+         {false, true}},
+        {"UnloadAllNonEssentialBundles",
+         [](auto& r, bool all) { r.UnloadAllNonEssentialBundles(all); },
+         {false, true}},
+        {"UnloadAllBundles", [](auto& r, bool all) { r.UnloadAllBundles(all); }, {false, true}},
+        {"ResetForHotupdate",
+         [](auto&, bool) { HybridCLRPrefabLoader::ResetForHotupdate(); },
+         {false}},
+    };
+    for (const Case& c : cases) {
+        for (bool all : c.flags) {
+            SCOPED_TRACE(std::string(c.name) + (all ? "(true)" : "(false)"));
+            Clean();
+            device_.Open();
+            HybridCLRPrefabLoader::Initialize();
+            auto panel = Registry().TryLoad<engine::GameObject>("ui_root_main/Panel");
+            auto body = HybridCLRPrefabLoader::Load<engine::GameObject>("prefabs/hero/Body");
+            engine::Held<engine::TextAsset> smoke;
+            Run(Registry().TryLoadAssetAsync<engine::TextAsset>(
+                "effects/Smoke", [&](engine::Held<engine::TextAsset> a) { smoke = a; }));
+            engine::Ref<engine::TextAsset> unheld =
+                Registry().TryLoad<engine::TextAsset>("ui_root_main/Label");
+            ASSERT_TRUE(panel && body && smoke && unheld);
+            engine::Ref<engine::GameObject> panelSeen = panel;
+
+            c.close(Registry(), all);
+            ASSERT_FALSE(EngineBundle("resprefab_ui")) << "the bundle itself is closed";
+            EXPECT_FALSE(unheld) << "nobody held it, yet the close kept it";
+            EXPECT_EQ(panel.alive(), !all);
+            if (c.name != std::string("UnloadBundle")) {
+                EXPECT_EQ(body.alive(), !all);
+                EXPECT_EQ(smoke.alive(), !all);
+            }
+            if (all || !panel)
+                continue;
+            EXPECT_EQ(panel->name(), "Panel");
+            engine::GameObject* instance = engine::GameObject::Instantiate(*panel);
+            EXPECT_EQ(instance->name(), "MainPanel");  // built from the prefab's content
+            panel = {};
+            EXPECT_TRUE(panelSeen) << "its instance still refers to it";
+            engine::Object::DestroyImmediate(instance);
+            EXPECT_FALSE(panelSeen) << "freed with its last holder";
+            if (c.name != std::string("UnloadBundle")) {
+                EXPECT_EQ(smoke->text(), "smoke is text\n");
+                engine::Ref<engine::TextAsset> smokeSeen = smoke;
+                smoke = {};
+                EXPECT_FALSE(smokeSeen) << "freed with its only Held";
+            }
+        }
+    }
 }
 
 // ---- FastReopenBundles ----

@@ -381,6 +381,15 @@ TEST_F(BundleRegistry, BlockRefusesOnlyASyncOpenOfResprefabUI) {
     EXPECT_TRUE(got);
     EXPECT_TRUE(Registry().TryLoad<engine::GameObject>("ui_root_main/Panel.dat"));
 
+    // Closed behind the registry's back while still blocked: the dead entry goes before the
+    // block refuses the open.
+    EngineBundle("resprefab_ui")->Unload(false);
+    ASSERT_TRUE(Registry().IsBundleLoaded("resprefab_ui"));
+    log_.Clear();
+    EXPECT_FALSE(Registry().TryLoad<engine::GameObject>("ui_root_main/Panel.dat"));
+    EXPECT_THAT(Lines(), ElementsAre("BLOCKED resprefab_ui load (pre-login diagnostic test)"));
+    EXPECT_FALSE(Registry().IsBundleLoaded("resprefab_ui"));
+
     clock.Advance(std::chrono::milliseconds(1500));
     log_.Clear();
     HybridCLRPrefabLoader::UnblockResprefabUI();
@@ -416,6 +425,29 @@ TEST_F(BundleRegistry, AsyncLoadCallsBackExactlyOnceFromAStepNeverBeforeItRuns) 
     EXPECT_GT(calledInFrame, started);
     ASSERT_TRUE(got);
     EXPECT_EQ(got.get(), FromBundle("resprefab_ui_login", "UI/Login/LoginPanel.prefab"));
+}
+
+// With its bundle live, the first step starts the asset load on it: a close with true
+// before the load is done leaves the callback none, and nothing opens the bundle again.
+TEST_F(BundleRegistry, AsyncLoadFromALiveBundleClosedWhileItLoadsCallsBackWithNone) {
+    device_.Mapping(kMapping).Streaming(kStreamed);
+    device_.Open();
+    HybridCLRPrefabLoader::Initialize();
+    Registry().FastReopenBundles(std::vector<std::string>{"resprefab_hero"});
+    ASSERT_TRUE(Registry().IsBundleLoaded("resprefab_hero"));
+    bool called = false;
+    engine::Held<engine::GameObject> got;
+    engine::TaskHandle load =
+        engine::Engine::StartTask(Registry().TryLoadAssetAsync<engine::GameObject>(
+            "prefabs/hero/Body", [&](engine::Held<engine::GameObject> a) {
+                called = true;
+                got = a;
+            }));
+    Registry().UnloadBundle("resprefab_hero", true);
+    Run(engine::Task([](engine::TaskHandle h) -> engine::Task { co_await h; }(load)));
+    EXPECT_TRUE(called);
+    EXPECT_FALSE(got);
+    EXPECT_FALSE(Registry().IsBundleLoaded("resprefab_hero"));
 }
 
 struct AsyncCase {

@@ -693,16 +693,27 @@ TEST_F(HotUpdateLoaderTest, VerificationFailuresEndWithTheirLinesAndTheSixLineCh
     }
 }
 
-TEST_F(HotUpdateLoaderTest, NamespacedTypeIsFoundByListing) {
+// Two namespaced controllers and a type after them: the listing counts all three, logs both
+// matches, and the last match is the one verified.
+TEST_F(HotUpdateLoaderTest, NamespacedTypeIsFoundByListingEveryTypeAndTheLastMatchWins) {
     device_.Streaming("HotUpdateDlls/Assembly-CSharp.dll", Module("Namespaced"));
     device_.Open();
     auto* loader = AddLoader();
     loader->LoadHotUpdateAssemblies();
     EXPECT_TRUE(loader->IsLoaded());
-    EXPECT_TRUE(Logged("I [HotUpdateLoader] Found via GetTypes(): Game.SceneController_Logo"));
-    EXPECT_TRUE(Logged("I [HotUpdateLoader] Total types in assembly: 1"));
-    EXPECT_TRUE(Logged("I [HotUpdateLoader]   - Single delay"));
-    EXPECT_TRUE(Logged("I [HotUpdateLoader] Type.GetType result: null"));
+    EXPECT_EQ(LinesFrom("W [HotUpdateLoader] GetType(", 9),
+              (std::vector<std::string>{
+                  "W [HotUpdateLoader] GetType(\"SceneController_Logo\") returned null, trying "
+                  "GetTypes()...",
+                  "I [HotUpdateLoader] Found via GetTypes(): Game.SceneController_Logo",
+                  "I [HotUpdateLoader] Found via GetTypes(): Game.Late.SceneController_Logo",
+                  "I [HotUpdateLoader] Total types in assembly: 3",
+                  "I [HotUpdateLoader] SceneController_Logo found! Field count: 2",
+                  "I [HotUpdateLoader] Fields:",
+                  "I [HotUpdateLoader]   - Int32 speed",
+                  "I [HotUpdateLoader]   - String title",
+                  "I [HotUpdateLoader] Type.GetType result: null",
+              }));
 }
 
 TEST_F(HotUpdateLoaderTest, UnsignedOrTamperedModuleIsRefusedThroughTheLoadersErrorLine) {

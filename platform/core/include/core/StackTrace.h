@@ -9,7 +9,10 @@
 // Libraries loaded after the first capture are found on their first miss; modules loaded from bytes
 // are found through their core::DebugInfo registration. Separate debug files are looked for on this
 // machine only (never through a debuginfod server) and used only when they belong to the same
-// build. Any thread may capture at any time, except from a signal handler.
+// build. A capture ends at the outermost frame of the program's own code: the C runtime's start
+// (main and what calls it, a thread's start routine and its clone) is left out, found by the
+// addresses of those frames (see StartFrames). Any thread may capture at any time, except from
+// a signal handler.
 //
 //   auto trace = core::StackTrace::Capture(0);        // innermost frame: the caller
 //   for (const core::StackFrame* f : trace.view()) use(f->method, f->file, f->line);

@@ -4,8 +4,9 @@
 // An asset has a path inside its bundle ("Prefabs/Panel.prefab") and a name, the path's file
 // name without extension ("Panel"). It is owned by the engine: by its bundle until the bundle
 // is unloaded (Unload(true) destroys it; after Unload(false) it lives while a Held or an
-// object instantiated from it keeps it), or by the built-in resource loader. Handles (Ref<T>)
-// report it dead once it is destroyed. Main thread only, like every object.
+// object instantiated from it keeps it), or by the built-in resource loader. Loads hand it out
+// as a Held; every handle reports it dead once it is destroyed. Main thread only, like every
+// object.
 #pragma once
 
 #include <cstdint>

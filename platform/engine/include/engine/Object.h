@@ -142,21 +142,30 @@ class Ref {
     std::shared_ptr<detail::Life> life_;
 };
 
-// A strong handle: what game code holds to keep an asset. An asset of an unloaded bundle
-// (Unload(false)) lives on while a Held refers to it or an object instantiated from it is
-// alive, and is freed with the last of them; an asset nothing holds is freed by the unload,
-// and its Refs report it dead. A Held of a dead object holds nothing. Main thread only.
+// A strong handle: what the engine's and the registry's asset loads give game code. An asset
+// of a bundle closed with Unload(false) lives on while a Held refers to it or an object
+// instantiated from it is alive, and is freed with the last of them; an asset nothing holds
+// is freed by the close, and its Refs report it dead. Unload(true) destroys held assets too:
+// their Helds then read dead. A Held of a dead object holds nothing. It converts to a Ref,
+// which looks without keeping. Main thread only.
 //
 //   engine::Held<engine::TextAsset> config = bundle->LoadAsset<engine::TextAsset>("Config");
+//   engine::Ref<engine::TextAsset> peek = config;   // weak: does not keep it
 //   bundle->Unload(false);
-//   use(config->text());                // still valid
+//   use(config->text());                            // still valid
 template <class T>
 class Held {
   public:
     Held() = default;
+    Held(std::nullptr_t) {}
     Held(T* object) : ref_(object) { Acquire(); }
-    Held(const Ref<T>& ref) : ref_(ref) { Acquire(); }
+    template <class U>
+    requires std::convertible_to<U*, T*> Held(const Ref<U>& ref) : ref_(ref) { Acquire(); }
     Held(const Held& other) : ref_(other.ref_) { Acquire(); }
+    template <class U>
+    requires std::convertible_to<U*, T*> Held(const Held<U>& other) : ref_(other.ref_) {
+        Acquire();
+    }
     Held(Held&& other) noexcept : ref_(std::move(other.ref_)) { other.ref_ = {}; }
     Held& operator=(Held other) noexcept {
         std::swap(ref_, other.ref_);
@@ -166,12 +175,19 @@ class Held {
 
     T* get() const { return ref_.get(); }
     const Ref<T>& ref() const { return ref_; }
+    template <class U>
+    requires std::convertible_to<T*, U*>
+    operator Ref<U>() const { return Ref<U>(ref_); }
     bool alive() const { return ref_.alive(); }
     explicit operator bool() const { return ref_.alive(); }
     T* operator->() const { return ref_.operator->(); }
     T& operator*() const { return *ref_; }
+    friend bool operator==(const Held& a, const Held& b) { return a.ref_ == b.ref_; }
 
+    // Implementation.
   private:
+    template <class U>
+    friend class Held;
     void Acquire() {
         if (ref_.get())
             ++ref_.life_->holds;
@@ -182,7 +198,8 @@ class Held {
         detail::Life* life = ref_.life_.get();
         if (!life)
             return;
-        if (--life->holds == 0 && life->orphaned && life->alive.load(std::memory_order_acquire))
+        // Dead or alive: a kept asset that game code destroyed is still memory to free.
+        if (--life->holds == 0 && life->orphaned)
             detail::ReleaseOrphan(ref_.object_);
         ref_ = {};
     }

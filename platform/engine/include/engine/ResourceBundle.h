@@ -9,12 +9,12 @@
 //
 // The engine owns every open bundle and keeps them in open order; bundle names are unique
 // among them: opening a second bundle of a loaded name gives none and a warning naming both.
-// A Ref<ResourceBundle> reports dead once the bundle was unloaded. Assets handed out are owned
-// by the bundle; after Unload(false) those that game code holds (a Held) or that an
-// instantiated object came from stay valid until the last of these goes, and the rest are
-// freed (see Held). A second load of
-// the same asset gives the same object. Main thread only, except the work of the
-// asynchronous operations, which runs on the engine's workers.
+// A Ref<ResourceBundle> reports dead once the bundle was unloaded. Assets are owned by the
+// bundle and handed out as Held handles: after Unload(false) those that game code still holds
+// (a Held) or that an instantiated object came from stay valid until the last of these goes,
+// and the rest are freed (see Held). A second load of the same asset gives the same object.
+// Main thread only, except the work of the asynchronous operations, which runs on the
+// engine's workers.
 //
 //   auto bundle = engine::ResourceBundle::LoadFromFile(location);   // none: not a bundle
 //   if (bundle) auto prefab = bundle->LoadAsset<engine::GameObject>("Panel");
@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,15 +68,16 @@ class BundleOpenOperation : public AsyncOperation {
 };
 
 // The asynchronous load of one asset. asset() is the asset, or none when no asset of the
-// requested type has that name or its file is damaged (a warning says which).
+// requested type has that name or its file is damaged (a warning says which). The operation
+// itself does not keep the asset; the Held that asset() gives does.
 class AssetLoadOperation : public AsyncOperation {
   public:
     AssetLoadOperation() = default;
     // Main thread; none while running.
-    Ref<Object> asset() const;
+    Held<Object> asset() const;
     template <class T>
-    Ref<T> assetAs() const {
-        return Ref<T>(dynamic_cast<T*>(asset().get()));
+    Held<T> assetAs() const {
+        return Held<T>(dynamic_cast<T*>(asset().get()));
     }
 
     // Implementation.
@@ -91,6 +93,15 @@ class ResourceBundle : public Object {
     // fault) or a bundle of the same name is loaded.
     static Ref<ResourceBundle> LoadFromFile(std::string_view location);
     static BundleOpenOperation LoadFromFileAsync(std::string_view location);
+    // Reads the directories and manifests of these locations on one worker, in this order, so
+    // that a later LoadFromFile or LoadFromFileAsync of one of them takes what was read instead
+    // of reading the file (again if the file changed since). Nothing is loaded and nothing is
+    // logged: a prefetched bundle is in no list until that open, which logs and fails as it
+    // would have. `first`, when given, runs on that worker before the reads (the caller's own
+    // work ahead, which then takes one worker, not two). Main thread.
+    static void Prefetch(std::vector<std::string> locations, std::function<void()> first = {});
+    // Forgets everything prefetched and not yet opened. Main thread.
+    static void DropPrefetched();
     // The loaded bundles, in open order.
     static std::vector<Ref<ResourceBundle>> GetAllLoadedAssetBundles();
     static void UnloadAllAssetBundles(bool unloadAllObjects);
@@ -109,14 +120,14 @@ class ResourceBundle : public Object {
     // extension equals `name`, ignoring ASCII case; none when there is none (or its file is
     // damaged: a warning says so). Scenes are not loadable as assets.
     template <class T>
-    Ref<T> LoadAsset(std::string_view name) {
-        return Ref<T>(dynamic_cast<T*>(LoadAssetOf(name, AssetTypeFilter<T>::value)));
+    Held<T> LoadAsset(std::string_view name) {
+        return Held<T>(dynamic_cast<T*>(LoadAssetOf(name, AssetTypeFilter<T>::value)));
     }
     // The same for a file of a kind with a read limit (a module image, say): an asset past it
     // is not read, and a warning names the limit.
     template <class T>
-    Ref<T> LoadAsset(std::string_view name, const core::ReadLimit& limit) {
-        return Ref<T>(dynamic_cast<T*>(LoadAssetOf(name, AssetTypeFilter<T>::value, &limit)));
+    Held<T> LoadAsset(std::string_view name, const core::ReadLimit& limit) {
+        return Held<T>(dynamic_cast<T*>(LoadAssetOf(name, AssetTypeFilter<T>::value, &limit)));
     }
     template <class T>
     AssetLoadOperation LoadAssetAsync(std::string_view name) {
@@ -124,8 +135,8 @@ class ResourceBundle : public Object {
     }
     // Every asset of type T, in manifest order (damaged ones left out, with a warning).
     template <class T>
-    std::vector<Ref<T>> LoadAllAssets() {
-        std::vector<Ref<T>> out;
+    std::vector<Held<T>> LoadAllAssets() {
+        std::vector<Held<T>> out;
         for (Object* o : LoadAllAssetsOf(AssetTypeFilter<T>::value))
             if (auto* t = dynamic_cast<T*>(o))
                 out.emplace_back(t);

@@ -3,7 +3,8 @@
 // A path is looked up as written (no case change), relative to the content's "Resources/"
 // folder and without extension: Load<GameObject>("ui_root_login/Panel") finds
 // "Resources/ui_root_login/Panel.prefab". Only an asset of type T (any type for Object)
-// answers. A loaded resource stays loaded for the run; a second load gives the same object.
+// answers. A loaded resource stays loaded for the run; a second load gives the same object,
+// as a Held like a bundle's assets.
 // Without an open package every load gives none. Main thread only.
 //
 //   auto panel = engine::Resources::Load<engine::GameObject>("ui_root_login/Panel");
@@ -19,8 +20,8 @@ namespace engine {
 class Resources {
   public:
     template <class T>
-    static Ref<T> Load(std::string_view path) {
-        return Ref<T>(dynamic_cast<T*>(LoadOf(path, AssetTypeFilter<T>::value)));
+    static Held<T> Load(std::string_view path) {
+        return Held<T>(dynamic_cast<T*>(LoadOf(path, AssetTypeFilter<T>::value)));
     }
 
     // Implementation.

@@ -72,6 +72,14 @@ class Runtime {
     // nothing when none was. A caller that only sees a later "file not found" can name it.
     std::optional<ModuleRefusal> LastRefusal() const;
 
+    // Readies the process for a later LoadModule of `image` without loading it: when the
+    // image is signed by a trusted key (or unsigned ones are allowed), loads the libraries it
+    // needs that its run path holds and the process does not have yet, so that load maps the
+    // module alone. Runs no code of the module, logs nothing, keeps no module; any fault
+    // leaves everything to LoadModule, which reports it. Any thread, e.g. a worker while the
+    // main thread does other work first.
+    void PrepareModule(std::span<const std::uint8_t> image) noexcept;
+
     // Precompiled modules first, then loaded ones in load order.
     std::vector<const Module*> GetModules() const;
     // The first module of that simple name; nullptr when none.
@@ -115,6 +123,8 @@ class Runtime {
     std::vector<std::unique_ptr<Module>> loaded_;
     std::vector<std::unique_ptr<Module>> forgotten_;
     std::map<std::string, std::vector<std::string>, std::less<>> exports_;
+    std::mutex preparedMutex_;
+    std::vector<void*> preparedLibraries_;  // loader handles, kept for the process
 };
 
 }  // namespace runtime

@@ -74,6 +74,9 @@ class SignedImage {
     std::optional<ModuleRefusal> Refusal(
         std::span<const PublicKey> trusted,
         const std::optional<Digest>& payloadDigest = std::nullopt) const;
+    // Whether Verify would pass; quiet (no trace, no exception), for work done ahead.
+    bool Trusted(std::span<const PublicKey> trusted,
+                 const std::optional<Digest>& payloadDigest = std::nullopt) const;
     // Why symbols of this SHA-256 must not be read with this image, or nothing when they may:
     // they must be the very bytes a version-2 trailer binds. Says nothing of the signature.
     std::optional<std::string> SymbolsRefusal(const Digest& symbolsDigest) const;

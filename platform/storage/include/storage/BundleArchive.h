@@ -10,8 +10,11 @@
 //   auto bytes = archive->ReadAsset(0);
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +50,12 @@ class BundleArchive {
     // `limit`, past it warns naming the limit and throws core::ReadLimitError.
     std::vector<std::uint8_t> ReadAsset(std::size_t index,
                                         const core::ReadLimit* limit = nullptr) const;
+    // Reads asset `index` ahead, on the calling thread, for the next ReadAsset of it (on any
+    // thread, which waits for a Preread running) to take instead of reading; that ReadAsset
+    // still applies its limit. A failed read keeps nothing: the ReadAsset meets the fault
+    // itself. PrereadCopy also returns the bytes.
+    void Preread(std::size_t index) const;
+    std::vector<std::uint8_t> PrereadCopy(std::size_t index) const;
 
     // Implementation.
   private:
@@ -58,6 +67,18 @@ class BundleArchive {
     BundleManifest manifest_;
     std::vector<std::uint64_t> entries_;  // zip index of each asset
     std::vector<std::uint64_t> sizes_;
+
+    // Assets read ahead, by index: being read (empty) or read.
+    struct Ahead {
+        bool ready = false;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::optional<std::vector<std::uint8_t>> TakeAhead(std::size_t index,
+                                                       const core::ReadLimit* limit) const;
+    std::vector<std::uint8_t> ReadNow(std::size_t index, const core::ReadLimit* limit) const;
+    mutable std::mutex aheadMutex_;
+    mutable std::condition_variable aheadRead_;
+    mutable std::map<std::size_t, Ahead> ahead_;
 };
 
 }  // namespace storage

@@ -24,6 +24,10 @@ class NameIndex {
 
     // False (and nothing added) when the name is there already.
     bool Add(std::uint32_t position);
+    // Adds positions [0, count) in order, as Add would one by one, in one pass that fetches
+    // each slot a few names ahead of its insert. False when any name came twice (the first
+    // position of it is the one kept).
+    bool AddFirst(std::uint32_t count);
     std::optional<std::uint32_t> Find(std::string_view name) const;
 
     // Implementation.
@@ -35,6 +39,7 @@ class NameIndex {
     static std::uint64_t Hash(std::string_view name);
     // The slot holding `name`, or the empty slot where it would go.
     std::size_t Probe(std::string_view name, std::uint64_t hash) const;
+    void Grow(std::size_t count);
 
     NameOf name_;
     const void* context_;
