@@ -1,5 +1,6 @@
 #include "update/UpdateFlow.h"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
