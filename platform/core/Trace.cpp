@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "core/File.h"
 
@@ -36,6 +37,7 @@ struct Recording {
     std::vector<Record> records;
     std::map<int, std::string> threadNames;
     int nextThread = 1;
+    std::optional<std::pair<int, std::string>> process;  // id and name, when named
 };
 
 // Never destroyed: threads may end spans while static destructors run.
@@ -158,6 +160,11 @@ void Trace::Stop() {
     enabled_.store(false, std::memory_order_relaxed);
 }
 
+void Trace::NameProcess(std::string_view name, int id) {
+    std::lock_guard lock(R().mutex);
+    R().process.emplace(id, std::string(name));
+}
+
 void Trace::NameThread(std::string_view name) {
     const int thread = ThisThread();
     std::lock_guard lock(R().mutex);
@@ -214,8 +221,14 @@ std::string Trace::ToJson() {
         if (!record.instant && !record.ended)
             record.end = now;  // still open: drawn up to the moment of writing
     const std::vector<bool> overlapping = Overlapping(records);
-    const std::string pid = std::to_string(getpid());
-    std::string out = "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n";
+    const std::string pid = std::to_string(R().process ? R().process->first : getpid());
+    // The origin on the steady clock, which processes of one machine share: traces of several
+    // are merged on one time line by it.
+    std::string out = "{\"displayTimeUnit\":\"ms\",\"originMicros\":" +
+                      std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         R().origin.time_since_epoch())
+                                         .count()) +
+                      ",\"traceEvents\":[\n";
     bool first = true;
     auto open = [&](std::string_view phase, int thread) {
         out += first ? "" : ",\n";
@@ -224,6 +237,12 @@ std::string Trace::ToJson() {
         out += phase;
         out += "\",\"pid\":" + pid + ",\"tid\":" + std::to_string(thread);
     };
+    if (R().process) {
+        open("M", 0);
+        out += ",\"name\":\"process_name\",\"args\":{\"name\":";
+        Quote(out, R().process->second);
+        out += "}}";
+    }
     for (const auto& [thread, name] : R().threadNames) {
         open("M", thread);
         out += ",\"name\":\"thread_name\",\"args\":{\"name\":";

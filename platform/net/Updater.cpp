@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/File.h"
+#include "core/Trace.h"
 #include "engine/EngineLog.h"
 #include "net/DurableFile.h"
 #include "net/HttpClient.h"
@@ -17,8 +18,8 @@
 #include "net/Sha256.h"
 #include "net/Signatures.h"
 #include "net/StartRecords.h"
-#include "net/UpdateService.h"
 #include "net/TrustStore.h"
+#include "net/UpdateService.h"
 #include "net/UtcTime.h"
 
 namespace net {
@@ -91,6 +92,7 @@ void Updater::Progress(UpdatePhase phase, const DownloadProgress& download) cons
 
 UpdateResult Updater::Check() {
     UpdateService::NoteCheckBegun();
+    core::TraceSpan span("update check", settings_.url);
     UpdateResult result;
     std::optional<ReleaseStore> store;
     std::optional<ReleaseState> state;
@@ -217,8 +219,12 @@ UpdateResult Updater::Run(ReleaseStore& store, ReleaseState& state) {
         Downloader downloader(
             {settings_.parallel, settings_.retry,
              [this](const DownloadProgress& p) { Progress(UpdatePhase::Downloading, p); }});
-        downloader.Run(jobs);
+        {
+            core::TraceSpan download("download", std::to_string(jobs.size()) + " files");
+            downloader.Run(jobs);
+        }
         Progress(UpdatePhase::Installing);
+        core::TraceSpan install("install");
         auto changed = store.Install(catalog, installed);
         state = store.State();
         result.outcome = UpdateOutcome::Installed;

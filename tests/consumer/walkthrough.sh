@@ -24,8 +24,9 @@ step "1. the game's own signing key pair (once; keep game.key out of the package
 aot-pack keygen keys/game.key keys/game.pub
 
 step "2. the hot-update module, built and signed against the installed package"
+# Without the update component until step 10 adds it.
 cmake -S "$game" -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_PREFIX_PATH="$prefix" \
-    -DGAME_KEY="$PWD/keys/game.key" "$@" >build.log || { cat build.log; exit 1; }
+    -DGAME_KEY="$PWD/keys/game.key" -DMY_GAME_UPDATES=OFF "$@" >build.log || { cat build.log; exit 1; }
 cmake --build build -j "${AOT_JOBS:-4}" >>build.log || { cat build.log; exit 1; }
 
 # README step 7, the package: it starts from a clean stage, so running it again in the same
@@ -75,7 +76,74 @@ aot-player run --app game.apk --persistent files --trusted-key keys/game.pub \
     --log plain --max-seconds $((20 * scale)) | tee boot.log
 grep -q -x 'I \[I\] .* : my_game in SceneHome: panel LoginPanel, levels forest,desert,castle, logo 4x2' boot.log
 
-step "10. an update URL for a game that never checks for updates: the player says so"
+step "9 again, with an update URL, for a game that never checks for updates: the player says so"
 aot-player run --app game.apk --persistent files-url --trusted-key keys/game.pub --log plain \
     --until main-scene --update-url http://127.0.0.1:9 2>&1 | tee boot-url.log
 grep -q -F 'W [aot-player] --update-url was given but the game never checked for an update (add the update component to its main scene)' boot-url.log
+
+step "10. Hot updates for your game: the update component in the main scene, and a release"
+cmake -S "$game" -B build -DMY_GAME_UPDATES=ON >>build.log || { cat build.log; exit 1; }
+cmake --build build -j "${AOT_JOBS:-4}" >>build.log || { cat build.log; exit 1; }
+package >/dev/null
+aot-pack check game.apk --trusted-key keys/game.pub >/dev/null
+# A release of one bundle, the levels with one more, served by nginx as the README serves it.
+rm -rf release www
+mkdir -p stage/release/levels release/AssetbundlesCache
+printf 'forest,desert,castle,swamp' >stage/release/levels/levels.txt
+aot-pack bundle release/AssetbundlesCache/resprefab_levels --name resprefab_levels --from stage/release
+aot-pack release --from release --version 1.1 --key keys/game.key --out www
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >www.conf <<EOF
+daemon off; pid $PWD/www.pid; error_log $PWD/www.err;
+events {}
+http {
+    access_log off;
+    server {
+        listen 127.0.0.1:$port;
+        root $PWD/www;
+        location = /catalog.json { add_header Cache-Control "no-cache"; }
+        location /files/ { add_header Cache-Control "public, max-age=31536000, immutable"; }
+        location /signatures/ { add_header Cache-Control "public, max-age=31536000, immutable"; }
+    }
+}
+EOF
+nginx -p "$PWD" -c "$PWD/www.conf" &
+server=$!
+trap 'kill $server 2>/dev/null; wait $server 2>/dev/null || true' EXIT
+python3 - "$port" <<'PY'
+import socket, sys, time
+for _ in range(200):
+    try:
+        socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1).close()
+        sys.exit(0)
+    except OSError:
+        time.sleep(0.05)
+sys.exit("nginx did not start")
+PY
+aot-player run --app game.apk --persistent files-update --trusted-key keys/game.pub --log plain \
+    --max-seconds $((20 * scale)) --update-url "http://127.0.0.1:$port" 2>&1 | tee boot-update.log
+# Installed and applied in place; the second boot checks again, finds it current and shows the
+# new levels, with no error and no warning that the first boot did not give, but the metadata
+# a restart supplies again.
+python3 - boot-update.log <<'PY'
+import sys
+text = open(sys.argv[1]).read()
+boot2 = text.find("[aot-player] boot 2 begins")
+first, second = (text[:boot2], text[boot2:]) if boot2 >= 0 else (text, "")
+problems = []
+if boot2 < 0:
+    problems.append("no in-place restart")
+if "my_game update: installed, release 1.1" not in first:
+    problems.append("the first boot did not report release 1.1 installed")
+if "my_game update: up to date, release 1.1" not in second:
+    problems.append("the second boot did not report release 1.1 current")
+if "levels forest,desert,castle,swamp, logo 4x2" not in second:
+    problems.append("the second boot did not show the release's levels")
+problems += [f"error: {line}" for line in text.splitlines() if line.startswith("E ")]
+warned = {line for line in first.splitlines() if line.startswith("W ")}
+problems += [f"new warning: {line}" for line in second.splitlines()
+             if line.startswith("W ") and line not in warned and "ALREADY_SUPPLIED" not in line]
+for problem in problems:
+    print("walkthrough:", problem)
+sys.exit(1 if problems else 0)
+PY

@@ -28,6 +28,9 @@ PLATFORM_DEPS = {
     "java": {"core"},
 }
 BOOT = "boot"
+# The update component: above the boot layer, whose resets it calls; "update/..." is rooted at
+# its include/.
+UPDATE = "update"
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc", ".inl"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 
@@ -62,6 +65,9 @@ class Tree:
         self.folders[BOOT] = source / "src"
         for folder in sorted(p for p in (source / "src").iterdir() if p.is_dir()):
             self.roots[folder.name] = BOOT
+        self.folders[UPDATE] = source / "update"
+        for root in sorted(p for p in (source / "update" / "include").iterdir() if p.is_dir()):
+            self.roots[root.name] = UPDATE
         # Each tool folder is a library on top; "pipeline/..." is rooted at its include/.
         self.tools = sorted(p for p in (source / "tools").iterdir()
                             if (p / "CMakeLists.txt").is_file())
@@ -119,6 +125,8 @@ def allowed(library, dependency):
         return dependency in PLATFORM_DEPS[library]
     if library == BOOT:
         return dependency in PLATFORM_DEPS
+    if library == UPDATE:
+        return dependency in PLATFORM_DEPS or dependency == BOOT
     return True  # tools sit on top of everything
 
 

@@ -23,7 +23,7 @@ import tempfile
 from pathlib import Path
 
 DEVICE_LIBRARIES = ["aot_core", "aot_storage", "aot_engine", "aot_runtime", "aot_java",
-                    "aot_net", "aot_boot"]
+                    "aot_net", "aot_boot", "aot_update"]
 FORBIDDEN = re.compile(r"\b\w*(?:ForTests|TestAccess|ForgetLoadedModules|ForgetSuppliedMetadata|"
                        r"CompareUnwinders|PrivateKey)\b")
 # Comments, then string and character literals: what a header says, not what it declares.

@@ -3,6 +3,13 @@
 // does not boot.
 #include <gmock/gmock.h>
 
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
 #include "DeliveryFixture.h"
 
 namespace {
@@ -56,7 +63,7 @@ TEST_F(PlayerUpdateTest, BundlesOnlyReleaseIsAppliedInPlaceAndItsContentBoots) {
     EXPECT_EQ(Play(out), 0) << out;
     auto restart = At(out, "Release 1.1 changes bundles only: restarting in place");
     // The open scene bundle is closed, so the new copy opens in the next boot.
-    EXPECT_LT(restart, At(out, "Closing bundle scenes_core, which the release replaces"));
+    EXPECT_LT(restart, At(out, "Closing bundle scenes_core for the restart"));
     EXPECT_LT(restart, At(out, "[GameStartup] ResetForHotupdate"));
     EXPECT_LT(restart, At(out, "[HybridCLRPrefabLoader] ResetForHotupdate"));
     auto boot2 = At(out, "[aot-player] boot 2 begins");
@@ -75,11 +82,48 @@ TEST_F(PlayerUpdateTest, BundlesOnlyReleaseIsAppliedInPlaceAndItsContentBoots) {
     At(out, "Logo scene done after 31 frames");
 }
 
+std::vector<std::string> Lines(const std::string& text, char severity) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.size() > 2 && line[0] == severity && line[1] == ' ')
+            lines.push_back(line);
+    return lines;
+}
+
+// The README's release: the package's own login bundle alone, so "scenes_core" is not
+// replaced and stays open from the first boot unless the restart closes it. The restarted boot
+// must log no error and no warning the first boot did not, but the metadata a restart supplies
+// again.
+TEST_F(PlayerUpdateTest, InPlaceRestartWithoutTheSceneBundleBootsLikeAFreshStart) {
+    Publish({{"AssetbundlesCache/resprefab_ui_login",
+              ReadFile(std::string(AOT_SAMPLE_DEVICE) +
+                       "/assets/AssetbundlesCache/resprefab_ui_login")}},
+            "1.1");
+    std::string out;
+    ASSERT_EQ(Play(out), 0) << out;
+    const auto boot2 = At(out, "[aot-player] boot 2 begins");
+    EXPECT_LT(At(out, "Closing bundle scenes_core for the restart"), boot2);
+    const std::string first = out.substr(0, boot2), second = out.substr(boot2);
+    EXPECT_THAT(Lines(out, 'E'), ::testing::IsEmpty()) << out;
+    const auto before = Lines(first, 'W');
+    for (const auto& warning : Lines(second, 'W')) {
+        if (warning.find("ALREADY_SUPPLIED") == std::string::npos) {
+            EXPECT_THAT(before, ::testing::Contains(warning)) << out;
+        }
+    }
+    EXPECT_THAT(second, HasSubstr("[GameStartup] Loading scenes_core from streaming"));
+    EXPECT_THAT(second, Not(HasSubstr("scenes_core from persistent")));
+    EXPECT_THAT(second, HasSubstr("Login panel shown: LoginPanel"));
+    EXPECT_THAT(out, Not(HasSubstr("already loaded")));
+}
+
 TEST_F(PlayerUpdateTest, CodeReleaseRelaunchesTheGameWhichBootsTheNewModule) {
     PublishFixtures("2.0", {{"AssetbundlesCache/hotupdate", "v2/hotupdate"}});
     std::string out;
     // Stopping at the main scene waits for the update check, and judges the relaunched boot.
-    EXPECT_EQ(Play(out, "--until main-scene"), 0) << out;
+    const std::string trace = dir_ + "/run.trace.json";
+    EXPECT_EQ(Play(out, "--until main-scene --trace " + trace), 0) << out;
     auto ask = At(out, "Release 2.0 changes code: asking for an app restart");
     auto relaunch = At(out, "[aot-player] relaunching the game in a fresh process");
     auto booted = At(out, "SceneController_Logo (build v2) started");
@@ -90,6 +134,32 @@ TEST_F(PlayerUpdateTest, CodeReleaseRelaunchesTheGameWhichBootsTheNewModule) {
     EXPECT_EQ(Count(out, "aot-player: reached main scene"), 1) << out;
     EXPECT_EQ(Count(out, "aot-player: stopped"), 0) << out;
     EXPECT_LT(settled, At(out, "aot-player: reached main scene 'SceneLogo'"));
+
+    // One trace of both processes: the first checked, downloaded and installed; the second
+    // booted and checked again, later on the same time line.
+    auto json = nlohmann::json::parse(ReadFile(trace));
+    std::map<int, std::vector<std::string>> spans;
+    std::map<int, double> firstBoot;
+    for (const auto& event : json["traceEvents"]) {
+        if (event["ph"] == "M" && event["name"] == "process_name")
+            spans[event["pid"].get<int>()].push_back(event["args"]["name"].get<std::string>());
+        if (event["ph"] == "X" || event["ph"] == "b") {
+            const int pid = event["pid"].get<int>();
+            spans[pid].push_back(event["name"].get<std::string>());
+            if (event["name"] == "boot scene load" && !firstBoot.count(pid))
+                firstBoot[pid] = event["ts"].get<double>();
+        }
+    }
+    using ::testing::Contains;
+    ASSERT_EQ(spans.size(), 2u) << json.dump();
+    EXPECT_THAT(spans[1], Contains("aot-player, process 1"));
+    EXPECT_THAT(spans[2], Contains("aot-player, process 2"));
+    for (const char* name : {"update check", "download", "install", "boot scene load"})
+        EXPECT_THAT(spans[1], Contains(name));
+    EXPECT_THAT(spans[2], Contains("update check"));
+    EXPECT_THAT(spans[2], Contains("boot scene load"));
+    EXPECT_THAT(spans[2], Not(Contains("install")));
+    EXPECT_LT(firstBoot[1], firstBoot[2]);
 }
 
 TEST_F(PlayerUpdateTest, ReleaseWithAnUntrustedModuleIsRolledBackAfterTwoFailedStarts) {

@@ -14,6 +14,7 @@
 #include "AOTBootstrap/boot/GameStartup.h"
 #include "LogPrinter.h"
 #include "LogTracer.h"
+#include "TraceMerge.h"
 #include "core/File.h"
 #include "core/Trace.h"
 #include "engine/Device.h"
@@ -215,8 +216,11 @@ void Player::RunFrames(Verdict& verdict, std::chrono::steady_clock::time_point s
 int Player::Run() {
     const auto started = std::chrono::steady_clock::now();
     core::Trace::NameThread("main");
-    if (!options_.trace.empty())
+    const int process = PlayerUpdates::Process();
+    if (!options_.trace.empty()) {
         core::Trace::Start();
+        core::Trace::NameProcess("aot-player, process " + std::to_string(process), process);
+    }
     auto printer = std::make_unique<LogPrinter>(
         options_.log.value_or(isatty(STDOUT_FILENO) ? LogStyle::Pretty : LogStyle::Plain),
         options_.minLevel, ColourWanted());
@@ -269,7 +273,13 @@ int Player::Run() {
     if (!options_.trace.empty()) {
         core::Trace::Stop();
         try {
-            core::Trace::WriteJson(options_.trace);
+            // A relaunched process adds its events to those of the processes before it.
+            if (process > 1 && core::File::Exists(options_.trace))
+                core::File::WriteAllBytes(
+                    options_.trace,
+                    MergeTraces(core::File::ReadAllText(options_.trace), core::Trace::ToJson()));
+            else
+                core::Trace::WriteJson(options_.trace);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "aot-player: the trace was not written: %s\n", e.what());
             status = 1;

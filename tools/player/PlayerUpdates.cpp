@@ -143,6 +143,10 @@ void PlayerUpdates::OnFrame(bool mainSceneActive) {
     }
 }
 
+int PlayerUpdates::Process() {
+    return Relaunches() + 1;
+}
+
 bool PlayerUpdates::RelaunchAllowed() const {
     if (!net::UpdateService::AppRestartRequested())
         return false;

@@ -47,6 +47,9 @@ class PlayerUpdates {
     // The boot this process is in: 1, and one more after each in-place restart.
     int boot() const { return boot_; }
 
+    // Which process of the run this is: 1, and one more after each relaunch.
+    static int Process();
+
     // The game asked for a fresh process and the relaunches in a row are below the cap; says
     // on the log which it is.
     bool RelaunchAllowed() const;

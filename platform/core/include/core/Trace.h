@@ -35,6 +35,10 @@ class Trace {
     static void Stop();
     static bool enabled() { return enabled_.load(std::memory_order_relaxed); }
 
+    // Names this process in the trace and gives its events `id` as their process id (by
+    // default the system's), so that traces of several processes merged into one stay apart.
+    static void NameProcess(std::string_view name, int id);
+
     // Names the calling thread in the trace ("main", "worker 2"). May be called while off.
     static void NameThread(std::string_view name);
     // The calling thread's name, or "thread N" for a thread that gave none.
@@ -43,7 +47,8 @@ class Trace {
     using Args = std::initializer_list<std::pair<std::string_view, std::string_view>>;
     static void Instant(std::string_view name, Args args = {});
 
-    // The recording as one trace-event JSON document.
+    // The recording as one trace-event JSON document; its "originMicros" is the steady clock's
+    // reading at Start(), which the "ts" of its events count from.
     static std::string ToJson();
     // Writes ToJson() to `path` (replaced whole; no partial file on failure).
     static void WriteJson(std::string_view path);

@@ -1,6 +1,7 @@
 // The game's hot-update module. The boot layer checks that it declares SceneController_Logo
 // with at least one instance field; here that controller sits in the game's main scene,
-// loads what the game ships through the bundle registry and ends the run.
+// checks for a hot update with the update component (when built with it), loads what the
+// game ships through the bundle registry and ends the run.
 #include <string>
 
 #include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
@@ -11,6 +12,9 @@
 #include "engine/TextAsset.h"
 #include "engine/Texture2D.h"
 #include "runtime/HotUpdateModule.h"
+#ifdef MY_GAME_UPDATES
+#include "update/UpdateFlow.h"
+#endif
 
 AOT_MODULE("Assembly-CSharp", "1.0.0.0");
 
@@ -21,8 +25,16 @@ class SceneController_Logo : public engine::Behaviour {
     std::string logo;
 
   protected:
-    void Start() override {
+    void Start() override { StartCoroutine(Run()); }
+
+  private:
+    engine::Task Run() {
         aot::Log::GetInstance();  // the game log writes nothing until its instance exists
+#ifdef MY_GAME_UPDATES
+        co_await updates_.Run();
+        if (updates_.Restarting())
+            co_return;
+#endif
         auto panel = aot::HybridCLRPrefabLoader::LoadGameObject(loginPanel);
         auto data = aot::HybridCLRPrefabLoader::Load<engine::TextAsset>(levels);
         auto picture = aot::HybridCLRPrefabLoader::Load<engine::Texture2D>(logo);
@@ -34,9 +46,26 @@ class SceneController_Logo : public engine::Behaviour {
              picture ? std::to_string(picture->width()) + "x" + std::to_string(picture->height())
                      : std::string("missing")});
         engine::Engine::Quit();
+        co_return;  // a coroutine also when built without the component
     }
 
-  private:
+#ifdef MY_GAME_UPDATES
+    static update::UpdateOptions UpdateOptions() {
+        update::UpdateOptions options;
+        options.onResult = [](const update::UpdateReport& report) {
+            static const char* const kOutcomes[] = {"up to date", "installed", "failed", "stale"};
+            aot::Log::I(
+                "my_game update: {0}, release {1}{2}",
+                {std::string(kOutcomes[static_cast<int>(report.result.outcome)]),
+                 report.result.version.empty() ? std::string("(package)") : report.result.version,
+                 report.result.rolledBack ? ", rolled back " + *report.result.rolledBack
+                                          : std::string()});
+        };
+        return options;
+    }
+    update::UpdateFlow updates_{UpdateOptions()};
+#endif
+
     AOT_FIELDS(SceneController_Logo, AOT_FIELD(loginPanel), AOT_FIELD(levels), AOT_FIELD(logo))
 };
 AOT_COMPONENT("", SceneController_Logo);
