@@ -11,11 +11,11 @@
 // Warning and Error records carry the stack text after the message, one frame a line, from
 // the code that made the log call outwards to the outermost frame inside main (or inside the
 // thread's start routine); a function of the global namespace reads "::Name(params)", since
-// game code lives in free functions too. The stack is unwound with the record and symbolised only when its text is
-// made, so an Info record reads no debug information (and unwinds nothing: it never shows a
-// stack). The result goes to the engine's info, warning or error channel. Formatted calls do
-// nothing while there is no instance (before GetInstance, after Destroy); Warning and Error write
-// their text unchanged at any time.
+// game code lives in free functions too. The stack is unwound with the record and symbolised only
+// when its text is made, so an Info record reads no debug information (and unwinds nothing: it
+// never shows a stack). The result goes to the engine's info, warning or error channel. Formatted
+// calls do nothing while there is no instance (before GetInstance, after Destroy); Warning and
+// Error write their text unchanged at any time.
 //
 // Threads: only the creation of the instance is locked. An instance formats every record in
 // the same two builders, so its records must come from one thread at a time. The engine's

@@ -246,8 +246,8 @@ TEST_F(PlayerUpdateTest, PinnedRootGivesTheModuleKeysAndItsRotationChangesThem) 
     const std::string pack = Launch("aot-pack") + " root ";
     const std::string roles = " --root-key " + root + ".pub --release-key " + other + ".pub";
     auto boot = [&](std::string& out) {
-        return RunCommand(Launch("aot-player") + " run --app " + app + " --persistent " + persistent_ +
-                              " --trusted-key " + other + ".pub" +
+        return RunCommand(Launch("aot-player") + " run --app " + app + " --persistent " +
+                              persistent_ + " --trusted-key " + other + ".pub" +
                               " --log plain --max-seconds 10 --until main-scene",
                           &out);
     };
