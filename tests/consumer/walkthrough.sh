@@ -26,7 +26,7 @@ aot-pack keygen keys/game.key keys/game.pub
 step "2. the hot-update module, built and signed against the installed package"
 # Without the update component until step 10 adds it.
 cmake -S "$game" -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_PREFIX_PATH="$prefix" \
-    -DGAME_KEY="$PWD/keys/game.key" -DMY_GAME_UPDATES=OFF "$@" >build.log || { cat build.log; exit 1; }
+    -DGAME_KEY="$PWD/keys/game.key" -DMY_GAME_UPDATES=OFF -DMY_GAME_BUILD=1 "$@" >build.log || { cat build.log; exit 1; }
 cmake --build build -j "${AOT_JOBS:-4}" >>build.log || { cat build.log; exit 1; }
 
 # README step 7, the package: it starts from a clean stage, so running it again in the same
@@ -143,6 +143,39 @@ problems += [f"error: {line}" for line in text.splitlines() if line.startswith("
 warned = {line for line in first.splitlines() if line.startswith("W ")}
 problems += [f"new warning: {line}" for line in second.splitlines()
              if line.startswith("W ") and line not in warned and "ALREADY_SUPPLIED" not in line]
+for problem in problems:
+    print("walkthrough:", problem)
+sys.exit(1 if problems else 0)
+PY
+
+step "11. A code release: a new build of the module, answered by a restart of the app"
+cmake -S "$game" -B build -DMY_GAME_BUILD=2 >>build.log || { cat build.log; exit 1; }
+cmake --build build -j "${AOT_JOBS:-4}" >>build.log || { cat build.log; exit 1; }
+rm -rf stage/code
+mkdir -p stage/code
+cp build/module/Assembly-CSharp.dll stage/code/Assembly-CSharp.dll.bytes
+cp build/module/Assembly-CSharp.pdb stage/code/Assembly-CSharp.pdb.bytes
+aot-pack bundle release/AssetbundlesCache/hotupdate --name hotupdate --from stage/code
+aot-pack release --from release --version 1.2 --key keys/game.key --out www
+aot-player run --app game.apk --persistent files-update --trusted-key keys/game.pub --log plain \
+    --max-seconds $((20 * scale)) --update-url "http://127.0.0.1:$port" 2>&1 | tee boot-code.log
+# Build 1 installs release 1.2 and asks for a restart; the new process boots build 2, which
+# finds itself current; no error in either.
+python3 - boot-code.log <<'PY'
+import sys
+text = open(sys.argv[1]).read()
+relaunch = text.find("[aot-player] relaunching")
+first, second = (text[:relaunch], text[relaunch:]) if relaunch >= 0 else (text, "")
+problems = []
+if relaunch < 0:
+    problems.append("no relaunch for the code release")
+if "my_game build 1" not in first or "my_game update: installed, release 1.2" not in first:
+    problems.append("build 1 did not install release 1.2")
+if "my_game build 2" not in second or "my_game update: up to date, release 1.2" not in second:
+    problems.append("the relaunched game is not build 2 on release 1.2")
+if "levels forest,desert,castle,swamp, logo 4x2" not in second:
+    problems.append("the relaunched game lost the release's levels")
+problems += [f"error: {line}" for line in text.splitlines() if line.startswith("E ")]
 for problem in problems:
     print("walkthrough:", problem)
 sys.exit(1 if problems else 0)

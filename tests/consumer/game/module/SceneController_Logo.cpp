@@ -30,6 +30,7 @@ class SceneController_Logo : public engine::Behaviour {
   private:
     engine::Task Run() {
         aot::Log::GetInstance();  // the game log writes nothing until its instance exists
+        aot::Log::I("my_game build {0}", {std::string(MY_GAME_BUILD)});
 #ifdef MY_GAME_UPDATES
         co_await updates_.Run();
         if (updates_.Restarting())
