@@ -16,11 +16,11 @@
 #include <random>
 #include <string>
 
-#include "BootFolders.h"
 #include "NginxServer.h"
 #include "core/File.h"
 #include "net/Updater.h"
 #include "runtime/PublicKey.h"
+#include "update/BootFolders.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ struct Site {
         net::UpdateSettings settings;
         settings.url = nginx->url();
         settings.root = net::TrustRoot::Pinned(core::File::ReadAllText(dir + "/root.json"));
-        settings.folders = BootFolders();
+        settings.folders = update::BootFolders();
         return settings;
     }
 };

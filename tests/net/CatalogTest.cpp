@@ -1,10 +1,10 @@
 // The catalog's text and path rules, and its signature check, without a server.
 #include <gmock/gmock.h>
 
-#include "BootFolders.h"
 #include "net/Catalog.h"
 #include "net/NetError.h"
 #include "pipeline/PrivateKey.h"
+#include "update/BootFolders.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ TEST(Catalog, BadTextIsRefusedWithItsReason) {
     };
     for (const auto& c : cases) {
         try {
-            net::Catalog::Parse(c.text, BootFolders());
+            net::Catalog::Parse(c.text, update::BootFolders());
             ADD_FAILURE() << "accepted: " << c.text;
         } catch (const net::CatalogError& e) {
             EXPECT_THAT(e.message(), HasSubstr(c.error)) << c.text;
@@ -64,7 +64,7 @@ net::SignatureFile Sign(const std::string& text,
 TEST(Catalog, SignaturesAreCheckedOverTheExactTextBeforeItIsRead) {
     auto key = pipeline::PrivateKey::Generate();
     auto other = pipeline::PrivateKey::Generate();
-    const net::DeliveryFolders folders = BootFolders();
+    const net::DeliveryFolders folders = update::BootFolders();
     net::Catalog catalog(net::Catalog::Release{"1.0", 1, 2000000000},
                          {{"AssetbundlesCache/a", 1, kHash}}, folders);
     std::string text = catalog.ToJson();

@@ -15,7 +15,6 @@
 #include <sstream>
 #include <string>
 
-#include "BootFolders.h"
 #include "NginxServer.h"
 #include "core/File.h"
 #include "core/PersistentFolders.h"
@@ -24,6 +23,7 @@
 #include "net/Updater.h"
 #include "runtime/PublicKey.h"
 #include "testing/Emulator.h"
+#include "update/BootFolders.h"
 
 using Files = std::map<std::string, std::string>;
 
@@ -145,7 +145,7 @@ class DeliveryTest : public ::testing::Test {
         net::UpdateSettings settings;
         settings.url = url.empty() ? nginx_->url() : url;
         settings.trustedKeys.push_back(runtime::PublicKey::FromFile(key_ + ".pub"));
-        settings.folders = BootFolders();
+        settings.folders = update::BootFolders();
         settings.retry.attempts = 3;
         settings.retry.firstDelay = std::chrono::milliseconds(20);
         settings.retry.connectTimeout = std::chrono::milliseconds(1000);

@@ -2,8 +2,8 @@
 // and the setups it refuses.
 #include <gmock/gmock.h>
 
-#include "BootFolders.h"
 #include "net/NetError.h"
+#include "update/BootFolders.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ TEST(DeliveryFolders, ReleasePathsAreOneOfTheBootFoldersAndAPlainName) {
         {"../AssetbundlesCache/a", false},
         {"a", false},
     };
-    const net::DeliveryFolders folders = BootFolders();
+    const net::DeliveryFolders folders = update::BootFolders();
     for (const auto& c : cases)
         EXPECT_EQ(folders.IsReleasePath(c.path), c.ok) << c.path;
 }
@@ -50,7 +50,7 @@ TEST(DeliveryFolders, CodeIsEveryFileOfTheCodeFoldersAndTheCodeBundlesOnly) {
         {"AssetbundlesCache/scenes_core", false},        {"AssetbundlesCache/hotupdate_v2", false},
         {"HotUpdateDllsOld/Assembly-CSharp.dll", false}, {"HotUpdateDlls", false},
     };
-    const net::DeliveryFolders folders = BootFolders();
+    const net::DeliveryFolders folders = update::BootFolders();
     for (const auto& c : cases)
         EXPECT_EQ(folders.IsCode(c.path), c.code) << c.path;
 }
@@ -82,7 +82,7 @@ TEST(DeliveryFolders, FoldersTheDeliveryCannotUseAreRefusedWithTheReason) {
             EXPECT_THAT(e.message(), HasSubstr(c.error)) << c.name;
         }
     }
-    EXPECT_NO_THROW(BootFolders().Validate());
+    EXPECT_NO_THROW(update::BootFolders().Validate());
 }
 
 }  // namespace

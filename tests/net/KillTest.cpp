@@ -101,7 +101,7 @@ class KillTest : public DeliveryTest {
     // After recovery the folder holds exactly one release, and its record says which.
     // Returns whether recovery had a journal to complete.
     bool ExpectOneWholeRelease(const Files& old, const Files& next) {
-        net::ReleaseStore store(persistent_, BootFolders());
+        net::ReleaseStore store(persistent_, update::BootFolders());
         bool completed = store.Recover();
         Files files = PersistentFiles(persistent_);
         std::string version = store.State().InstalledVersion();

@@ -41,7 +41,7 @@ TEST_F(DeliveryTest, SecondReleaseAddsOnlyNewFilesAndChangesOnlyTheCatalog) {
         EXPECT_EQ(entry.path().filename().string(), net::Sha256::OfFile(entry.path().string()));
     }
     EXPECT_EQ(files, 3u);
-    auto parsed = net::Catalog::Parse(catalog, BootFolders());
+    auto parsed = net::Catalog::Parse(catalog, update::BootFolders());
     EXPECT_EQ(parsed.version(), "1.1");
     EXPECT_EQ(parsed.files().size(), 2u);
 }
@@ -104,7 +104,8 @@ TEST_F(DeliveryTest, ReleasePrintsItsChangeSetAndRefusesRemovalsUnlessAllowed) {
 
     std::tie(status, output) = release("1.2", " --allow-removals");
     EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(net::Catalog::Parse(ReadFile(www + "/catalog.json"), BootFolders()).version(), "1.2");
+    EXPECT_EQ(net::Catalog::Parse(ReadFile(www + "/catalog.json"), update::BootFolders()).version(),
+              "1.2");
 
     // list and diff read catalogs from a file, a folder or the server.
     WriteFile(dir_ + "/old/catalog.json", catalog11);
@@ -151,7 +152,7 @@ namespace {
 TEST_F(DeliveryTest, ReleaseNumberFollowsTheCatalogInOut) {
     const std::string www = dir_ + "/www";
     auto number = [&] {
-        return net::Catalog::Parse(ReadFile(www + "/catalog.json"), BootFolders()).number();
+        return net::Catalog::Parse(ReadFile(www + "/catalog.json"), update::BootFolders()).number();
     };
     Publish({{"AssetbundlesCache/a", "1"}}, "1.0");
     EXPECT_EQ(number(), 1u);

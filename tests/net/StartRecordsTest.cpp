@@ -26,7 +26,7 @@ class StartRecordsTest : public DeliveryTest {
 };
 
 TEST_F(StartRecordsTest, NewReleaseThatFailsTwiceIsRolledBackToThePreviousOne) {
-    net::StartRecords starts(persistent_, BootFolders());
+    net::StartRecords starts(persistent_, update::BootFolders());
     Install(kOld, "1.0");
     EXPECT_EQ(starts.Begin(), std::nullopt);
     starts.Reached();
@@ -53,7 +53,7 @@ TEST_F(StartRecordsTest, NewReleaseThatFailsTwiceIsRolledBackToThePreviousOne) {
 }
 
 TEST_F(StartRecordsTest, FirstReleaseThatFailsIsRolledBackToThePackagesOwnContent) {
-    net::StartRecords starts(persistent_, BootFolders());
+    net::StartRecords starts(persistent_, update::BootFolders());
     Install(kNew, "2.0");
     engine::LogCapture log;
     starts.Begin();
@@ -68,7 +68,7 @@ TEST_F(StartRecordsTest, FirstReleaseThatFailsIsRolledBackToThePackagesOwnConten
 }
 
 TEST_F(StartRecordsTest, ReleaseThatReachedItsMainSceneOnceIsNeverRolledBack) {
-    net::StartRecords starts(persistent_, BootFolders());
+    net::StartRecords starts(persistent_, update::BootFolders());
     Install(kOld, "1.0");
     Install(kNew, "2.0");
     starts.Begin();
@@ -80,18 +80,18 @@ TEST_F(StartRecordsTest, ReleaseThatReachedItsMainSceneOnceIsNeverRolledBack) {
 
 TEST_F(StartRecordsTest, ReachingTheMainSceneConfirmsTheReleaseThatStartBeganWith) {
     Install(kOld, "1.0");
-    net::StartRecords starts(persistent_, BootFolders());
+    net::StartRecords starts(persistent_, update::BootFolders());
     starts.Begin();
     Install(kNew, "2.0");  // the game's check installs while the start runs
     starts.Reached();      // 1.0 reached its main scene; 2.0 has not booted yet
-    net::StartRecords next(persistent_, BootFolders());
+    net::StartRecords next(persistent_, update::BootFolders());
     next.Begin();
     next.Begin();
     EXPECT_EQ(next.Begin(), "2.0");
 }
 
 TEST_F(StartRecordsTest, StartCutShortDuringAnUpdateIsNoFailedStart) {
-    net::StartRecords starts(persistent_, BootFolders());
+    net::StartRecords starts(persistent_, update::BootFolders());
     Install(kOld, "1.0");
     Install(kNew, "2.0");
     for (int i = 0; i < 3; ++i) {

@@ -3,8 +3,8 @@
 // as those phases begin; exits 0 once the release is installed, 1 otherwise.
 #include <cstdio>
 
-#include "BootFolders.h"
 #include "net/Updater.h"
+#include "update/BootFolders.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     net::UpdateSettings settings;
     settings.url = argv[2];
     settings.trustedKeys.push_back(runtime::PublicKey::FromFile(argv[3]));
-    settings.folders = BootFolders();
+    settings.folders = update::BootFolders();
     net::UpdatePhase last = net::UpdatePhase::Checking;
     settings.onProgress = [&](const net::UpdateProgress& p) {
         if (p.phase == last)

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "core/File.h"
-#include "core/PersistentFolders.h"
 #include "engine/EngineLog.h"
 #include "net/ReleaseStore.h"
 #include "net/TrustStore.h"
 #include "net/UpdateService.h"
 #include "storage/Package.h"
+#include "update/BootFolders.h"
 
 namespace player {
 namespace {
@@ -42,20 +42,6 @@ std::vector<std::string> EmulatorWords() {
     return words;
 }
 
-// What a release may write: the folders the boot layer reads, of which the module and
-// metadata ones and the two code bundles are code, and the delivery's own folder.
-net::DeliveryFolders BootFolders() {
-    namespace folders = core::PersistentFolders;
-    net::DeliveryFolders result;
-    for (std::string_view folder : folders::kReleaseFolders)
-        result.release.emplace_back(folder);
-    result.codeFolders = {std::string(folders::kHotUpdateDlls), std::string(folders::kAOTMetadata)};
-    result.codeFiles = {core::Path::Combine(folders::kAssetBundles, folders::kModuleBundle),
-                        core::Path::Combine(folders::kAssetBundles, folders::kMetadataBundle)};
-    result.state = folders::kHotUpdateState;
-    return result;
-}
-
 }  // namespace
 
 PlayerUpdates::PlayerUpdates(std::string persistent, std::optional<std::string> updateUrl,
@@ -63,7 +49,7 @@ PlayerUpdates::PlayerUpdates(std::string persistent, std::optional<std::string> 
     : persistent_(std::move(persistent)),
       updateUrl_(std::move(updateUrl)),
       trustedKeyFiles_(std::move(trustedKeyFiles)),
-      folders_(BootFolders()),
+      folders_(update::BootFolders()),
       starts_(persistent_, folders_) {}
 
 void PlayerUpdates::PinRoot(const storage::Package& package) {
