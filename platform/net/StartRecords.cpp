@@ -63,13 +63,16 @@ std::optional<std::string> StartRecords::Begin() {
     std::string id = state.InstalledId();
     // The package's own content is never rolled back: nothing to record for it.
     begun_.reset();
+    previousFailed_ = false;
     if (id.empty() && !core::File::Exists(RecordPath()))
         return std::nullopt;
     Record record = Load();
     if (record.release != id)
         record = {id, false, false, /*confirmed=*/id.empty(), 0};
-    if (record.begun && !record.updating)
+    if (record.begun && !record.updating) {
         ++record.failures;
+        previousFailed_ = true;
+    }
     record.updating = false;
     std::optional<std::string> rolledBack;
     if (!record.confirmed && record.failures >= kFailuresBeforeRollback && state.canRollBack) {

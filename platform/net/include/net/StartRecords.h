@@ -32,6 +32,9 @@ class StartRecords {
 
     // Returns the version that was rolled back, when this start rolled one back.
     std::optional<std::string> Begin();
+    // After Begin(): the start before this one counted as failed (whether or not it led to a
+    // rollback), so what it left installed deserves a check.
+    bool PreviousStartFailed() const { return previousFailed_; }
     // Confirms the release this start began with (an update installed since then is not
     // confirmed by it: it has not booted yet).
     void Reached();
@@ -56,6 +59,7 @@ class StartRecords {
     DeliveryFolders folders_;
     // The release the last Begin() recorded; none when it recorded nothing.
     std::optional<std::string> begun_;
+    bool previousFailed_ = false;
 };
 
 }  // namespace net
