@@ -40,10 +40,30 @@ CurlHandle::CurlHandle(const std::string& url, const RetryPolicy& retry,
     // The stall limit misses a server that trickles a byte a second.
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::min<long long>(deadline_.count(), LONG_MAX)));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlHandle::OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
     if (!caFile.empty())
         curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
     // The files are hashed; a compressed transfer would only cost CPU on both ends.
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
+}
+
+int CurlHandle::OnProgress(void* self, std::int64_t total, std::int64_t, std::int64_t,
+                           std::int64_t) {
+    auto* handle = static_cast<CurlHandle*>(self);
+    // A limit is only what a body may reach: a catalog of 300 bytes that trickles must not get
+    // the time of its 8 MiB limit.
+    if (total > 0 && static_cast<std::uint64_t>(total) < handle->expectedBytes_)
+        handle->declaredBytes_ = static_cast<std::uint64_t>(total);
+    if (handle->declaredBytes_ == 0)
+        return 0;
+    curl_off_t micros = 0;
+    curl_easy_getinfo(handle->handle_.get(), CURLINFO_TOTAL_TIME_T, &micros);
+    if (micros / 1000 < handle->retry_.DeadlineFor(handle->declaredBytes_).count())
+        return 0;
+    handle->missedDeclared_ = true;
+    return 1;
 }
 
 std::string CurlHandle::Describe(int curlCode, long status, const char* errorBuffer) const {
@@ -52,6 +72,8 @@ std::string CurlHandle::Describe(int curlCode, long status, const char* errorBuf
     std::string text = errorBuffer && *errorBuffer
                            ? errorBuffer
                            : curl_easy_strerror(static_cast<CURLcode>(curlCode));
+    if (curlCode == CURLE_ABORTED_BY_CALLBACK && missedDeclared_)
+        return "missed " + retry_.DescribeDeadline(declaredBytes_);
     if (curlCode == CURLE_OPERATION_TIMEDOUT) {
         curl_off_t micros = 0;
         curl_easy_getinfo(handle_.get(), CURLINFO_TOTAL_TIME_T, &micros);

@@ -1,6 +1,7 @@
 // net::detail::CurlHandle: one libcurl easy handle (owned), with the options every request of the
 // delivery shares: no signals, HTTP errors left to the caller, the policy's connect and
-// stall limits and the request's overall deadline, only http and https, and no redirect from
+// stall limits and the request's overall deadline (from the expected size, or the body's
+// declared length when that is shorter), only http and https, and no redirect from
 // https to http. Also makes sure libcurl's global set-up ran once. One thread at a time.
 #pragma once
 
@@ -21,6 +22,9 @@ class CurlHandle {
     // certificates https servers are checked against; "" keeps libcurl's own.
     CurlHandle(const std::string& url, const RetryPolicy& retry, std::uint64_t expectedBytes,
                const std::string& caFile = "");
+    // The progress callback holds `this`.
+    CurlHandle(const CurlHandle&) = delete;
+    CurlHandle& operator=(const CurlHandle&) = delete;
 
     CURL* get() const { return handle_.get(); }
     // What a finished transfer says: a missed deadline, a refused redirect, libcurl's text, or
@@ -29,6 +33,9 @@ class CurlHandle {
 
     // Implementation.
   private:
+    // Shortens the deadline to the body's declared length once the headers give it.
+    static int OnProgress(void* self, std::int64_t total, std::int64_t, std::int64_t, std::int64_t);
+
     struct Free {
         void operator()(CURL* handle) const;
     };
@@ -36,6 +43,9 @@ class CurlHandle {
     RetryPolicy retry_;
     std::uint64_t expectedBytes_;
     std::chrono::milliseconds deadline_;
+    // The declared length the deadline was shortened to; 0 while none is known.
+    std::uint64_t declaredBytes_ = 0;
+    bool missedDeclared_ = false;
     bool https_;
 };
 

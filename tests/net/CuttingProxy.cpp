@@ -65,10 +65,11 @@ void CuttingProxy::CutNext(std::string uri, long long afterBytes) {
     armedBytes_ = afterBytes;
 }
 
-void CuttingProxy::Trickle(std::string uriPrefix, int bytesPerSecond) {
+void CuttingProxy::Trickle(std::string uriPrefix, int bytesPerSecond, bool bodyOnly) {
     std::lock_guard lock(mutex_);
     tricklePrefix_ = std::move(uriPrefix);
     trickleRate_ = bytesPerSecond;
+    trickleBodyOnly_ = bodyOnly;
 }
 
 bool CuttingProxy::SendSlowly(int client, const char* data, std::size_t size, int bytesPerSecond) {
@@ -107,6 +108,7 @@ void CuttingProxy::Relay(int client) {
     if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         long long cutAfter = -1;
         int trickle = 0;
+        bool headersFast = false;  // the response's headers are still to go at full speed
         char buffer[64 * 1024];
         pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
         while (!stopping_ && ::poll(fds, 2, 200) >= 0) {
@@ -127,6 +129,7 @@ void CuttingProxy::Relay(int client) {
                                       uri.starts_with(tricklePrefix_)
                                   ? trickleRate_
                                   : 0;
+                    headersFast = trickle > 0 && trickleBodyOnly_;
                 }
                 if (!SendAll(server, buffer, static_cast<std::size_t>(n)))
                     break;
@@ -142,7 +145,14 @@ void CuttingProxy::Relay(int client) {
                 else if (cutAfter >= 0)
                     cutAfter -= n;
                 if (trickle > 0) {
-                    if (!SendSlowly(client, buffer, send, trickle))
+                    std::size_t fast = 0;
+                    if (headersFast) {
+                        auto end = std::string_view(buffer, send).find("\r\n\r\n");
+                        fast = end == std::string_view::npos ? send : end + 4;
+                        headersFast = end == std::string_view::npos;
+                    }
+                    if (!SendAll(client, buffer, fast) ||
+                        !SendSlowly(client, buffer + fast, send - fast, trickle))
                         break;
                 } else {
                     SendAll(client, buffer, send);

@@ -2,7 +2,8 @@
 // purpose. Armed with a path and a byte count, it closes the connection carrying the next
 // response to a request for that path once that many response bytes went through (headers
 // included). Set to trickle, it relays each response to a request whose path begins with a
-// prefix at a few bytes a second, as a server that is slow but never stalls. Everything else
+// prefix at a few bytes a second (or only its body, the headers at full speed), as a server
+// that is slow but never stalls. Everything else
 // it relays as it is. Threads of its own; stopped by the destructor.
 #pragma once
 
@@ -20,7 +21,7 @@ class CuttingProxy {
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     void CutNext(std::string uri, long long afterBytes);
     // From now on, for every request whose path begins with `uriPrefix`.
-    void Trickle(std::string uriPrefix, int bytesPerSecond);
+    void Trickle(std::string uriPrefix, int bytesPerSecond, bool bodyOnly = false);
     int cuts() const { return cuts_; }
 
   private:
@@ -39,6 +40,7 @@ class CuttingProxy {
     long long armedBytes_ = 0;
     std::string tricklePrefix_;
     int trickleRate_ = 0;
+    bool trickleBodyOnly_ = false;
     std::vector<int> sockets_;
     std::vector<std::thread> threads_;
     std::thread acceptor_;

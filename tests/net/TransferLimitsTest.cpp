@@ -106,6 +106,22 @@ TEST_F(TransferLimitsTest,
     EXPECT_EQ(PersistentFiles(persistent_), Digests(release2));
 }
 
+// The catalog's deadline comes from its 8 MiB limit until the server declares its length;
+// then a trickling catalog of a few hundred bytes gets the deadline of those bytes.
+TEST_F(TransferLimitsTest, DeadlineShrinksToTheLengthTheServerDeclares) {
+    Publish(kRelease1, "1.0");
+    CuttingProxy proxy(nginx_->port());
+    proxy.Trickle("/catalog.json", 1, /*bodyOnly=*/true);
+    auto settings = Strict(proxy.url());
+    settings.retry.attempts = 1;
+    // The limit alone would allow 0.5 s + 8 s.
+    settings.retry.deadlineFloorRate = 1 << 20;
+    auto result = net::Updater(persistent_, settings).Check();
+    EXPECT_EQ(result.outcome, net::UpdateOutcome::Failed);
+    EXPECT_THAT(result.error, HasSubstr("missed the deadline of 0.5 s ("));
+    EXPECT_THAT(result.error, Not(HasSubstr(std::to_string(net::Catalog::kMaxBytes) + " bytes")));
+}
+
 // A signed catalog that lists `size` bytes of `served` (the file served whole).
 void PublishTruncatedListing(const std::string& www, const std::string& keyFile,
                              const std::string& served, std::size_t size) {
