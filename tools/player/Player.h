@@ -20,6 +20,7 @@
 #include "PlayerOptions.h"
 #include "PlayerUpdates.h"
 #include "Verdict.h"
+#include "net/StartRecords.h"
 
 namespace player {
 
@@ -42,13 +43,17 @@ class Player {
     // Implementation.
   private:
     void ConfigureRuntime() const;
+    // Crash signals and the boot's stop count the start as failed.
+    void RecordFailedStarts();
     void StartJvm() const;
     // `started`: when the run began, for the verdict's seconds.
     void RunFrames(Verdict& verdict, std::chrono::steady_clock::time_point started);
 
     PlayerOptions options_;
     PlayerUpdates updates_;
+    net::StartRecords starts_;
     bool relaunch_ = false;
+    bool bootStopped_ = false;  // nothing was left to run before the main scene
 };
 
 }  // namespace player
