@@ -131,6 +131,10 @@ struct EndsCase {
     int rolledBackAfter;
 };
 
+void PrintTo(const EndsCase& c, std::ostream* out) {
+    *out << '"' << c.ends << '"';
+}
+
 class StartRecordsEndsTest : public StartRecordsTest,
                              public ::testing::WithParamInterface<EndsCase> {};
 
