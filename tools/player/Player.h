@@ -1,7 +1,8 @@
 // player::Player: boots a device the way a phone does, runs its frames and says how it went.
 //
 // Opens the package (folder or APK) with its persistent-data folder, gives the code-module
-// runtime its trusted keys, starts the JVM with the engine's and the stand-ins' jars and any
+// runtime its trusted keys, installs the crash-signal handler that marks the start failed,
+// starts the JVM with the engine's and the stand-ins' jars and any
 // extra class path, launches the game activity, opens the package's first built-in scene (the
 // boot scene, whose GameStartup does the rest) and runs frames, 60 a second, until the game
 // quits, the time is up, the boot can no longer reach its main scene (nothing left to run),

@@ -65,10 +65,10 @@ class HotUpdateLoaderTest : public testing::Test {
         runtime::RuntimeTestPeer::ForgetSuppliedMetadata(runtime);
         TestDevice::TrustTestModules();
         stops_ = 0;
-        BootStop::SetListener([this] { ++stops_; });
+        aot::BootStop::SetListener([this] { ++stops_; });
     }
     void TearDown() override {
-        BootStop::SetListener({});
+        aot::BootStop::SetListener({});
         engine::ResourceBundle::UnloadAllAssetBundles(false);
         engine::EngineTestPeer::Reset();
     }
