@@ -48,6 +48,12 @@ bool HeldByDefault(int signal) {
     return !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_DFL;
 }
 
+// A real fault: the undefined-behaviour sanitizer would report the store and exit instead.
+[[gnu::no_sanitize("undefined")]] void StoreThroughNull() {
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+}
+
 struct CrashCase {
     int signal;
     const char* how;
@@ -56,11 +62,7 @@ struct CrashCase {
 
 TEST_F(CrashSignalsTest, EachCrashSignalIsRecordedAndThenEndsTheProcessAsBefore) {
     const CrashCase cases[] = {
-        {SIGSEGV, "a store through null",
-         [] {
-             volatile int* nowhere = nullptr;
-             *nowhere = 1;
-         }},
+        {SIGSEGV, "a store through null", StoreThroughNull},
         {SIGABRT, "abort()", [] { std::abort(); }},
         {SIGBUS, "sent", [] { ::raise(SIGBUS); }},
         {SIGILL, "sent", [] { ::raise(SIGILL); }},
@@ -94,8 +96,7 @@ TEST_F(CrashSignalsTest, HandlerThatWasThereBeforeGetsTheSignal) {
             };
             ::sigaction(SIGSEGV, &before, nullptr);
             core::CrashSignals::Install(Record());
-            volatile int* nowhere = nullptr;
-            *nowhere = 1;
+            StoreThroughNull();
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(3), "");

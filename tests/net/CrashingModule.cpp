@@ -7,7 +7,8 @@
 
 namespace {
 
-[[gnu::constructor]] void CrashWhenLoadedByTheGame() {
+// A real fault: the undefined-behaviour sanitizer would report the store and exit instead.
+[[gnu::constructor, gnu::no_sanitize("undefined")]] void CrashWhenLoadedByTheGame() {
     Dl_info info{};
     if (!::dladdr(reinterpret_cast<void*>(&CrashWhenLoadedByTheGame), &info) || !info.dli_fname)
         return;

@@ -436,7 +436,7 @@ TEST_F(PlayerStartsTest, ReleaseThatCrashesAsItLoadsIsRolledBackAfterTwoCrashes)
     EXPECT_NE(Play(out), 0) << out;
     At(out, "[aot-player] relaunching");
     EXPECT_THAT(out, Not(HasSubstr("aot-player: reached")));
-    EXPECT_EQ(ReadFile(CrashRecord()), "signal " + std::to_string(SIGSEGV) + "\n");
+    EXPECT_EQ(ReadFile(CrashRecord()), "signal " + std::to_string(SIGSEGV) + "\n") << out;
     EXPECT_NE(Play(out), 0) << out;
     EXPECT_EQ(Record().failures, 1);
     EXPECT_EQ(Play(out), 0) << out;
