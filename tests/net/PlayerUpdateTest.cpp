@@ -1,10 +1,21 @@
 // The whole loop: a release published with aot-pack release, served by nginx, fetched by the
 // sample game through aot-player, applied in place or by a relaunch, and rolled back when it
-// does not boot.
+// does not boot, or that crashes, and not when a start is killed from outside.
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,6 +23,8 @@
 
 #include "CuttingProxy.h"
 #include "DeliveryFixture.h"
+#include "net/StartRecords.h"
+#include "runtime/PublicKey.h"
 
 namespace {
 
@@ -309,6 +322,170 @@ TEST_F(PlayerUpdateTest, SlowServerHoldsNeitherTheFramesNorTheEnd) {
     EXPECT_TRUE(PersistentFiles(persistent_).empty());
     // The catalog's deadline alone is minutes at the defaults.
     EXPECT_LT(took, std::chrono::seconds(60));
+}
+
+}  // namespace
+
+namespace {
+
+// Holds the first open of one file by another process until Kill(): a kill that lands
+// inside a start at a known point, not at a time. fanotify's permission events (root only).
+class OpenGate {
+  public:
+    explicit OpenGate(const std::string& path)
+        : fd_(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY)) {
+        if (fd_ < 0 || ::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()))
+            throw std::runtime_error("cannot watch " + path + ": " + std::strerror(errno));
+    }
+    ~OpenGate() { ::close(fd_); }  // lets every open still held go on
+
+    // Waits for `pid` to open the file, then kills it while the open is held; whether it did.
+    bool Kill(pid_t pid, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        bool killed = false;
+        while (!killed && std::chrono::steady_clock::now() < end) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            alignas(fanotify_event_metadata) char buffer[4096];
+            const ssize_t size = ::read(fd_, buffer, sizeof buffer);
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = size; FAN_EVENT_OK(event, left);
+                 event = FAN_EVENT_NEXT(event, left)) {
+                if (event->pid == pid && !killed)
+                    killed = ::kill(pid, SIGKILL) == 0;
+                fanotify_response answer{event->fd, FAN_ALLOW};
+                (void)!::write(fd_, &answer, sizeof answer);
+                ::close(event->fd);
+            }
+        }
+        return killed;
+    }
+
+  private:
+    int fd_;
+};
+
+class PlayerStartsTest : public PlayerUpdateTest {
+  public:
+    // Installs what is published, as the game's check would, without booting it.
+    void Install() {
+        net::UpdateSettings settings;
+        settings.url = nginx_->url();
+        settings.folders = update::BootFolders();
+        settings.trustedKeys = {runtime::PublicKey::FromFile(AOT_DEV_PUBLIC_KEY)};
+        auto result = net::Updater(persistent_, settings).Check();
+        ASSERT_EQ(result.outcome, net::UpdateOutcome::Installed) << result.error;
+    }
+
+    net::detail::StartRecord Record() const {
+        return net::detail::ParseStartRecord(ReadFile(StatePath("starts.json")));
+    }
+
+    // A start killed from outside (SIGKILL) as its boot opens `file` under the persistent folder,
+    // which a boot does after it recorded its start and before its main scene.
+    void KillAt(const std::string& file, const std::string& extra = "") {
+        OpenGate gate(persistent_ + "/" + file);
+        const std::string command =
+            "exec " + Launch("aot-player") + " run --app " + AOT_SAMPLE_APK + " --persistent " +
+            persistent_ + " --trusted-key " + AOT_DEV_PUBLIC_KEY + " --log plain --max-seconds " +
+            testing_support::ChildSeconds(10) + " " + extra + " >> " + dir_ + "/killed.log 2>&1";
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const bool killed =
+            gate.Kill(pid, std::chrono::seconds(20 * testing_support::ChildTimeScale()));
+        if (!killed)
+            ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(killed) << ReadFile(dir_ + "/killed.log");
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const auto record = Record();
+        ASSERT_TRUE(record.begun && !record.confirmed) << ReadFile(StatePath("starts.json"));
+    }
+
+    std::string CrashRecord() const { return StatePath("crash"); }
+};
+
+TEST_F(PlayerStartsTest, TwoOutsideKillsBeforeTheMainSceneLeaveTheReleaseWhichTheThirdStartBoots) {
+    PublishFixtures("1.1", {{"AssetbundlesCache/resprefab_ui_login", "login/resprefab_ui_login"},
+                            {"AssetbundlesCache/scenes_core", "scenes/scenes_core"}});
+    Install();
+    const Files installed = PersistentFiles(persistent_);
+    KillAt("AssetbundlesCache/scenes_core");
+    KillAt("AssetbundlesCache/scenes_core");
+    EXPECT_EQ(Record().failures, 0);
+    std::string out;
+    EXPECT_EQ(Play(out, "--until main-scene"), 0) << out;
+    EXPECT_THAT(out, Not(HasSubstr("rolled back")));
+    At(out, "[GameStartup] Loading scenes_core from persistent (hot update)");
+    At(out, "Login panel shown: LoginPanel with 3 children");
+    At(out, "Up to date: release 1.1");
+    EXPECT_EQ(PersistentFiles(persistent_), installed);
+    EXPECT_TRUE(Record().confirmed);
+}
+
+// Two kills, then the untrusted module's refusal recorded by the boot: one failure, not three.
+TEST_F(PlayerStartsTest, RecordedFailureAfterOutsideKillsCountsOnce) {
+    PublishFixtures("3.0", {{"AssetbundlesCache/hotupdate", "untrusted/hotupdate"}});
+    Install();
+    KillAt("AssetbundlesCache/hotupdate");
+    KillAt("AssetbundlesCache/hotupdate");
+    std::string out;
+    EXPECT_EQ(Play(out), 1) << out;  // refused and recorded
+    At(out, "signed by a key that is not trusted");
+    EXPECT_TRUE(Record().stopped);
+    EXPECT_EQ(Play(out), 1) << out;  // counts the refusal as the first failure
+    EXPECT_EQ(Record().failures, 1);
+    EXPECT_THAT(out, Not(HasSubstr("rolled back")));
+    EXPECT_EQ(Play(out), 0) << out;  // the second: back to the package's own module
+    At(out,
+       "Release 3.0 did not reach its main scene in 2 starts; rolled back to the package's "
+       "own content");
+    At(out, "SceneController_Logo (build 1) started");
+    EXPECT_EQ(PersistentFiles(persistent_), Files{}) << out;
+}
+
+TEST_F(PlayerStartsTest, ReleaseThatCrashesAsItLoadsIsRolledBackAfterTwoCrashes) {
+    PublishFixtures("4.0", {{"AssetbundlesCache/hotupdate", "crash/hotupdate"}});
+    std::string out;
+    // Installed and relaunched; the relaunched process dies of the crash.
+    EXPECT_NE(Play(out), 0) << out;
+    At(out, "[aot-player] relaunching");
+    EXPECT_THAT(out, Not(HasSubstr("aot-player: reached")));
+    EXPECT_EQ(ReadFile(CrashRecord()), "signal " + std::to_string(SIGSEGV) + "\n") << out;
+    EXPECT_NE(Play(out), 0) << out;
+    EXPECT_EQ(Record().failures, 1);
+    EXPECT_EQ(Play(out), 0) << out;
+    At(out,
+       "Release 4.0 did not reach its main scene in 2 starts; rolled back to the package's "
+       "own content");
+    At(out, "SceneController_Logo (build 1) started");
+    EXPECT_FALSE(std::filesystem::exists(CrashRecord()));
+    EXPECT_EQ(PersistentFiles(persistent_), Files{}) << out;
+}
+
+// The JVM takes SIGSEGVs for its own null checks all through these starts: none is a crash.
+TEST_F(PlayerStartsTest, SignalsTheJvmTakesForItselfAreNoCrash) {
+    PublishFixtures("1.1", {{"AssetbundlesCache/resprefab_ui_login", "login/resprefab_ui_login"},
+                            {"AssetbundlesCache/scenes_core", "scenes/scenes_core"}});
+    Install();
+    const std::string nullChecks = std::string("--classpath ") + AOT_NULL_CHECKS_JAR +
+                                   " --activity org.aotengine.nettest.NullChecksActivity";
+    KillAt("AssetbundlesCache/scenes_core", nullChecks);
+    KillAt("AssetbundlesCache/scenes_core", nullChecks);
+    EXPECT_FALSE(std::filesystem::exists(CrashRecord()));
+    EXPECT_EQ(Record().failures, 0);
+    std::string out;
+    EXPECT_EQ(Play(out, "--until main-scene " + nullChecks), 0) << out;
+    EXPECT_THAT(out, Not(HasSubstr("rolled back")));
+    At(out, "Login panel shown: LoginPanel with 3 children");
+    EXPECT_FALSE(std::filesystem::exists(CrashRecord()));
+    EXPECT_TRUE(Record().confirmed);
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 
+#include "AOTBootstrap/boot/BootStop.h"
 #include "AOTBootstrap/boot/GameStartup.h"
 #include "LogPrinter.h"
 #include "LogTracer.h"
 #include "TraceMerge.h"
+#include "core/CrashSignals.h"
 #include "core/File.h"
 #include "core/Trace.h"
 #include "engine/Device.h"
@@ -30,6 +32,7 @@
 #include "runtime/Runtime.h"
 #include "runtime/Settings.h"
 #include "storage/Package.h"
+#include "update/BootFolders.h"
 
 namespace player {
 
@@ -114,7 +117,8 @@ Player::Player(PlayerOptions options)
       updates_(options_.persistent,
                options_.updateUrl.empty() ? std::nullopt
                                           : std::optional<std::string>(options_.updateUrl),
-               options_.trustedKeys) {}
+               options_.trustedKeys),
+      starts_(options_.persistent, update::BootFolders()) {}
 
 std::string Player::ShippedJar(std::string_view name) {
     std::error_code error;
@@ -133,6 +137,24 @@ void Player::ConfigureRuntime() const {
         engine::EngineLog::Warning(
             "[aot-player] module signatures are not checked (--allow-unsigned-modules)");
     runtime::Runtime::Instance().Configure(std::move(settings));
+}
+
+void Player::RecordFailedStarts() {
+    // Before the JVM, which then chains to it for the signals it does not take itself.
+    try {
+        core::CrashSignals::Install(starts_.CrashRecordPath());
+    } catch (const std::exception& e) {
+        engine::EngineLog::Warning(std::string("[aot-player] crashes are not recorded: ") +
+                                   e.what());
+    }
+    aot::BootStop::SetListener([this] {
+        try {
+            starts_.Stopped();
+        } catch (const std::exception& e) {
+            engine::EngineLog::Error(std::string("[aot-player] cannot record the boot's stop: ") +
+                                     e.what());
+        }
+    });
 }
 
 void Player::StartJvm() const {
@@ -205,9 +227,10 @@ void Player::RunFrames(Verdict& verdict, std::chrono::steady_clock::time_point s
     verdict.frame = reachedAt.value_or(engine::Engine::frameCount());
     if (verdict.reached)
         return;
-    if (nothingLeft)
+    if (nothingLeft) {
         verdict.reason = "nothing is left to run";
-    else if (result == engine::Engine::RunResult::QuitRequested)
+        bootStopped_ = true;
+    } else if (result == engine::Engine::RunResult::QuitRequested)
         verdict.reason = "the game quit";
     else
         verdict.reason = "the time limit (--max-seconds) ran out";
@@ -232,6 +255,7 @@ int Player::Run() {
         if (const storage::Package* package = engine::Device::package())
             updates_.PinRoot(*package);
         ConfigureRuntime();
+        RecordFailedStarts();
         StartJvm();
         const storage::Package* package = engine::Device::package();
         if (!package || package->scenes().empty())
@@ -249,6 +273,8 @@ int Player::Run() {
             engine::EngineLog::Error("[aot-player] the boot scene '" + bootScene +
                                      "' has no GameStartup component");
         RunFrames(verdict, started);
+        if (bootStopped_)
+            aot::BootStop::Report();
         relaunch_ = updates_.RelaunchAllowed();
         if (!options_.updateUrl.empty() && verdict.reached && !net::UpdateService::CheckBegun())
             engine::EngineLog::Warning(

@@ -1,7 +1,8 @@
 // player::Player: boots a device the way a phone does, runs its frames and says how it went.
 //
 // Opens the package (folder or APK) with its persistent-data folder, gives the code-module
-// runtime its trusted keys, starts the JVM with the engine's and the stand-ins' jars and any
+// runtime its trusted keys, installs the crash-signal handler that marks the start failed,
+// starts the JVM with the engine's and the stand-ins' jars and any
 // extra class path, launches the game activity, opens the package's first built-in scene (the
 // boot scene, whose GameStartup does the rest) and runs frames, 60 a second, until the game
 // quits, the time is up, the boot can no longer reach its main scene (nothing left to run),
@@ -20,6 +21,7 @@
 #include "PlayerOptions.h"
 #include "PlayerUpdates.h"
 #include "Verdict.h"
+#include "net/StartRecords.h"
 
 namespace player {
 
@@ -42,13 +44,17 @@ class Player {
     // Implementation.
   private:
     void ConfigureRuntime() const;
+    // Crash signals and the boot's stop count the start as failed.
+    void RecordFailedStarts();
     void StartJvm() const;
     // `started`: when the run began, for the verdict's seconds.
     void RunFrames(Verdict& verdict, std::chrono::steady_clock::time_point started);
 
     PlayerOptions options_;
     PlayerUpdates updates_;
+    net::StartRecords starts_;
     bool relaunch_ = false;
+    bool bootStopped_ = false;  // nothing was left to run before the main scene
 };
 
 }  // namespace player

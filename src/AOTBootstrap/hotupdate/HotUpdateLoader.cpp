@@ -8,6 +8,7 @@
 #include "AOTBootstrap/BundleFileLocation.h"
 #include "AOTBootstrap/CaughtError.h"
 #include "AOTBootstrap/TaggedLog.h"
+#include "AOTBootstrap/boot/BootStop.h"
 #include "AOTBootstrap/hotupdate/AOTFileList.h"
 #include "core/Error.h"
 #include "core/File.h"
@@ -106,6 +107,7 @@ void HotUpdateLoader::LoadHotUpdateAssemblies() {
             Fail("  2. Is Assembly-CSharp.dll in StreamingAssets/" + std::string(HotUpdateDirName) +
                  "/?");
             Fail("  3. Did you re-export Android project after copying DLLs?");
+            BootStop::Report();
             return;
         }
         if (!VerifyLoadedTypes()) {
@@ -115,6 +117,7 @@ void HotUpdateLoader::LoadHotUpdateAssemblies() {
             Fail("  1. Did you run 'HybridCLR/Installer...'? (requires once)");
             Fail("  2. Did you run 'HybridCLR/Generate/All'? (requires after install)");
             Fail("  3. Did you re-export Android project after Generate/All?");
+            BootStop::Report();
             return;
         }
         isLoaded_ = true;
@@ -123,6 +126,7 @@ void HotUpdateLoader::LoadHotUpdateAssemblies() {
     } catch (...) {
         Fail("Exception during loading: " + CaughtError::Message() + "\n" +
              CaughtError::StackText());
+        BootStop::Report();
     }
 }
 

@@ -6,7 +6,7 @@
 // does the whole load synchronously: metadata images for the precompiled modules, the
 // modules from the "hotupdate" bundle or from loose files, the check of their types, and on
 // success IsLoaded and OnHotUpdateLoaded. Every failure becomes log lines; nothing reaches
-// the caller. Local web requests are waited for by polling, without yielding to the engine.
+// the caller. A failure that ends the boot is then reported to BootStop. Local web requests are waited for by polling, without yielding to the engine.
 // Main thread only.
 //
 //   auto* loader = bootObject->AddComponent<aot::HotUpdateLoader>();

@@ -2,6 +2,8 @@
 // folder mode and APK mode, read back from the engine log.
 #include "AOTBootstrap/hotupdate/HotUpdateLoader.h"
 
+#include "AOTBootstrap/boot/BootStop.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -62,8 +64,11 @@ class HotUpdateLoaderTest : public testing::Test {
         runtime::RuntimeTestPeer::ForgetLoadedModules(runtime);
         runtime::RuntimeTestPeer::ForgetSuppliedMetadata(runtime);
         TestDevice::TrustTestModules();
+        stops_ = 0;
+        aot::BootStop::SetListener([this] { ++stops_; });
     }
     void TearDown() override {
+        aot::BootStop::SetListener({});
         engine::ResourceBundle::UnloadAllAssetBundles(false);
         engine::EngineTestPeer::Reset();
     }
@@ -106,6 +111,7 @@ class HotUpdateLoaderTest : public testing::Test {
     TestDevice device_;
     engine::LogCapture log_;
     int raised_ = 0;
+    int stops_ = 0;  // the boot's stops reported
 };
 
 TEST_F(HotUpdateLoaderTest, LooseFilesInFolderModeLogTheWholeSuccessSequence) {
@@ -168,6 +174,7 @@ TEST_F(HotUpdateLoaderTest, LooseFilesInFolderModeLogTheWholeSuccessSequence) {
             "=========="));
     EXPECT_TRUE(loader->IsLoaded());
     EXPECT_EQ(raised_, 1);
+    EXPECT_EQ(stops_, 0);
     EXPECT_EQ(lastLineAtEvent,
               "I [HotUpdateLoader] ========== Hot update assemblies loaded and verified OK "
               "==========");
@@ -624,6 +631,7 @@ TEST_F(HotUpdateLoaderTest, NoModuleAnywhereLogsTheFiveLineChecklist) {
             "E [HotUpdateLoader]   3. Did you re-export Android project after copying DLLs?"));
     EXPECT_FALSE(loader->IsLoaded());
     EXPECT_EQ(raised_, 0);
+    EXPECT_EQ(stops_, 1);
 }
 
 struct VerifyCase {
@@ -684,6 +692,7 @@ TEST_F(HotUpdateLoaderTest, VerificationFailuresEndWithTheirLinesAndTheSixLineCh
         loader->LoadHotUpdateAssemblies();
         EXPECT_FALSE(loader->IsLoaded());
         EXPECT_EQ(raised_, 0);
+        EXPECT_EQ(stops_, 1);
         auto expected = c.expectedTail;
         expected.insert(expected.end(), checklist.begin(), checklist.end());
         auto lines = Lines();
@@ -738,6 +747,7 @@ TEST_F(HotUpdateLoaderTest, ThrowingSubscriberIsLoggedAfterTheLoadSucceeded) {
     loader->LoadHotUpdateAssemblies();
     EXPECT_TRUE(loader->IsLoaded());
     EXPECT_EQ(raised_, 1);
+    EXPECT_EQ(stops_, 1);  // what the event starts did not start
     auto lines = Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "E [HotUpdateLoader] Exception during loading: subscriber broke\n");
