@@ -52,8 +52,7 @@ void StartRecords::Save(const Record& record) const {
                           {"updating", record.updating},
                           {"confirmed", record.confirmed},
                           {"failures", record.failures}};
-    core::Directory::CreateDirectories(core::Path::Combine(root_, folders_.state));
-    DurableFile::WriteAtomically(RecordPath(), doc.dump());
+    DurableFile::WriteAtomically(root_, folders_.state + "/starts.json", doc.dump());
 }
 
 std::optional<std::string> StartRecords::Begin() {

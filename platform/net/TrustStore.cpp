@@ -38,8 +38,8 @@ TrustRoot TrustStore::Advance(TrustRoot current, std::uint64_t version,
         std::uint64_t next = current.version() + 1;
         std::string text = fetch(next);
         current = current.Next(text);
-        core::Directory::CreateDirectories(core::Path::Combine(root_, folders_.state, "root"));
-        detail::DurableFile::WriteAtomically(PathOf(next), text);
+        detail::DurableFile::WriteAtomically(
+            root_, folders_.state + "/root/" + std::to_string(next) + ".json", text);
     }
     return current;
 }
