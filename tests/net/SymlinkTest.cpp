@@ -122,7 +122,7 @@ TEST_F(SymlinkTest, LinkBelowThePersistentFolderIsRefusedAndNothingIsWrittenWher
         EXPECT_EQ(net::ReleaseStore(persistent_, update::BootFolders()).State().InstalledVersion(),
                   "1.0");
         result = Check();
-        ASSERT_EQ(result.outcome, net::UpdateOutcome::Installed) << result.error;
+        EXPECT_EQ(result.outcome, net::UpdateOutcome::Installed) << result.error;
         EXPECT_EQ(result.version, "2.0");
         EXPECT_EQ(PersistentFiles(persistent_), Digests(kRelease2));
     }
