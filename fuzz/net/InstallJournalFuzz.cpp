@@ -18,7 +18,7 @@ bool StaysInside(const std::string& path) {
     while (!rest.empty()) {
         auto slash = rest.find('/');
         std::string_view part = rest.substr(0, slash);
-        if (part == "..")
+        if (part == ".." || part == ".")
             return false;
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     }
