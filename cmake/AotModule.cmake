@@ -27,7 +27,7 @@
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/AotPack.cmake)  # aot_tool_command
 
-if(PROJECT_NAME STREQUAL "aot_boot")
+if(PROJECT_NAME STREQUAL "aot_boot" AND NOT AOT_BUILD_FUZZ)
     set(AOT_OWN_SOURCE_DIR ${PROJECT_SOURCE_DIR})
     set(AOT_KEYS_DIR ${PROJECT_BINARY_DIR}/keys)
     set(AOT_DEV_KEY ${AOT_KEYS_DIR}/dev.key)
