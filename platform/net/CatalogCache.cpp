@@ -4,11 +4,14 @@
 
 #include "core/File.h"
 #include "net/DurableFile.h"
+#include "net/FolderHandle.h"
 #include "net/ParsedFileCache.h"
 #include "net/ReleaseStore.h"
 
 namespace net::detail {
 namespace {
+
+constexpr const char* kFileName = "catalog-cache.json";
 
 ParsedFileCache<CatalogCache>& Parsed() {
     static ParsedFileCache<CatalogCache> parsed;
@@ -45,18 +48,18 @@ std::string CatalogCache::ToJson() const {
 }
 
 std::string CatalogCache::Path(const ReleaseStore& store) {
-    return store.StatePath("catalog-cache.json");
+    return store.StatePath(kFileName);
 }
 
 CatalogCache CatalogCache::Load(const ReleaseStore& store) {
-    auto cache = Parsed().Get(Path(store), [](std::string_view text) { return Parse(text); });
+    auto cache = Parsed().Get(FolderHandle(store.root()), store.folders().state + "/" + kFileName,
+                              [](std::string_view text) { return Parse(text); });
     return cache ? std::move(*cache) : CatalogCache{};
 }
 
 void CatalogCache::Save(const ReleaseStore& store) const {
-    core::Directory::CreateDirectories(core::Path::Combine(store.root(), store.folders().state));
     Parsed().Forget(Path(store));
-    DurableFile::WriteAtomically(Path(store), ToJson());
+    DurableFile::WriteAtomically(store.root(), store.folders().state + "/" + kFileName, ToJson());
 }
 
 }  // namespace net::detail

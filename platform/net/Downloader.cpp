@@ -16,6 +16,7 @@
 #include "net/ContentRange.h"
 #include "net/CurlHandle.h"
 #include "net/DurableFile.h"
+#include "net/FolderHandle.h"
 #include "net/NetError.h"
 #include "net/Sha256.h"
 
@@ -63,23 +64,29 @@ struct Slot {
 };
 
 void HashPrefix(Slot& slot) {
-    int fd = ::open(slot.job->partPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw core::IoError("cannot read " + slot.job->partPath + ": " + std::strerror(errno));
+    auto part = detail::FolderHandle(slot.job->root).OpenFile(slot.job->partPath, O_RDONLY);
+    if (!part)
+        throw core::IoError("cannot read " + slot.job->partPath + ": " + std::strerror(ENOENT));
+    int fd = part->get();
     std::vector<std::uint8_t> block(1 << 20);
     std::uint64_t left = slot.have;
     while (left > 0) {
         ssize_t n = ::read(fd, block.data(), std::min<std::uint64_t>(block.size(), left));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            ::close(fd);
+        if (n <= 0)
             throw core::IoError("cannot read " + slot.job->partPath);
-        }
         slot.hash.Update(std::span(block.data(), static_cast<std::size_t>(n)));
         left -= static_cast<std::uint64_t>(n);
     }
-    ::close(fd);
+}
+
+void RemovePart(const Slot& slot) {
+    try {
+        detail::FolderHandle(slot.job->root).RemoveFile(slot.job->partPath);
+    } catch (const core::Error&) {
+        // The error being thrown says more; the next start truncates what is left.
+    }
 }
 
 std::size_t OnHeader(char* data, std::size_t, std::size_t n, void* user) {
@@ -203,7 +210,7 @@ void Downloader::Run(const std::vector<DownloadJob>& jobs) {
         slot.file.reset();
         std::string got = slot.hash.FinishHex();
         if (got != slot.job->sha256) {
-            ::unlink(slot.job->partPath.c_str());
+            RemovePart(slot);
             totals.bytesDone -= slot.have;
             if (slot.resumedFrom > 0 && !slot.hashRetried) {
                 slot.hashRetried = slot.truncateNext = true;  // the kept prefix may be wrong
@@ -212,7 +219,7 @@ void Downloader::Run(const std::vector<DownloadJob>& jobs) {
             throw DownloadError(Label(slot) + ": SHA-256 " + got +
                                 " does not match the catalog's " + slot.job->sha256);
         }
-        DurableFile::Rename(slot.job->partPath, slot.job->donePath);
+        detail::FolderHandle(slot.job->root).Rename(slot.job->partPath, slot.job->donePath);
         ++totals.filesDone;
         return true;
     };
@@ -220,7 +227,8 @@ void Downloader::Run(const std::vector<DownloadJob>& jobs) {
     // Opens the part file and either completes the slot from it or starts its request.
     auto start = [&](Slot& slot) {
         ++slot.attempt;
-        slot.file = DurableFile::OpenForAppend(slot.job->partPath, slot.truncateNext);
+        slot.file = DurableFile::OpenForAppend(detail::FolderHandle(slot.job->root),
+                                               slot.job->partPath, slot.truncateNext);
         slot.truncateNext = false;
         slot.have = slot.file->Size();
         if (slot.have > slot.job->size) {
@@ -280,7 +288,7 @@ void Downloader::Run(const std::vector<DownloadJob>& jobs) {
         }
         if (slot.tooLong) {
             slot.file.reset();
-            ::unlink(slot.job->partPath.c_str());
+            RemovePart(slot);
             throw DownloadError(Label(slot) + ": the server sends more than the catalog's " +
                                 std::to_string(slot.job->size) + " bytes");
         }
@@ -292,7 +300,7 @@ void Downloader::Run(const std::vector<DownloadJob>& jobs) {
         if (code == CURLE_OK && (status == 200 || status == 206)) {
             if (slot.have != slot.job->size) {
                 slot.file.reset();
-                ::unlink(slot.job->partPath.c_str());
+                RemovePart(slot);
                 throw DownloadError(Label(slot) + ": the server sent " + std::to_string(slot.have) +
                                     " bytes, the catalog says " + std::to_string(slot.job->size));
             }
@@ -342,13 +350,13 @@ void Downloader::Run(const std::vector<DownloadJob>& jobs) {
         if (timeoutMs > 0 || multi.active() > 0)
             curl_multi_poll(multi.get(), nullptr, 0, timeoutMs, nullptr);
     }
-    std::set<std::string> folders;
+    std::set<std::pair<std::string, std::string>> folders;
     for (const auto& job : jobs) {
         auto slash = job.donePath.rfind('/');
-        folders.insert(slash == std::string::npos ? "." : job.donePath.substr(0, slash));
+        folders.insert({job.root, slash == std::string::npos ? "" : job.donePath.substr(0, slash)});
     }
-    for (const auto& folder : folders)
-        DurableFile::SyncFolder(folder);
+    for (const auto& [root, folder] : folders)
+        detail::FolderHandle(root).Sync(folder);
     report(true);
 }
 

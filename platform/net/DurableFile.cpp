@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "core/Error.h"
@@ -20,12 +19,11 @@ namespace {
 
 }  // namespace
 
-DurableFile DurableFile::OpenForAppend(const std::string& path, bool truncate) {
-    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-    int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0)
-        Fail("cannot create", path, errno);
-    return DurableFile(fd, path);
+DurableFile DurableFile::OpenForAppend(const FolderHandle& root, std::string_view relative,
+                                       bool truncate) {
+    int flags = O_WRONLY | O_CREAT | O_APPEND | (truncate ? O_TRUNC : 0);
+    auto fd = root.OpenFile(relative, flags, 0644);
+    return DurableFile(fd->Release(), root.PathOf(relative));
 }
 
 DurableFile& DurableFile::operator=(DurableFile&& other) noexcept {
@@ -79,37 +77,30 @@ void DurableFile::Close() {
         Fail("cannot close", path_, errno);
 }
 
-void DurableFile::WriteAtomically(const std::string& path, std::string_view bytes) {
+void DurableFile::WriteAtomically(const std::string& root, std::string_view relative,
+                                  std::string_view bytes) {
     static std::atomic<unsigned> writes{0};
-    std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" +
+    auto slash = relative.rfind('/');
+    std::string_view folderPath =
+        slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+    std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    FolderHandle folder = FolderHandle(root).Folder(folderPath, /*create=*/true);
+    std::string temp = name + ".tmp-" + std::to_string(::getpid()) + "-" +
                        std::to_string(writes.fetch_add(1, std::memory_order_relaxed));
     try {
-        auto file = OpenForAppend(temp, /*truncate=*/true);
+        auto file = OpenForAppend(folder, temp, /*truncate=*/true);
         file.Write(bytes);
         file.Sync();
         file.Close();
-        Rename(temp, path);
+        folder.Rename(temp, name);
     } catch (...) {
-        ::unlink(temp.c_str());
+        try {
+            folder.RemoveFile(temp);
+        } catch (const core::Error&) {
+        }
         throw;
     }
-    auto slash = path.rfind('/');
-    SyncFolder(slash == std::string::npos ? "." : path.substr(0, slash));
-}
-
-void DurableFile::SyncFolder(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        Fail("cannot open folder", path, errno);
-    int error = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    if (error != 0)
-        Fail("cannot sync folder", path, error);
-}
-
-void DurableFile::Rename(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) != 0)
-        Fail("cannot move " + from + " to", to, errno);
+    folder.Sync();
 }
 
 }  // namespace net::detail

@@ -1,25 +1,30 @@
 // net::detail::DurableFile: a file written so that it survives a crash or a power cut once Sync()
-// returned, and the folder operations that make a rename durable.
+// returned.
 //
-// Owns its descriptor (closed by the destructor). Write errors carry strerror's text, so a
-// full disk says "No space left on device". One thread at a time.
+// Owns its descriptor (closed by the destructor). Reached through a FolderHandle, so no link
+// below the persistent folder is followed. Write errors carry strerror's text, so a full disk
+// says "No space left on device". One thread at a time.
 //
-//   auto file = net::detail::DurableFile::OpenForAppend(path);   // keeps what is there
+//   auto file = net::detail::DurableFile::OpenForAppend(root, "HotUpdateState/staging/x.part");
 //   file.Write(bytes);
 //   file.Sync();
-//   net::detail::DurableFile::WriteAtomically(statePath, json);  // old or new content, never a mix
+//   net::detail::DurableFile::WriteAtomically(root, "HotUpdateState/release.json", json);
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "net/FolderHandle.h"
+
 namespace net::detail {
 
 class DurableFile {
   public:
-    // Creates the file when missing; `truncate` empties it. Throws core::IoError.
-    static DurableFile OpenForAppend(const std::string& path, bool truncate = false);
+    // Creates the file when missing; `truncate` empties it. Throws core::IoError (LinkRefused
+    // for a link on the way).
+    static DurableFile OpenForAppend(const FolderHandle& root, std::string_view relative,
+                                     bool truncate = false);
 
     DurableFile(DurableFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
         other.fd_ = -1;
@@ -34,12 +39,10 @@ class DurableFile {
     void Sync();
     void Close();
 
-    // Temporary file, fsync, rename over `path`, fsync of the folder.
-    static void WriteAtomically(const std::string& path, std::string_view bytes);
-    // fsync of a folder, so that renames and unlinks in it are durable. Throws core::IoError.
-    static void SyncFolder(const std::string& path);
-    // rename(2), then nothing else; throws core::IoError naming both paths.
-    static void Rename(const std::string& from, const std::string& to);
+    // Temporary file, fsync, rename over `relative`, fsync of the folder; missing folders on
+    // the way are created. `root` is opened as named (the persistent folder may be a link).
+    static void WriteAtomically(const std::string& root, std::string_view relative,
+                                std::string_view bytes);
 
     // Implementation.
   private:

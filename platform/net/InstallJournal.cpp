@@ -1,14 +1,11 @@
 #include "net/InstallJournal.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <system_error>
 
-#include "core/File.h"
 #include "net/DurableFile.h"
+#include "net/FolderHandle.h"
 #include "net/NetError.h"
 
 namespace net::detail {
@@ -29,12 +26,7 @@ bool IsConfined(const std::string& relative) {
 
 std::string ParentOf(const std::string& path) {
     auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-bool Exists(const std::string& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 }  // namespace
@@ -49,9 +41,17 @@ void InstallJournal::Commit(const std::string& root, const DeliveryFolders& fold
     doc["removals"] = removals;
     doc["discard"] = discard;
     try {
-        core::Directory::CreateDirectories(core::Path::Combine(root, folders.state));
-        DurableFile::WriteAtomically(core::Path::Combine(root, folders.state, kJournalName),
-                                     doc.dump());
+        // A link on any path refuses the install now, while nothing has moved.
+        FolderHandle persistent(root);
+        for (const auto& m : moves) {
+            persistent.KindOf(m.from);
+            persistent.KindOf(m.to);
+        }
+        for (const auto& path : removals)
+            persistent.KindOf(path);
+        for (const auto& path : discard)
+            persistent.KindOf(path);
+        DurableFile::WriteAtomically(root, folders.state + "/" + kJournalName, doc.dump());
     } catch (const core::Error& e) {
         throw InstallError("cannot write the install journal: " + e.message());
     }
@@ -59,54 +59,45 @@ void InstallJournal::Commit(const std::string& root, const DeliveryFolders& fold
 
 void InstallJournal::Complete(const std::string& root, const DeliveryFolders& folders) const {
     std::set<std::string> touched;
+    std::optional<FolderHandle> persistent;
     try {
+        persistent.emplace(root);
         for (const auto& m : moves) {
-            std::string from = core::Path::Combine(root, m.from);
-            std::string to = core::Path::Combine(root, m.to);
-            if (!Exists(from) || (m.keepExisting && Exists(to)))
+            if (!persistent->Exists(m.from) || (m.keepExisting && persistent->Exists(m.to)))
                 continue;
-            core::Directory::CreateDirectories(ParentOf(to));
-            DurableFile::Rename(from, to);
-            touched.insert(ParentOf(from));
-            touched.insert(ParentOf(to));
+            persistent->MakeFolders(ParentOf(m.to));
+            persistent->Rename(m.from, m.to);
+            touched.insert(ParentOf(m.from));
+            touched.insert(ParentOf(m.to));
         }
         for (const auto& r : removals) {
-            std::string path = core::Path::Combine(root, r);
-            if (Exists(path) && ::unlink(path.c_str()) == 0)
-                touched.insert(ParentOf(path));
+            if (persistent->KindOf(r) == FolderHandle::Kind::File && persistent->RemoveFile(r))
+                touched.insert(ParentOf(r));
         }
-        for (const auto& folder : folders.release) {
-            std::error_code error;
-            std::string path = core::Path::Combine(root, folder);
-            if (fs::is_directory(path, error) && fs::is_empty(path, error))
-                fs::remove(path, error);
-        }
-        touched.insert(root);
+        for (const auto& folder : folders.release)
+            persistent->RemoveEmptyFolder(folder);
+        touched.insert(std::string());
         for (const auto& folder : touched) {
-            if (core::Directory::Exists(folder))
-                DurableFile::SyncFolder(folder);
+            if (persistent->KindOf(folder) == FolderHandle::Kind::Folder)
+                persistent->Sync(folder);
         }
-        std::string state = core::Path::Combine(root, folders.state);
-        DurableFile::Rename(core::Path::Combine(state, kJournalName),
-                            core::Path::Combine(state, kReleaseName));
-        DurableFile::SyncFolder(state);
+        persistent->Rename(folders.state + "/" + kJournalName, folders.state + "/" + kReleaseName);
+        persistent->Sync(folders.state);
     } catch (const core::Error& e) {
         throw InstallError("install stopped part way (it completes at the next start): " +
                            e.message());
     }
     for (const auto& folder : discard) {
-        std::error_code error;
-        fs::remove_all(core::Path::Combine(root, folder), error);
+        try {
+            persistent->RemoveTree(folder);
+        } catch (const core::Error&) {
+            // Left for the next install's discard; it holds no part of the release.
+        }
     }
 }
 
-std::optional<InstallJournal> InstallJournal::Load(const std::string& root,
-                                                   const DeliveryFolders& folders) {
-    std::string path = core::Path::Combine(root, folders.state, kJournalName);
-    if (!core::File::Exists(path))
-        return std::nullopt;
-    std::string text = core::File::ReadAllText(path);
-    json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
+InstallJournal InstallJournal::Parse(std::string_view text, const DeliveryFolders& folders) {
+    json doc = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     InstallJournal journal;
     try {
         journal.target = ReleaseState::Parse(text, folders);
@@ -131,6 +122,19 @@ std::optional<InstallJournal> InstallJournal::Load(const std::string& root,
     for (const auto& p : journal.discard)
         check(p);
     return journal;
+}
+
+std::optional<InstallJournal> InstallJournal::Load(const std::string& root,
+                                                   const DeliveryFolders& folders) {
+    std::optional<std::string> text;
+    try {
+        text = FolderHandle(root).ReadFile(folders.state + "/" + kJournalName);
+    } catch (const core::Error& e) {
+        throw InstallError("cannot read the install journal: " + e.message());
+    }
+    if (!text)
+        return std::nullopt;
+    return Parse(*text, folders);
 }
 
 }  // namespace net::detail

@@ -3,10 +3,11 @@
 //
 // Every step can be made again after a crash with the same result: a move happens only while
 // its source is there (and, for a backup, while its target is not), a removal only while its
-// file is there. Complete() makes the moves, removes any release folder that is left empty
-// (an empty folder would hide the package's), syncs the folders, and then the journal itself
-// becomes the release record by one rename. Both files lie in the state folder. Moves need no
-// free space, so a full disk can only stop Commit(), before anything moved. Paths are
+// file is there. No link below the persistent folder is followed: one on a journal's path
+// refuses Commit(), before anything moved. Complete() makes the moves, removes any release folder
+// that is left empty (an empty folder would hide the package's), syncs the folders, and then the
+// journal itself becomes the release record by one rename. Both files lie in the state folder.
+// Moves need no free space, so a full disk can only stop Commit(), before anything moved. Paths are
 // relative to the persistent folder. Not thread-safe; one installer per persistent folder.
 //
 //   journal.Commit(root, folders);     // from here on, the new release will be there
@@ -17,6 +18,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/ReleaseState.h"
@@ -46,9 +48,12 @@ class InstallJournal {
     // Throws InstallError when a move fails; the journal stays for the next start.
     void Complete(const std::string& root, const DeliveryFolders& folders) const;
 
-    // The journal an interrupted install left, if any. Throws CatalogError for a damaged one.
+    // The journal an interrupted install left, if any. Throws CatalogError for a damaged one,
+    // InstallError for one that cannot be read (a link on the way).
     static std::optional<InstallJournal> Load(const std::string& root,
                                               const DeliveryFolders& folders);
+    // The journal's text form. Throws CatalogError, as Load().
+    static InstallJournal Parse(std::string_view text, const DeliveryFolders& folders);
 };
 
 }  // namespace net::detail

@@ -7,7 +7,12 @@
 //   auto state = records.Get(path, [&](std::string_view text) { return Parse(text); });
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <map>
 #include <mutex>
@@ -17,6 +22,7 @@
 #include <tuple>
 
 #include "core/File.h"
+#include "net/FolderHandle.h"
 
 namespace net::detail {
 
@@ -31,9 +37,7 @@ class ParsedFileCache {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             return std::nullopt;
-        Identity identity{st.st_dev,         st.st_ino,          st.st_size,
-                          st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
-                          st.st_ctim.tv_nsec};
+        Identity identity = IdentityOf(st);
         {
             std::lock_guard lock(mutex_);
             auto it = entries_.find(path);
@@ -47,6 +51,42 @@ class ParsedFileCache {
         return value;
     }
 
+    // The same for the file at `relative` below `root`, reached without following a link
+    // (FolderHandle's errors go through). Kept under the file's full path.
+    template <class Parse>
+    std::optional<T> Get(const FolderHandle& root, std::string_view relative, Parse&& parse,
+                         std::string_view context = {}) {
+        auto fd = root.OpenFile(relative, O_RDONLY);
+        struct stat st {};
+        if (!fd || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode))
+            return std::nullopt;
+        std::string path = root.PathOf(relative);
+        Identity identity = IdentityOf(st);
+        {
+            std::lock_guard lock(mutex_);
+            auto it = entries_.find(path);
+            if (it != entries_.end() && it->second.identity == identity &&
+                it->second.context == context)
+                return it->second.value;
+        }
+        std::string text;
+        char block[1 << 16];
+        for (;;) {
+            ssize_t n = ::read(fd->get(), block, sizeof block);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw core::IoError("cannot read " + path + ": " + std::strerror(errno));
+            if (n == 0)
+                break;
+            text.append(block, static_cast<std::size_t>(n));
+        }
+        T value = parse(std::string_view(text));
+        std::lock_guard lock(mutex_);
+        entries_.insert_or_assign(path, Entry{identity, std::string(context), value});
+        return value;
+    }
+
     void Forget(const std::string& path) {
         std::lock_guard lock(mutex_);
         entries_.erase(path);
@@ -55,6 +95,10 @@ class ParsedFileCache {
     // Implementation.
   private:
     using Identity = std::tuple<dev_t, ino_t, off_t, time_t, long, time_t, long>;
+    static Identity IdentityOf(const struct stat& st) {
+        return {st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
+                st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    }
     struct Entry {
         Identity identity;
         std::string context;

@@ -1,15 +1,19 @@
 #include "net/ReleaseStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
 #include <map>
 #include <set>
-#include <system_error>
+#include <span>
+#include <vector>
 
 #include "core/File.h"
 #include "net/DurableFile.h"
+#include "net/FolderHandle.h"
 #include "net/InstallJournal.h"
 #include "net/NetError.h"
 #include "net/ParsedFileCache.h"
@@ -19,9 +23,8 @@ namespace net {
 namespace {
 
 using detail::DurableFile;
+using detail::FolderHandle;
 using detail::InstallJournal;
-
-namespace fs = std::filesystem;
 
 // The record is read by every update check; parsing its two catalogs is most of a check
 // that finds nothing new.
@@ -52,11 +55,16 @@ bool ReleaseStore::CompletePendingInstall() {
 
 bool ReleaseStore::Recover() {
     bool completed = CompletePendingInstall();
-    std::error_code error;
-    std::string state = core::Path::Combine(root_, folders_.state);
-    for (fs::directory_iterator it(state, error), end; !error && it != end; it.increment(error)) {
-        if (it->path().filename().string().find(".tmp-") != std::string::npos)
-            fs::remove(it->path(), error);
+    try {
+        FolderHandle state = FolderHandle(root_).Folder(folders_.state);
+        for (const auto& name : state.Names()) {
+            if (name.find(".tmp-") != std::string::npos)
+                state.RemoveFile(name);
+        }
+    } catch (const detail::LinkRefused& e) {
+        throw InstallError("cannot recover the delivery's state: " + e.message());
+    } catch (const core::IoError&) {
+        // No state folder yet, or a temporary file that will go at the next start.
     }
     return completed;
 }
@@ -67,16 +75,16 @@ ReleaseState ReleaseStore::State() const {
     for (const auto& folder : folders_.release)
         folders += folder + "/";
     auto state = Records().Get(
-        StatePath(InstallJournal::kReleaseName),
+        FolderHandle(root_), folders_.state + "/" + InstallJournal::kReleaseName,
         [this](std::string_view text) { return ReleaseState::Parse(text, folders_); }, folders);
     return state ? std::move(*state) : ReleaseState{};
 }
 
 void ReleaseStore::Save(const ReleaseState& state) const {
     try {
-        core::Directory::CreateDirectories(core::Path::Combine(root_, folders_.state));
         Records().Forget(StatePath(InstallJournal::kReleaseName));
-        DurableFile::WriteAtomically(StatePath(InstallJournal::kReleaseName), state.ToJson());
+        DurableFile::WriteAtomically(root_, folders_.state + "/" + InstallJournal::kReleaseName,
+                                     state.ToJson());
     } catch (const core::Error& e) {
         throw InstallError("cannot write the release record: " + e.message());
     }
@@ -91,7 +99,11 @@ std::string ReleaseStore::StagingFolder() const {
 }
 
 std::string ReleaseStore::StagedPath(std::string_view sha256) const {
-    return core::Path::Combine(StagingFolder(), sha256);
+    return core::Path::Combine(root_, StagedFile(sha256));
+}
+
+std::string ReleaseStore::StagedFile(std::string_view sha256) const {
+    return folders_.state + "/staging/" + std::string(sha256);
 }
 
 std::string ReleaseStore::LivePath(std::string_view persistentPath) const {
@@ -99,20 +111,44 @@ std::string ReleaseStore::LivePath(std::string_view persistentPath) const {
 }
 
 bool ReleaseStore::HasInstalled(const CatalogEntry& entry) const {
-    std::string path = LivePath(entry.path);
-    std::error_code error;
-    if (!fs::is_regular_file(path, error) || fs::file_size(path, error) != entry.size || error)
-        return false;
     try {
-        return Sha256::OfFile(path) == entry.sha256;
+        auto fd = FolderHandle(root_).OpenFile(entry.path, O_RDONLY);
+        struct stat st {};
+        if (!fd || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::uint64_t>(st.st_size) != entry.size)
+            return false;
+        Sha256 hash;
+        std::vector<std::uint8_t> block(1 << 20);
+        for (;;) {
+            ssize_t n = ::read(fd->get(), block.data(), block.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            hash.Update(std::span(block.data(), static_cast<std::size_t>(n)));
+        }
+        return hash.FinishHex() == entry.sha256;
     } catch (const core::IoError&) {
-        return false;
+        return false;  // a link is refused (and warned about) when the install meets it
+    }
+}
+
+bool ReleaseStore::JournalWaiting() const {
+    try {
+        return FolderHandle(root_).Exists(folders_.state + "/" + InstallJournal::kJournalName);
+    } catch (const core::Error&) {
+        return true;  // unknown: keep what a journal may complete from
     }
 }
 
 void ReleaseStore::DiscardStaging() const {
-    std::error_code error;
-    fs::remove_all(StagingFolder(), error);
+    try {
+        FolderHandle(root_).RemoveTree(folders_.state + "/staging");
+    } catch (const core::Error&) {
+        // What is left takes room only; the next install discards it.
+    }
 }
 
 std::vector<std::string> ReleaseStore::Install(const Catalog& catalog,
@@ -130,14 +166,16 @@ std::vector<std::string> ReleaseStore::Install(const Catalog& catalog,
     target.highestRelease = std::max(state.highestRelease, catalog.number());
 
     std::vector<std::string> changed;
+    std::optional<FolderHandle> persistent;
     auto backUp = [&](const std::string& path) {
-        if (!fs::exists(LivePath(path)))
+        if (!persistent->Exists(path))
             return;
         journal.moves.push_back({path, BackupPath(target.backup, path), /*keepExisting=*/true});
         target.backedUp.push_back(path);
     };
     std::map<std::string, int> uses;
     try {
+        persistent.emplace(root_);
         for (const auto& entry : catalog.files()) {
             if (installed.count(entry.path) || HasInstalled(entry))
                 continue;
@@ -145,12 +183,11 @@ std::vector<std::string> ReleaseStore::Install(const Catalog& catalog,
             if (int use = uses[entry.sha256]++; use > 0) {
                 // One staged file cannot be moved to two places: the others get links.
                 std::string extra = staged + "." + std::to_string(use);
-                std::error_code error;
-                fs::remove(LivePath(extra), error);
-                fs::create_hard_link(LivePath(staged), LivePath(extra));
+                persistent->RemoveFile(extra);
+                persistent->HardLink(staged, extra);
                 staged = extra;
             }
-            if (!core::File::Exists(LivePath(staged)))
+            if (persistent->KindOf(staged) != FolderHandle::Kind::File)
                 throw InstallError(entry.path + " was not staged");
             backUp(entry.path);
             journal.moves.push_back({staged, entry.path, /*keepExisting=*/false});
@@ -159,16 +196,14 @@ std::vector<std::string> ReleaseStore::Install(const Catalog& catalog,
         }
         if (state.installed) {
             for (const auto& old : state.installed->files()) {
-                if (!catalog.Find(old.path) && fs::exists(LivePath(old.path))) {
+                if (!catalog.Find(old.path) && persistent->Exists(old.path)) {
                     backUp(old.path);
                     changed.push_back(old.path);
                 }
             }
         }
         if (!uses.empty())
-            DurableFile::SyncFolder(StagingFolder());
-    } catch (const fs::filesystem_error& e) {
-        throw InstallError(std::string("cannot prepare the install: ") + e.what());
+            persistent->Sync(folders_.state + "/staging");
     } catch (const core::IoError& e) {
         throw InstallError("cannot prepare the install: " + e.message());
     }

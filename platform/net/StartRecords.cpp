@@ -14,6 +14,7 @@
 #include "core/File.h"
 #include "engine/EngineLog.h"
 #include "net/DurableFile.h"
+#include "net/FolderHandle.h"
 #include "net/ReleaseStore.h"
 
 namespace net {
@@ -89,25 +90,20 @@ std::string StartRecords::CrashRecordPath() const {
 }
 
 StartRecords::Record StartRecords::Load() const {
-    std::string path = RecordPath();
-    if (!core::File::Exists(path))
-        return {};
-    return detail::ParseStartRecord(core::File::ReadAllText(path));
+    auto text = detail::FolderHandle(root_).ReadFile(folders_.state + "/starts.json");
+    return text ? detail::ParseStartRecord(*text) : Record{};
 }
 
 void StartRecords::Save(const Record& record) const {
-    core::Directory::CreateDirectories(core::Path::Combine(root_, folders_.state));
-    DurableFile::WriteAtomically(RecordPath(), detail::FormatStartRecord(record));
+    DurableFile::WriteAtomically(root_, folders_.state + "/starts.json",
+                                 detail::FormatStartRecord(record));
 }
 
 bool StartRecords::TakeCrashRecord() const {
-    const std::string path = CrashRecordPath();
-    if (::unlink(path.c_str()) != 0) {
-        if (errno == ENOENT)
-            return false;
-        throw core::IoError("cannot remove the crash record " + path + ": " + std::strerror(errno));
-    }
-    DurableFile::SyncFolder(core::Path::Combine(root_, folders_.state));
+    detail::FolderHandle persistent(root_);
+    if (!persistent.RemoveFile(folders_.state + "/" + std::string(kCrashRecordName)))
+        return false;
+    persistent.Sync(folders_.state);
     return true;
 }
 

@@ -1,7 +1,7 @@
 #include "net/TrustStore.h"
 
-#include "core/File.h"
 #include "net/DurableFile.h"
+#include "net/FolderHandle.h"
 #include "net/NetError.h"
 
 namespace net {
@@ -10,19 +10,19 @@ TrustStore::TrustStore(std::string root, DeliveryFolders folders, TrustRoot pinn
     : root_(std::move(root)), folders_(std::move(folders)), pinned_(std::move(pinned)) {}
 
 std::string TrustStore::PathOf(std::uint64_t version) const {
-    return core::Path::Combine(root_, folders_.state, "root", std::to_string(version) + ".json");
+    return folders_.state + "/root/" + std::to_string(version) + ".json";
 }
 
 TrustRoot TrustStore::Current() const {
     TrustRoot current = pinned_;
     for (std::uint64_t steps = 0; steps < kMaxSteps; ++steps) {
-        std::string path = PathOf(current.version() + 1);
-        if (!core::File::Exists(path))
-            break;
         try {
-            current = current.Next(core::File::ReadAllText(path));
+            auto text = detail::FolderHandle(root_).ReadFile(PathOf(current.version() + 1));
+            if (!text)
+                break;
+            current = current.Next(*text);
         } catch (const core::Error&) {
-            break;
+            break;  // what is kept so far was verified; a link is refused with a warning
         }
     }
     return current;
@@ -38,8 +38,7 @@ TrustRoot TrustStore::Advance(TrustRoot current, std::uint64_t version,
         std::uint64_t next = current.version() + 1;
         std::string text = fetch(next);
         current = current.Next(text);
-        core::Directory::CreateDirectories(core::Path::Combine(root_, folders_.state, "root"));
-        detail::DurableFile::WriteAtomically(PathOf(next), text);
+        detail::DurableFile::WriteAtomically(root_, PathOf(next), text);
     }
     return current;
 }

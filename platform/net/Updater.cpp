@@ -11,6 +11,7 @@
 #include "engine/EngineLog.h"
 #include "net/CatalogCache.h"
 #include "net/DurableFile.h"
+#include "net/FolderHandle.h"
 #include "net/HttpClient.h"
 #include "net/InstallJournal.h"
 #include "net/NetError.h"
@@ -160,20 +161,21 @@ UpdateResult Updater::Run(ReleaseStore& store, ReleaseState& state) {
 
     std::vector<DownloadJob> jobs;
     std::set<std::string> installed;
-    std::filesystem::create_directories(store.StagingFolder());
+    detail::FolderHandle persistent(root_);
+    persistent.MakeFolders(settings_.folders.state + "/staging");
     for (const auto& entry : catalog.files()) {
-        std::string staged = store.StagedPath(entry.sha256);
+        std::string staged = store.StagedFile(entry.sha256);
         if (store.HasInstalled(entry)) {
             installed.insert(entry.path);
             continue;
         }
-        if (core::File::Exists(staged))
+        if (persistent.Exists(staged))
             continue;
         bool listed = std::any_of(jobs.begin(), jobs.end(),
                                   [&](const DownloadJob& j) { return j.sha256 == entry.sha256; });
         if (!listed)
             jobs.push_back({Join(settings_.url, "files/" + entry.sha256), staged + ".part", staged,
-                            entry.size, entry.sha256, entry.path});
+                            entry.size, entry.sha256, entry.path, root_});
     }
     StartRecords starts(root_, settings_.folders);
     starts.UpdateBegins();
@@ -199,7 +201,7 @@ UpdateResult Updater::Run(ReleaseStore& store, ReleaseState& state) {
     } catch (const InstallError&) {
         // A full disk: what is staged only takes the room the next try needs, unless a
         // journal is waiting to complete from it.
-        if (!core::File::Exists(store.StatePath(InstallJournal::kJournalName)))
+        if (!store.JournalWaiting())
             store.DiscardStaging();
         starts.UpdateEnds();
         throw;

@@ -27,12 +27,15 @@ namespace net {
 
 struct DownloadJob {
     std::string url;
+    // Relative to `root`.
     std::string partPath;
     std::string donePath;
     std::uint64_t size = 0;
     std::string sha256;
     // Names the file in errors and progress (its persistent path).
     std::string label;
+    // The persistent folder: no link below it is followed on the way to the files.
+    std::string root;
 };
 
 struct DownloadProgress {

@@ -4,7 +4,9 @@
 // Everything of its own lives in the state folder it is given (staging, backups, records),
 // never inside the release folders the boot layer reads. Install() and RollBack() leave the
 // folder holding the whole old release or the whole new one; a crash part way is completed
-// by Recover() at the next start. Not thread-safe; one store per persistent folder at a time.
+// by Recover() at the next start. No link below the root is followed: one met there is refused
+// with a warning naming it, and the operation fails as others do. Not thread-safe; one store per
+// persistent folder at a time.
 //
 //   net::ReleaseStore store(persistentDataPath, folders);
 //   store.Recover();                                    // before the boot scene opens
@@ -46,10 +48,15 @@ class ReleaseStore {
     std::string StagingFolder() const;
     // Where a verified file of that hash waits to be installed.
     std::string StagedPath(std::string_view sha256) const;
+    // The same, relative to the root.
+    std::string StagedFile(std::string_view sha256) const;
     std::string LivePath(std::string_view persistentPath) const;
     // True when the installed copy at `entry.path` has the entry's size and SHA-256.
     bool HasInstalled(const CatalogEntry& entry) const;
+    // Never fails: what cannot go is left for the next install's discard.
     void DiscardStaging() const;
+    // True when an install journal waits to complete (or the state folder cannot be read).
+    bool JournalWaiting() const;
 
     // Makes `catalog` the installed release from the staged files of every entry whose
     // installed copy differs, keeping what it replaces for a rollback. `installed` names the

@@ -35,6 +35,7 @@ class TrustStore {
 
     // Implementation.
   private:
+    // Relative to the persistent folder.
     std::string PathOf(std::uint64_t version) const;
 
     std::string root_;
