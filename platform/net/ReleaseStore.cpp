@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/File.h"
+#include "engine/EngineLog.h"
 #include "net/DurableFile.h"
 #include "net/InstallJournal.h"
 #include "net/NetError.h"
@@ -137,11 +138,18 @@ std::vector<std::string> ReleaseStore::Install(const Catalog& catalog,
         target.backedUp.push_back(path);
     };
     std::map<std::string, int> uses;
+    std::vector<std::string> refused;
     try {
         for (const auto& entry : catalog.files()) {
             if (installed.count(entry.path) || HasInstalled(entry))
                 continue;
             std::string staged = folders_.state + "/staging/" + entry.sha256;
+            if (std::count(refused.begin(), refused.end(), entry.sha256))
+                continue;
+            if (!uses.count(entry.sha256) && !StagedMatches(entry)) {
+                refused.push_back(entry.sha256);
+                continue;
+            }
             if (int use = uses[entry.sha256]++; use > 0) {
                 // One staged file cannot be moved to two places: the others get links.
                 std::string extra = staged + "." + std::to_string(use);
@@ -172,6 +180,10 @@ std::vector<std::string> ReleaseStore::Install(const Catalog& catalog,
     } catch (const core::IoError& e) {
         throw InstallError("cannot prepare the install: " + e.message());
     }
+    if (!refused.empty())
+        throw StagedFileError(std::to_string(refused.size()) +
+                                  " staged files did not match the catalog and were removed",
+                              refused);
     if (!state.backup.empty())
         journal.discard.push_back(folders_.state + "/" + state.backup);
     journal.discard.push_back(folders_.state + "/staging");
@@ -205,6 +217,70 @@ std::string ReleaseStore::RollBack() {
     journal.Commit(root_, folders_);
     journal.Complete(root_, folders_);
     return state.InstalledVersion();
+}
+
+bool ReleaseStore::StagedMatches(const CatalogEntry& entry) const {
+    std::string path = StagedPath(entry.sha256);
+    std::error_code error;
+    auto status = fs::symlink_status(path, error);
+    if (error || status.type() == fs::file_type::not_found)
+        return true;  // nothing staged: the caller says so
+    bool matches = false;
+    try {
+        matches = status.type() == fs::file_type::regular &&
+                  fs::file_size(path, error) == entry.size && !error &&
+                  Sha256::OfFile(path) == entry.sha256;
+    } catch (const core::IoError&) {
+    }
+    if (!matches) {
+        fs::remove(path, error);
+        engine::EngineLog::Warning("[HotUpdate] The staged copy of " + entry.path +
+                                   " does not match the catalog; removed");
+    }
+    return matches;
+}
+
+void ReleaseStore::Repair(const std::vector<CatalogEntry>& damaged) {
+    InstallJournal journal;
+    journal.target = State();
+    std::map<std::string, int> uses;
+    std::vector<std::string> refused;
+    try {
+        for (const auto& entry : damaged) {
+            if (std::count(refused.begin(), refused.end(), entry.sha256))
+                continue;
+            std::string staged = folders_.state + "/staging/" + entry.sha256;
+            if (!uses.count(entry.sha256) && !StagedMatches(entry)) {
+                refused.push_back(entry.sha256);
+                continue;
+            }
+            if (!core::File::Exists(LivePath(staged)))
+                throw InstallError(entry.path + " was not staged");
+            if (int use = uses[entry.sha256]++; use > 0) {
+                std::string extra = staged + "." + std::to_string(use);
+                std::error_code error;
+                fs::remove(LivePath(extra), error);
+                fs::create_hard_link(LivePath(staged), LivePath(extra));
+                staged = extra;
+            }
+            // The damaged copy is replaced, not backed up: the backup keeps the release before.
+            journal.moves.push_back({staged, entry.path, /*keepExisting=*/false});
+        }
+        if (!uses.empty())
+            DurableFile::SyncFolder(StagingFolder());
+    } catch (const fs::filesystem_error& e) {
+        throw InstallError(std::string("cannot prepare the repair: ") + e.what());
+    } catch (const core::IoError& e) {
+        throw InstallError("cannot prepare the repair: " + e.message());
+    }
+    if (!refused.empty())
+        throw StagedFileError(std::to_string(refused.size()) +
+                                  " staged files did not match the catalog and were removed",
+                              refused);
+    journal.discard.push_back(folders_.state + "/staging");
+    Records().Forget(StatePath(InstallJournal::kReleaseName));
+    journal.Commit(root_, folders_);
+    journal.Complete(root_, folders_);
 }
 
 }  // namespace net
