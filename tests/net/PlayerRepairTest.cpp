@@ -30,13 +30,12 @@ class PlayerRepairTest : public DeliveryTest {
         return ReadFile(std::string(AOT_NET_FIXTURES) + "/" + name);
     }
 
-    // One `aot-player run` to the main scene; no update URL when `url` is empty.
+    // One `aot-player run`, with the relaunch it performs; no update URL when `url` is empty.
     int Play(std::string& output, const std::string& url) {
         return RunCommand(Launch("aot-player") + " run --app " + AOT_SAMPLE_APK + " --persistent " +
                               persistent_ + " --trusted-key " + AOT_DEV_PUBLIC_KEY +
                               (url.empty() ? "" : " --update-url " + url) +
-                              " --log plain --until main-scene --max-seconds " +
-                              testing_support::ChildSeconds(10),
+                              " --log plain --max-seconds " + testing_support::ChildSeconds(10),
                           &output);
     }
 
