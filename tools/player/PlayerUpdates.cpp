@@ -33,7 +33,7 @@ constexpr int kMaxRelaunches = 3;
 constexpr const char* kRelaunchCount = "AOT_PLAYER_RELAUNCHES";
 // The start-up check of the installed files waits for the server at most this many times.
 constexpr int kCheckAttempts = 3;
-constexpr std::chrono::duration<double> kCheckFrameTime{1.0 / 60.0};
+constexpr std::chrono::microseconds kCheckFrameTime{16667};
 
 int Relaunches() {
     const char* value = std::getenv(kRelaunchCount);
@@ -137,10 +137,10 @@ void PlayerUpdates::CheckInstalled() {
         }
     });
     // Frames go on while the worker hashes; nothing reads the release folders until the check
-    // is done and the boot scene opens.
+    // is done and the boot scene opens. A frame's idle time waits on the check itself, so the
+    // boot goes on as soon as it ends, not at the next frame.
     engine::Engine::RunUntil(
-        [&] { return outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        {.frameTime = kCheckFrameTime});
+        [&] { return outcome.wait_for(kCheckFrameTime) == std::future_status::ready; });
     // A quit stops the frames early; the worker still owns the folders until it ends.
     auto done = outcome.get();
     char cost[96];
