@@ -27,7 +27,8 @@
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/AotPack.cmake)  # aot_tool_command
 
-if(PROJECT_NAME STREQUAL "aot_boot")
+# A fuzz build has no tools, so no aot-pack to make the key pair with.
+if(PROJECT_NAME STREQUAL "aot_boot" AND NOT AOT_BUILD_FUZZ)
     set(AOT_OWN_SOURCE_DIR ${PROJECT_SOURCE_DIR})
     set(AOT_KEYS_DIR ${PROJECT_BINARY_DIR}/keys)
     set(AOT_DEV_KEY ${AOT_KEYS_DIR}/dev.key)

@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "net/ContentRange.h"
 #include "net/CurlHandle.h"
 #include "net/DurableFile.h"
 #include "net/NetError.h"
@@ -50,7 +51,7 @@ struct Slot {
     bool discard = false;
     bool tooLong = false;
     bool rangeMismatch = false;
-    long long rangeStart = -1;
+    std::optional<detail::ContentRange> range;
     std::exception_ptr writeError;
 
     void Restart() {
@@ -85,12 +86,10 @@ std::size_t OnHeader(char* data, std::size_t, std::size_t n, void* user) {
     auto* slot = static_cast<Slot*>(user);
     std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
-        slot->rangeStart = -1;
+        slot->range.reset();
         slot->statusKnown = false;
     } else if (line.size() > 14 && strncasecmp(line.data(), "content-range:", 14) == 0) {
-        auto bytes = line.find("bytes ");
-        if (bytes != std::string_view::npos)
-            slot->rangeStart = std::strtoll(line.data() + bytes + 6, nullptr, 10);
+        slot->range = detail::ContentRange::Parse(line.substr(14));
     }
     return n;
 }
@@ -103,7 +102,10 @@ std::size_t OnBody(char* data, std::size_t, std::size_t n, void* user) {
             curl_easy_getinfo(slot->handle->get(), CURLINFO_RESPONSE_CODE, &slot->status);
             slot->discard = false;
             if (slot->status == 206) {
-                if (slot->rangeStart != static_cast<long long>(slot->have)) {
+                // Only the rest of this very file continues the part file.
+                const auto& range = slot->range;
+                if (!range || range->first != slot->have ||
+                    (range->total && *range->total != slot->job->size)) {
                     slot->rangeMismatch = true;
                     return 0;
                 }
@@ -235,7 +237,8 @@ void Downloader::Run(const std::vector<DownloadJob>& jobs) {
                 waiting.push_back(&slot);
             return;
         }
-        slot.handle = std::make_unique<CurlHandle>(slot.job->url, retry);
+        slot.handle =
+            std::make_unique<CurlHandle>(slot.job->url, retry, slot.job->size, options_.caFile);
         CURL* h = slot.handle->get();
         slot.errorBuffer[0] = 0;
         slot.statusKnown = slot.discard = slot.tooLong = slot.rangeMismatch = false;
@@ -266,7 +269,7 @@ void Downloader::Run(const std::vector<DownloadJob>& jobs) {
         multi.Remove(slot.handle->get());
         long status = 0;
         curl_easy_getinfo(slot.handle->get(), CURLINFO_RESPONSE_CODE, &status);
-        std::string reason = CurlHandle::Describe(code, status, slot.errorBuffer);
+        std::string reason = slot.handle->Describe(code, status, slot.errorBuffer);
         totals.bytesDone -= slot.have;  // re-added from the file at the next start
         if (slot.writeError) {
             try {

@@ -65,7 +65,7 @@ HttpResponse HttpClient::Get(const std::string& url, const HttpValidators* condi
     for (int attempt = 1; attempt <= retry_.attempts; ++attempt) {
         if (attempt > 1)
             std::this_thread::sleep_for(retry_.DelayBefore(attempt));
-        CurlHandle handle(url, retry_);
+        CurlHandle handle(url, retry_, maxBytes, caFile_);
         CURL* h = handle.get();
         Transfer transfer;
         transfer.maxBytes = maxBytes;
@@ -100,7 +100,7 @@ HttpResponse HttpClient::Get(const std::string& url, const HttpValidators* condi
             response.validators = std::move(transfer.validators);
             return response;
         }
-        lastError = CurlHandle::Describe(code, status, errorBuffer);
+        lastError = handle.Describe(code, status, errorBuffer);
         if (!RetryPolicy::IsTransient(code, status))
             throw DownloadError(url + ": " + lastError);
     }

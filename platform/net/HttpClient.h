@@ -1,5 +1,6 @@
 // net::detail::HttpClient: small whole-body GETs (a catalog, a signature), conditional when asked,
-// retried on transient failures with the policy's backoff. Blocks the calling thread; any
+// retried on transient failures with the policy's backoff, each attempt within the deadline of
+// its limit's size (the body's size is not known before it comes). Blocks the calling thread; any
 // thread; no state shared between calls.
 //
 //   net::detail::HttpClient http(retry);
@@ -30,16 +31,20 @@ struct HttpResponse {
 
 class HttpClient {
   public:
-    explicit HttpClient(RetryPolicy retry) : retry_(retry) {}
+    // `caFile`: see CurlHandle.
+    explicit HttpClient(RetryPolicy retry, std::string caFile = "")
+        : retry_(retry), caFile_(std::move(caFile)) {}
 
-    // Throws DownloadError: an unreachable server once the retries are spent, a status other
-    // than 200 (or 304 when conditional), a body longer than `maxBytes`.
+    // Throws DownloadError: an unreachable, stalled or too slow server once the retries are
+    // spent, a status other than 200 (or 304 when conditional), a body longer than
+    // `maxBytes`, a redirect from https to http.
     HttpResponse Get(const std::string& url, const HttpValidators* conditional,
                      std::size_t maxBytes) const;
 
     // Implementation.
   private:
     RetryPolicy retry_;
+    std::string caFile_;
 };
 
 }  // namespace net::detail

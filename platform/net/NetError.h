@@ -5,7 +5,8 @@
 //                   role's threshold, or whose text does not fit its format (the old release
 //                   and the trusted root stay)
 //   DownloadError   a file or catalog that could not be fetched: the server unreachable after
-//                   the retries, a permanent HTTP status, a size or hash that does not match
+//                   the retries (refused, stalled or past its deadline), a permanent HTTP
+//                   status, a redirect from https to http, a size or hash that does not match
 //   InstallError    the persistent folder cannot take the release (a full disk, a folder that
 //                   cannot be written); nothing of the old release is lost
 //   StagedFileError an InstallError: staged files that did not hold what the catalog says

@@ -9,6 +9,7 @@
 #include "core/File.h"
 #include "core/Trace.h"
 #include "engine/EngineLog.h"
+#include "net/CatalogCache.h"
 #include "net/DurableFile.h"
 #include "net/HttpClient.h"
 #include "net/InstallJournal.h"
@@ -25,6 +26,7 @@
 namespace net {
 namespace {
 
+using detail::CatalogCache;
 using detail::DurableFile;
 using detail::HttpClient;
 using detail::HttpValidators;
@@ -36,45 +38,6 @@ std::string Join(const std::string& base, std::string_view rest) {
         url.pop_back();
     return url + "/" + std::string(rest);
 }
-
-// The validators of the last catalog this folder settled on, for the conditional request.
-struct CatalogCache {
-    std::string url;
-    std::string catalogId;
-    HttpValidators validators;
-
-    static std::string Path(const ReleaseStore& store) {
-        return store.StatePath("catalog-cache.json");
-    }
-    static detail::ParsedFileCache<CatalogCache>& Parsed() {
-        static detail::ParsedFileCache<CatalogCache> parsed;
-        return parsed;
-    }
-    static CatalogCache Load(const ReleaseStore& store) {
-        auto cache = Parsed().Get(Path(store), [](std::string_view text) {
-            CatalogCache cache;
-            auto doc = nlohmann::json::parse(text, nullptr, false);
-            if (doc.is_object()) {
-                cache.url = doc.value("url", "");
-                cache.catalogId = doc.value("catalog", "");
-                cache.validators.etag = doc.value("etag", "");
-                cache.validators.lastModified = doc.value("lastModified", "");
-            }
-            return cache;
-        });
-        return cache ? std::move(*cache) : CatalogCache{};
-    }
-    void Save(const ReleaseStore& store) const {
-        nlohmann::json doc = {{"url", url},
-                              {"catalog", catalogId},
-                              {"etag", validators.etag},
-                              {"lastModified", validators.lastModified}};
-        core::Directory::CreateDirectories(
-            core::Path::Combine(store.root(), store.folders().state));
-        Parsed().Forget(Path(store));
-        DurableFile::WriteAtomically(Path(store), doc.dump());
-    }
-};
 
 }  // namespace
 
@@ -128,7 +91,7 @@ UpdateResult Updater::Check() {
 
 UpdateResult Updater::Run(ReleaseStore& store, ReleaseState& state) {
     Progress(UpdatePhase::Checking);
-    HttpClient http(settings_.retry);
+    HttpClient http(settings_.retry, settings_.caFile);
     const std::string installedId = state.InstalledId();
 
     std::string catalogUrl = Join(settings_.url, "catalog.json");
@@ -218,7 +181,8 @@ UpdateResult Updater::Run(ReleaseStore& store, ReleaseState& state) {
         Progress(UpdatePhase::Downloading);
         Downloader downloader(
             {settings_.parallel, settings_.retry,
-             [this](const DownloadProgress& p) { Progress(UpdatePhase::Downloading, p); }});
+             [this](const DownloadProgress& p) { Progress(UpdatePhase::Downloading, p); },
+             settings_.caFile});
         {
             core::TraceSpan download("download", std::to_string(jobs.size()) + " files");
             downloader.Run(jobs);

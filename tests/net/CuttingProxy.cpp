@@ -65,6 +65,27 @@ void CuttingProxy::CutNext(std::string uri, long long afterBytes) {
     armedBytes_ = afterBytes;
 }
 
+void CuttingProxy::Trickle(std::string uriPrefix, int bytesPerSecond) {
+    std::lock_guard lock(mutex_);
+    tricklePrefix_ = std::move(uriPrefix);
+    trickleRate_ = bytesPerSecond;
+}
+
+bool CuttingProxy::SendSlowly(int client, const char* data, std::size_t size, int bytesPerSecond) {
+    for (std::size_t i = 0; i < size && !stopping_; ++i) {
+        if (!SendAll(client, data + i, 1))
+            return false;
+        // Waits on the client, so that a client giving up ends the relay at once.
+        pollfd fd{client, POLLIN, 0};
+        if (::poll(&fd, 1, 1000 / bytesPerSecond) > 0) {
+            char byte;
+            if (::recv(client, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0)
+                return false;
+        }
+    }
+    return !stopping_;
+}
+
 void CuttingProxy::Accept() {
     while (!stopping_) {
         int client = ::accept(listener_, nullptr, nullptr);
@@ -85,6 +106,7 @@ void CuttingProxy::Relay(int client) {
     }
     if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         long long cutAfter = -1;
+        int trickle = 0;
         char buffer[64 * 1024];
         pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
         while (!stopping_ && ::poll(fds, 2, 200) >= 0) {
@@ -101,6 +123,10 @@ void CuttingProxy::Relay(int client) {
                         cutAfter = armedBytes_;
                         armedUri_.clear();
                     }
+                    trickle = trickleRate_ > 0 && !tricklePrefix_.empty() &&
+                                      uri.starts_with(tricklePrefix_)
+                                  ? trickleRate_
+                                  : 0;
                 }
                 if (!SendAll(server, buffer, static_cast<std::size_t>(n)))
                     break;
@@ -115,7 +141,12 @@ void CuttingProxy::Relay(int client) {
                     send = static_cast<std::size_t>(cutAfter);
                 else if (cutAfter >= 0)
                     cutAfter -= n;
-                SendAll(client, buffer, send);
+                if (trickle > 0) {
+                    if (!SendSlowly(client, buffer, send, trickle))
+                        break;
+                } else {
+                    SendAll(client, buffer, send);
+                }
                 if (cut) {
                     ++cuts_;
                     break;

@@ -47,8 +47,8 @@ bool Accepts(int port) {
 
 }  // namespace
 
-NginxServer::NginxServer(std::string root, std::string workDir)
-    : root_(std::move(root)), dir_(std::move(workDir)) {
+NginxServer::NginxServer(std::string root, std::string workDir, NginxOptions options)
+    : root_(std::move(root)), dir_(std::move(workDir)), options_(std::move(options)) {
     core::Directory::CreateDirectories(dir_ + "/tmp");
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (Start())
@@ -72,8 +72,12 @@ bool NginxServer::Start() {
          << "  uwsgi_temp_path " << dir_ << "/tmp/uwsgi;\n"
          << "  scgi_temp_path " << dir_ << "/tmp/scgi;\n"
          << "  sendfile on;\n  keepalive_requests 10000;\n"
-         << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root_ << ";\n"
-         << "  }\n}\n";
+         << "  server {\n    listen 127.0.0.1:" << port_
+         << (options_.certificate.empty() ? "" : " ssl") << ";\n    root " << root_ << ";\n";
+    if (!options_.certificate.empty())
+        conf << "    ssl_certificate " << options_.certificate << ";\n    ssl_certificate_key "
+             << options_.key << ";\n";
+    conf << options_.directives << "  }\n}\n";
     core::File::WriteAllBytes(dir_ + "/nginx.conf", conf.str());
     std::string confPath = dir_ + "/nginx.conf", prefix = dir_ + "/", errors = dir_ + "/error.log";
     // The nginx the configure step found.

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "CuttingProxy.h"
 #include "DeliveryFixture.h"
 
 namespace {
@@ -33,11 +34,12 @@ class PlayerUpdateTest : public DeliveryTest {
     }
 
     // One `aot-player run`, with whatever relaunches it performs; its output and status.
-    int Play(std::string& output, const std::string& extra = "") {
+    int Play(std::string& output, const std::string& extra = "", std::string url = "",
+             const std::string& seconds = testing_support::ChildSeconds(10)) {
         return RunCommand(Launch("aot-player") + " run --app " + AOT_SAMPLE_APK + " --persistent " +
                               persistent_ + " --trusted-key " + AOT_DEV_PUBLIC_KEY +
-                              " --update-url " + nginx_->url() + " --log plain --max-seconds " +
-                              testing_support::ChildSeconds(10) + " " + extra,
+                              " --update-url " + (url.empty() ? nginx_->url() : url) +
+                              " --log plain --max-seconds " + seconds + " " + extra,
                           &output);
     }
 };
@@ -288,6 +290,25 @@ TEST_F(PlayerUpdateTest, PinnedRootGivesTheModuleKeysAndItsRotationChangesThem) 
     WriteFile(kept + "/2.json", forged.replace(at, 11, R"("version":2)"));
     EXPECT_EQ(boot(out), 1) << out;
     At(out, "signed by a key that is not trusted");
+}
+
+// A server that trickles a byte a second: the frames go on while the check waits, and the
+// process ends when its time is up rather than when the check gives up.
+TEST_F(PlayerUpdateTest, SlowServerHoldsNeitherTheFramesNorTheEnd) {
+    PublishFixtures("1.1", {{"AssetbundlesCache/resprefab_ui_login", "login/resprefab_ui_login"}});
+    CuttingProxy proxy(nginx_->port());
+    proxy.Trickle("/", 1);
+    std::string out;
+    const auto started = std::chrono::steady_clock::now();
+    // The main scene is reached while the check still waits for the catalog's first bytes.
+    EXPECT_EQ(Play(out, "", proxy.url(), testing_support::ChildSeconds(4)), 0) << out;
+    const auto took = std::chrono::steady_clock::now() - started;
+    At(out, "Checking for an update at " + proxy.url());
+    At(out, "Update: 0/0 files");  // progress lines come from frames that went on
+    EXPECT_THAT(out, Not(HasSubstr("installed")));
+    EXPECT_TRUE(PersistentFiles(persistent_).empty());
+    // The catalog's deadline alone is minutes at the defaults.
+    EXPECT_LT(took, std::chrono::seconds(60));
 }
 
 }  // namespace

@@ -61,6 +61,24 @@ TEST_F(DeliveryTest, FullUpdateInstallsTheWholeReleaseAndAnUnchangedCatalogCosts
     EXPECT_EQ(requests[0].bytes, 0);
 }
 
+// A damaged cache record only costs the full request it would have saved.
+TEST_F(DeliveryTest, DamagedCatalogCacheStillLetsTheNextReleaseIn) {
+    const Files release2 = Release2();
+    for (const char* text :
+         {R"({"url":5,"catalog":["x"],"etag":null,"lastModified":{}})", "[1,", ""}) {
+        SCOPED_TRACE(text);
+        std::filesystem::remove_all(persistent_);
+        std::filesystem::create_directories(persistent_);
+        Publish(kRelease1, "1.0");
+        ASSERT_EQ(Check().outcome, net::UpdateOutcome::Installed);
+        Publish(release2, "1.1");
+        WriteFile(StatePath("catalog-cache.json"), text);
+        auto result = Check();
+        ASSERT_EQ(result.outcome, net::UpdateOutcome::Installed) << result.error;
+        EXPECT_EQ(PersistentFiles(persistent_), Digests(release2));
+    }
+}
+
 TEST_F(DeliveryTest, NextReleaseFetchesOnlyChangedFilesAndBundlesAloneNeedNoAppRestart) {
     Publish(kRelease1, "1.0");
     ASSERT_EQ(Check().outcome, net::UpdateOutcome::Installed);

@@ -6,8 +6,10 @@
 // replaces the partial one). Each file is hashed as it arrives, so verifying costs no second
 // read; a file whose size or SHA-256 does not match is deleted and refused, and only a
 // verified, synced file is renamed to "<done>". Transient failures are retried with the
-// policy's backoff; a permanent one (or the last retry) stops every transfer and throws.
-// Blocks the calling thread; one Run at a time per object.
+// policy's backoff (a stall, or a request past the deadline of the file's size, counts as a
+// cut); a server sending more than the file's size is cut off at it, and a permanent one (or the
+// last retry) stops every transfer and throws. Blocks the calling thread; one Run at a time per
+// object.
 //
 //   net::Downloader downloader({.parallel = 4, .onProgress = print});
 //   downloader.Run(jobs);   // throws DownloadError, InstallError (a full disk)
@@ -48,6 +50,8 @@ class Downloader {
         RetryPolicy retry;
         // Called on the Run thread, at most ten times a second and once at the end.
         std::function<void(const DownloadProgress&)> onProgress;
+        // PEM certificates that an https server's is checked against; "" for libcurl's own.
+        std::string caFile;
     };
 
     explicit Downloader(Options options) : options_(std::move(options)) {}

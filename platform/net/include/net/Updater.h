@@ -13,7 +13,8 @@
 // copy already has the listed hash, downloads the rest from "<url>/files/<SHA-256>" into
 // staging, and installs them through the journal. A release that was rolled back is never
 // installed again. Failures do not throw: the result says what went wrong, and the old
-// release stays.
+// release stays. Every request has a deadline from its size (the catalog, a signature file
+// and a root have their limit's), so a server that trickles fails the check in bounded time.
 // Writes only the folders its settings name. Blocks the calling thread (run it off the main
 // thread); one check per persistent folder at a time.
 //
@@ -56,7 +57,10 @@ struct UpdateSettings {
     // that fail DeliveryFolders::Validate() fails.
     DeliveryFolders folders;
     int parallel = 4;
+    // Retries, the stall limit and each request's deadline.
     RetryPolicy retry;
+    // PEM certificates that an https server's is checked against; "" for libcurl's own.
+    std::string caFile;
     std::function<void(const UpdateProgress&)> onProgress;
     // Seconds since 1970 (UTC) that expiries are compared with; the system clock when unset.
     std::function<std::int64_t()> now;
