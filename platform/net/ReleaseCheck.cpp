@@ -65,6 +65,7 @@ bool ReleaseCheck::Due(bool previousStartFailed) const {
 }
 
 bool ReleaseCheck::Fetch(const std::string& url, const RetryPolicy& retry,
+                         const std::string& caFile,
                          const std::vector<CatalogEntry>& damaged) const {
     ReleaseStore store(root_, folders_);
     std::filesystem::create_directories(store.StagingFolder());
@@ -77,7 +78,7 @@ bool ReleaseCheck::Fetch(const std::string& url, const RetryPolicy& retry,
             jobs.push_back({Join(url, "files/" + entry.sha256), staged + ".part", staged,
                             entry.size, entry.sha256, entry.path});
     }
-    Downloader downloader({.parallel = 4, .retry = retry, .onProgress = {}});
+    Downloader downloader({.parallel = 4, .retry = retry, .onProgress = {}, .caFile = caFile});
     downloader.Run(jobs);
     try {
         store.Repair(damaged);
@@ -102,7 +103,7 @@ bool ReleaseCheck::Fetch(const std::string& url, const RetryPolicy& retry,
 }
 
 ReleaseCheckOutcome ReleaseCheck::Run(const std::optional<std::string>& updateUrl,
-                                      const RetryPolicy& retry) const {
+                                      const RetryPolicy& retry, const std::string& caFile) const {
     using Kind = ReleaseCheckOutcome::Kind;
     const auto started = Clock::now();
     ReleaseCheckOutcome outcome;
@@ -141,7 +142,7 @@ ReleaseCheckOutcome ReleaseCheck::Run(const std::optional<std::string>& updateUr
     const std::string files = Describe(outcome.damaged);
     if (updateUrl) {
         try {
-            if (Fetch(*updateUrl, retry, damaged)) {
+            if (Fetch(*updateUrl, retry, caFile, damaged)) {
                 engine::EngineLog::Warning("[HotUpdate] Repaired " + files + " of release " +
                                            state.InstalledVersion() + " from the server");
                 MarkChecked();
@@ -172,7 +173,7 @@ ReleaseCheckOutcome ReleaseCheck::Run(const std::optional<std::string>& updateUr
         return finish(Kind::Failed);
     }
     // What came back is checked too; it cannot roll back further, so this ends.
-    ReleaseCheckOutcome restored = Run(updateUrl, retry);
+    ReleaseCheckOutcome restored = Run(updateUrl, retry, caFile);
     outcome.filesChecked += restored.filesChecked;
     outcome.bytesChecked += restored.bytesChecked;
     return finish(restored.kind == Kind::Failed ? Kind::Failed : Kind::RolledBack);

@@ -50,16 +50,17 @@ class ReleaseCheck {
     // Whether this start checks: something is installed, and its generation was not checked
     // yet or the start before this one failed.
     bool Due(bool previousStartFailed) const;
-    // Checks, and repairs through `updateUrl` (rolls back without one). Throws nothing for a
-    // damaged file; a failure to read the record is logged and reported as Failed.
+    // Checks, and repairs through `updateUrl` (rolls back without one); `caFile` as for the
+    // update check. Throws nothing for a damaged file; a failure to read the record is logged
+    // and reported as Failed.
     ReleaseCheckOutcome Run(const std::optional<std::string>& updateUrl,
-                            const RetryPolicy& retry = {}) const;
+                            const RetryPolicy& retry = {}, const std::string& caFile = "") const;
 
     // Implementation.
   private:
     std::string MarkPath() const;
     void MarkChecked() const;
-    bool Fetch(const std::string& url, const RetryPolicy& retry,
+    bool Fetch(const std::string& url, const RetryPolicy& retry, const std::string& caFile,
                const std::vector<CatalogEntry>& damaged) const;
 
     std::string root_;
