@@ -1,7 +1,9 @@
 // Download and install of a 200 MB release against curl fetching the same files one after
 // another, then sha256sum and sync; and the no-change check (with a pinned root, as a shipping
 // package has) against one conditional request, its counter `per_libcurl_request` the ratio of
-// the two measured side by side. A real nginx serves both over loopback. Compare medians of
+// the two measured side by side; and the start-up check of the installed 200 MB release (every
+// file hashed against the record, page cache warm). A real nginx serves both over loopback.
+// Compare medians of
 // interleaved repetitions:
 //   bench_net --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
@@ -18,6 +20,7 @@
 
 #include "NginxServer.h"
 #include "core/File.h"
+#include "net/ReleaseCheck.h"
 #include "net/Updater.h"
 #include "runtime/PublicKey.h"
 #include "update/BootFolders.h"
@@ -148,6 +151,22 @@ void BM_UpdaterNoChangeCheck(benchmark::State& state) {
             static_cast<double>(checks.count()) / static_cast<double>(requests.count());
 }
 
+void BM_InstalledFilesCheck(benchmark::State& state) {
+    Site& site = TheSite();
+    std::string persistent = site.dir + "/checked";
+    if (!fs::exists(core::Path::Combine(persistent, core::PersistentFolders::kHotUpdateState,
+                                        "release.json")))
+        net::Updater(persistent, site.Settings()).Check();
+    net::ReleaseCheck check(persistent, update::BootFolders());
+    for (auto _ : state) {
+        auto outcome = check.Run(std::nullopt);
+        if (outcome.kind != net::ReleaseCheckOutcome::Kind::Intact ||
+            outcome.filesChecked != kFiles)
+            state.SkipWithError("the installed release did not check whole");
+    }
+    state.SetBytesProcessed(state.iterations() * kFiles * static_cast<int64_t>(kFileBytes));
+}
+
 std::string CatalogEtag(Site& site) {
     if (site.etag.empty()) {
         std::string headers = site.dir + "/headers";
@@ -196,6 +215,7 @@ void BM_LibcurlConditionalRequest(benchmark::State& state) {
 
 BENCHMARK(BM_UpdaterDownloadAndInstall)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlOneAfterAnotherThenSha256sumAndSync)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InstalledFilesCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UpdaterNoChangeCheck)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CurlConditionalRequest)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_LibcurlConditionalRequest)->Unit(benchmark::kMicrosecond)->UseRealTime();

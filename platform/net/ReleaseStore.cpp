@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/File.h"
+#include "engine/EngineLog.h"
 #include "net/DurableFile.h"
 #include "net/FolderHandle.h"
 #include "net/InstallJournal.h"
@@ -31,6 +32,27 @@ using detail::InstallJournal;
 detail::ParsedFileCache<ReleaseState>& Records() {
     static detail::ParsedFileCache<ReleaseState> records;
     return records;
+}
+
+// True when the open file has the entry's size and SHA-256, read in blocks.
+bool Holds(int fd, const CatalogEntry& entry) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != entry.size)
+        return false;
+    Sha256 hash;
+    std::vector<std::uint8_t> block(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        hash.Update(std::span(block.data(), static_cast<std::size_t>(n)));
+    }
+    return hash.FinishHex() == entry.sha256;
 }
 
 }  // namespace
@@ -113,23 +135,7 @@ std::string ReleaseStore::LivePath(std::string_view persistentPath) const {
 bool ReleaseStore::HasInstalled(const CatalogEntry& entry) const {
     try {
         auto fd = FolderHandle(root_).OpenFile(entry.path, O_RDONLY);
-        struct stat st {};
-        if (!fd || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            static_cast<std::uint64_t>(st.st_size) != entry.size)
-            return false;
-        Sha256 hash;
-        std::vector<std::uint8_t> block(1 << 20);
-        for (;;) {
-            ssize_t n = ::read(fd->get(), block.data(), block.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return false;
-            if (n == 0)
-                break;
-            hash.Update(std::span(block.data(), static_cast<std::size_t>(n)));
-        }
-        return hash.FinishHex() == entry.sha256;
+        return fd && Holds(fd->get(), entry);
     } catch (const core::IoError&) {
         return false;  // a link is refused (and warned about) when the install meets it
     }
@@ -174,12 +180,19 @@ std::vector<std::string> ReleaseStore::Install(const Catalog& catalog,
         target.backedUp.push_back(path);
     };
     std::map<std::string, int> uses;
+    std::vector<std::string> refused;
     try {
         persistent.emplace(root_);
         for (const auto& entry : catalog.files()) {
             if (installed.count(entry.path) || HasInstalled(entry))
                 continue;
             std::string staged = folders_.state + "/staging/" + entry.sha256;
+            if (std::count(refused.begin(), refused.end(), entry.sha256))
+                continue;
+            if (!uses.count(entry.sha256) && !StagedMatches(entry)) {
+                refused.push_back(entry.sha256);
+                continue;
+            }
             if (int use = uses[entry.sha256]++; use > 0) {
                 // One staged file cannot be moved to two places: the others get links.
                 std::string extra = staged + "." + std::to_string(use);
@@ -207,6 +220,10 @@ std::vector<std::string> ReleaseStore::Install(const Catalog& catalog,
     } catch (const core::IoError& e) {
         throw InstallError("cannot prepare the install: " + e.message());
     }
+    if (!refused.empty())
+        throw StagedFileError(std::to_string(refused.size()) +
+                                  " staged files did not match the catalog and were removed",
+                              refused);
     if (!state.backup.empty())
         journal.discard.push_back(folders_.state + "/" + state.backup);
     journal.discard.push_back(folders_.state + "/staging");
@@ -240,6 +257,69 @@ std::string ReleaseStore::RollBack() {
     journal.Commit(root_, folders_);
     journal.Complete(root_, folders_);
     return state.InstalledVersion();
+}
+
+bool ReleaseStore::StagedMatches(const CatalogEntry& entry) const {
+    const std::string staged = StagedFile(entry.sha256);
+    FolderHandle persistent(root_);
+    bool matches = false;
+    try {
+        auto fd = persistent.OpenFile(staged, O_RDONLY);
+        if (!fd)
+            return true;  // nothing staged: the caller says so
+        matches = Holds(fd->get(), entry);
+    } catch (const detail::LinkRefused&) {
+        throw;
+    } catch (const core::IoError&) {
+    }
+    if (!matches) {
+        persistent.RemoveFile(staged);
+        engine::EngineLog::Warning("[HotUpdate] The staged copy of " + entry.path +
+                                   " does not match the catalog; removed");
+    }
+    return matches;
+}
+
+void ReleaseStore::Repair(const std::vector<CatalogEntry>& damaged) {
+    InstallJournal journal;
+    journal.target = State();
+    std::map<std::string, int> uses;
+    std::vector<std::string> refused;
+    std::optional<FolderHandle> persistent;
+    try {
+        persistent.emplace(root_);
+        for (const auto& entry : damaged) {
+            if (std::count(refused.begin(), refused.end(), entry.sha256))
+                continue;
+            std::string staged = folders_.state + "/staging/" + entry.sha256;
+            if (!uses.count(entry.sha256) && !StagedMatches(entry)) {
+                refused.push_back(entry.sha256);
+                continue;
+            }
+            if (persistent->KindOf(staged) != FolderHandle::Kind::File)
+                throw InstallError(entry.path + " was not staged");
+            if (int use = uses[entry.sha256]++; use > 0) {
+                std::string extra = staged + "." + std::to_string(use);
+                persistent->RemoveFile(extra);
+                persistent->HardLink(staged, extra);
+                staged = extra;
+            }
+            // The damaged copy is replaced, not backed up: the backup keeps the release before.
+            journal.moves.push_back({staged, entry.path, /*keepExisting=*/false});
+        }
+        if (!uses.empty())
+            persistent->Sync(folders_.state + "/staging");
+    } catch (const core::IoError& e) {
+        throw InstallError("cannot prepare the repair: " + e.message());
+    }
+    if (!refused.empty())
+        throw StagedFileError(std::to_string(refused.size()) +
+                                  " staged files did not match the catalog and were removed",
+                              refused);
+    journal.discard.push_back(folders_.state + "/staging");
+    Records().Forget(StatePath(InstallJournal::kReleaseName));
+    journal.Commit(root_, folders_);
+    journal.Complete(root_, folders_);
 }
 
 }  // namespace net

@@ -191,7 +191,24 @@ UpdateResult Updater::Run(ReleaseStore& store, ReleaseState& state) {
         }
         Progress(UpdatePhase::Installing);
         core::TraceSpan install("install");
-        auto changed = store.Install(catalog, installed);
+        std::vector<std::string> changed;
+        try {
+            changed = store.Install(catalog, installed);
+        } catch (const StagedFileError& e) {
+            // Staged files that were not what they claim (planted ones) are fetched once more.
+            std::vector<DownloadJob> again;
+            const auto& files = catalog.files();
+            for (const auto& sha : e.sha256s()) {
+                auto entry = std::find_if(files.begin(), files.end(),
+                                          [&](const CatalogEntry& f) { return f.sha256 == sha; });
+                std::string staged = store.StagedFile(sha);
+                again.push_back({Join(settings_.url, "files/" + sha), staged + ".part", staged,
+                                 entry->size, sha, entry->path, root_});
+            }
+            downloader.Run(again);
+            jobs.insert(jobs.end(), again.begin(), again.end());
+            changed = store.Install(catalog, installed);
+        }
         state = store.State();
         result.outcome = UpdateOutcome::Installed;
         result.needsAppRestart =

@@ -1,6 +1,6 @@
-// A process killed at random moments while it downloads and while it installs: the next
-// start's recovery leaves one whole release, the old or the new, and a later check completes
-// the update.
+// A process killed at random moments while it downloads, while it installs and while it
+// repairs damaged installed files: the next start's recovery leaves one whole release, the old
+// or the new, and a later check completes the update or the repair.
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DeliveryFixture.h"
+#include "net/ReleaseCheck.h"
 #include "net/ReleaseStore.h"
 
 namespace {
@@ -34,12 +35,14 @@ class KillTest : public DeliveryTest {
         int out;
     };
 
-    Child Start() {
+    Child Start(bool repair = false) {
         int pipes[2];
         EXPECT_EQ(::pipe(pipes), 0);
         // The words are made before the fork: the child only execs.
         std::vector<std::string> words = testing_support::LaunchWords(Bin("update-probe"));
         words.insert(words.end(), {persistent_, nginx_->url(), key_ + ".pub"});
+        if (repair)
+            words.push_back("repair");
         std::vector<char*> argv;
         for (auto& word : words)
             argv.push_back(word.data());
@@ -182,6 +185,91 @@ class KillTest : public DeliveryTest {
         std::printf("%d of 50 kills ended the probe %s; %d left a journal to complete\n", cutShort,
                     duringInstall ? "while installing" : "before it installed", journals);
     }
+
+    // 2.0 installed over 1.0, then a quarter of its files damaged; the probe repairs them from
+    // the server while it is killed.
+    void KillRepairRepeatedly() {
+        const Files old = ManyFiles(1000, 60);
+        const Files next = ManyFiles(2000, 80);
+        Publish(old, "1.0");
+        ASSERT_EQ(Check().outcome, net::UpdateOutcome::Installed);
+        Publish(next, "2.0");
+        ASSERT_EQ(Check().outcome, net::UpdateOutcome::Installed);
+        int index = 0;
+        for (const auto& [path, bytes] : next) {
+            if (index++ % 4 != 0)
+                continue;
+            std::string damaged = bytes;
+            damaged[damaged.size() / 2] ^= 0x01;
+            WriteFile(persistent_ + "/" + path, damaged);
+        }
+        const Files damaged = PersistentFiles(persistent_);
+        ASSERT_NE(damaged, Digests(next));
+        std::string templateDir = dir_ + "/template";
+        std::filesystem::copy(persistent_, templateDir, std::filesystem::copy_options::recursive);
+
+        auto started = Clock::now();
+        Child child = Start(/*repair=*/true);
+        ASSERT_TRUE(WaitFor(child, "checking"));
+        bool sawJournal = WaitForJournal(child);
+        auto journalAt = Clock::now();
+        while (sawJournal && std::filesystem::exists(StatePath("journal.json"))) {
+        }
+        auto journalWindow = Clock::now() - journalAt;
+        int status = 0;
+        ::waitpid(child.pid, &status, 0);
+        ::close(child.out);
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        ASSERT_EQ(PersistentFiles(persistent_), Digests(next));
+        auto window = Clock::now() - started;
+
+        std::mt19937 random(11);
+        int cutShort = 0, journals = 0, whole = 0;
+        const int rounds = 50;
+        for (int i = 0; i < rounds; ++i) {
+            SCOPED_TRACE("kill " + std::to_string(i));
+            Reset(templateDir);
+            bool aimAtJournal = i % 2 == 1;
+            auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+                aimAtJournal ? journalWindow / 4 : window);
+            auto delay = std::chrono::microseconds(
+                std::uniform_int_distribution<long>(0, span.count())(random));
+            Child victim = Start(/*repair=*/true);
+            if (aimAtJournal && !WaitForJournal(victim))
+                delay = {};
+            std::this_thread::sleep_for(delay);
+            cutShort += Kill(victim);
+
+            // Recovery: still 2.0, each file 2.0's or its damaged copy, never 1.0's.
+            net::ReleaseStore store(persistent_, update::BootFolders());
+            journals += store.Recover();
+            EXPECT_EQ(store.State().InstalledVersion(), "2.0");
+            EXPECT_FALSE(std::filesystem::exists(StatePath("journal.json")));
+            const Files expected = Digests(next);
+            const Files files = PersistentFiles(persistent_);
+            ASSERT_EQ(files.size(), expected.size());
+            for (const auto& [path, digest] : files)
+                EXPECT_TRUE(digest == expected.at(path) || digest == damaged.at(path)) << path;
+
+            // The next start's check finishes the repair; the backup still restores 1.0.
+            net::ReleaseCheck check(persistent_, update::BootFolders());
+            EXPECT_TRUE(check.Due(/*previousStartFailed=*/true));
+            auto outcome = check.Run(nginx_->url());
+            EXPECT_TRUE(outcome.kind == net::ReleaseCheckOutcome::Kind::Repaired ||
+                        outcome.kind == net::ReleaseCheckOutcome::Kind::Intact);
+            bool isWhole = PersistentFiles(persistent_) == expected;
+            EXPECT_TRUE(isWhole);
+            EXPECT_EQ(store.RollBack(), "2.0");
+            EXPECT_EQ(PersistentFiles(persistent_), Digests(old));
+            whole += isWhole;
+        }
+        EXPECT_GE(cutShort, 25);
+        EXPECT_GE(journals, 5);
+        std::printf(
+            "%d of %d kills ended the repair; %d left a journal to complete; %d of %d "
+            "whole after the next start\n",
+            cutShort, rounds, journals, whole, rounds);
+    }
 };
 
 TEST_F(KillTest, KilledWhileDownloadingLeavesOneWholeRelease) {
@@ -190,6 +278,10 @@ TEST_F(KillTest, KilledWhileDownloadingLeavesOneWholeRelease) {
 
 TEST_F(KillTest, KilledWhileInstallingLeavesOneWholeRelease) {
     KillRepeatedly(true);
+}
+
+TEST_F(KillTest, KilledWhileRepairingLeavesOneWholeRelease) {
+    KillRepairRepeatedly();
 }
 
 }  // namespace

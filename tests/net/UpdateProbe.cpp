@@ -1,15 +1,26 @@
-// update-probe PERSISTENT URL PUBLIC_KEY: one update check, as the game runs it, in a process
-// of its own that the kill tests can end at any moment. Prints "downloading" and "installing"
-// as those phases begin; exits 0 once the release is installed, 1 otherwise.
+// update-probe PERSISTENT URL PUBLIC_KEY [repair]: one update check, as the game runs it, in a
+// process of its own that the kill tests can end at any moment. Prints "downloading" and
+// "installing" as those phases begin; exits 0 once the release is installed, 1 otherwise.
+// With "repair": the start-up check of the installed files instead, repairing from URL; prints
+// "checking" first and exits 0 once the release is whole.
 #include <cstdio>
+#include <string>
 
+#include "net/ReleaseCheck.h"
 #include "net/Updater.h"
 #include "update/BootFolders.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: update-probe PERSISTENT URL PUBLIC_KEY\n");
+    if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "repair")) {
+        std::fprintf(stderr, "usage: update-probe PERSISTENT URL PUBLIC_KEY [repair]\n");
         return 2;
+    }
+    if (argc == 5) {
+        std::printf("checking\n");
+        std::fflush(stdout);
+        auto outcome = net::ReleaseCheck(argv[1], update::BootFolders()).Run(std::string(argv[2]));
+        using Kind = net::ReleaseCheckOutcome::Kind;
+        return outcome.kind == Kind::Intact || outcome.kind == Kind::Repaired ? 0 : 1;
     }
     net::UpdateSettings settings;
     settings.url = argv[2];

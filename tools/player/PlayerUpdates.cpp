@@ -3,16 +3,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/File.h"
+#include "engine/Engine.h"
 #include "engine/EngineLog.h"
+#include "engine/Workers.h"
+#include "net/ReleaseCheck.h"
 #include "net/ReleaseStore.h"
 #include "net/TrustStore.h"
 #include "net/UpdateService.h"
@@ -25,6 +31,9 @@ namespace {
 // A release that asks for a restart at every start would relaunch for ever.
 constexpr int kMaxRelaunches = 3;
 constexpr const char* kRelaunchCount = "AOT_PLAYER_RELAUNCHES";
+// The start-up check of the installed files waits for the server at most this many times.
+constexpr int kCheckAttempts = 3;
+constexpr std::chrono::microseconds kCheckFrameTime{16667};
 
 int Relaunches() {
     const char* value = std::getenv(kRelaunchCount);
@@ -88,6 +97,7 @@ void PlayerUpdates::BeforeBoot() {
         if (net::ReleaseStore(persistent_, folders_).Recover())
             engine::EngineLog::Info("[aot-player] completed an interrupted hot-update install");
         starts_.Begin();
+        CheckInstalled();
     } catch (const std::exception& e) {
         engine::EngineLog::Error(std::string("[aot-player] hot-update recovery failed: ") +
                                  e.what());
@@ -109,6 +119,38 @@ void PlayerUpdates::BeforeBoot() {
             settings.trustedKeys.push_back(runtime::PublicKey::FromFile(file));
     }
     net::UpdateService::Configure(std::move(settings));
+}
+
+void PlayerUpdates::CheckInstalled() {
+    net::ReleaseCheck check(persistent_, folders_);
+    if (!check.Due(starts_.PreviousStartFailed()))
+        return;
+    auto result = std::make_shared<std::promise<net::ReleaseCheckOutcome>>();
+    auto outcome = result->get_future();
+    engine::Workers::Submit([check, url = updateUrl_, result] {
+        try {
+            net::RetryPolicy retry;
+            retry.attempts = kCheckAttempts;
+            result->set_value(check.Run(url, retry));
+        } catch (...) {
+            result->set_exception(std::current_exception());
+        }
+    });
+    // Frames go on while the worker hashes; nothing reads the release folders until the check
+    // is done and the boot scene opens. A frame's idle time waits on the check itself, so the
+    // boot goes on as soon as it ends, not at the next frame.
+    engine::Engine::RunUntil(
+        [&] { return outcome.wait_for(kCheckFrameTime) == std::future_status::ready; });
+    // A quit stops the frames early; the worker still owns the folders until it ends.
+    auto done = outcome.get();
+    char cost[96];
+    std::snprintf(cost, sizeof cost, "%zu installed files (%.1f MB) checked in %.1f ms",
+                  done.filesChecked, static_cast<double>(done.bytesChecked) / 1e6,
+                  done.seconds * 1e3);
+    engine::EngineLog::Info(std::string("[aot-player] ") + cost);
+    // The start is recorded against what boots now.
+    if (done.kind == net::ReleaseCheckOutcome::Kind::RolledBack)
+        starts_.Begin();
 }
 
 void PlayerUpdates::OnFrame(bool mainSceneActive) {

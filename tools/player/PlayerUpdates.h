@@ -2,13 +2,15 @@
 //
 // Before the boot scene opens: completes an install that a crash or kill interrupted, then
 // records the start (which may roll back a new release that failed twice, with a warning),
-// and, given an update URL, hands the game its update settings with the package's pinned root
-// (or, for a package that pins none, the player's trusted keys, with a warning) and the
-// persistent folders a release may write. With a pinned root, the runtime trusts the modules
-// keys of the newest root accepted since, and --trusted-key adds none. Each frame: records the
-// start as reached once the main scene is active in the current boot (an in-place restart begins a
-// new boot, recorded as a new start). After the run: a release that changed code is started again
-// in a fresh process. Main thread only.
+// checks the installed files when that is due (the first start of an installed release, or a
+// start after a failed one: net::ReleaseCheck, on an engine worker while the main thread runs
+// frames; the boot scene, which reads those files, opens only once it is done), and, given an
+// update URL, hands the game its update settings with the package's pinned root (or, for a package
+// that pins none, the player's trusted keys, with a warning) and the persistent folders a release
+// may write. With a pinned root, the runtime trusts the modules keys of the newest root accepted
+// since, and --trusted-key adds none. Each frame: records the start as reached once the main scene
+// is active in the current boot (an in-place restart begins a new boot, recorded as a new start).
+// After the run: a release that changed code is started again in a fresh process. Main thread only.
 //
 //   player::PlayerUpdates updates(persistent, updateUrl, trustedKeyFiles);
 //   updates.PinRoot(*engine::Device::package());
@@ -58,6 +60,9 @@ class PlayerUpdates {
     void Relaunch(char** argv) const;
 
   private:
+    // Runs frames until the worker's check of the installed files is done.
+    void CheckInstalled();
+
     std::string persistent_;
     std::optional<std::string> updateUrl_;
     std::vector<std::string> trustedKeyFiles_;

@@ -60,19 +60,29 @@ class ReleaseStore {
 
     // Makes `catalog` the installed release from the staged files of every entry whose
     // installed copy differs, keeping what it replaces for a rollback. `installed` names the
-    // paths already known to hold their entry's content (not hashed again). Returns the paths
-    // that changed (put in place or removed). Throws InstallError; the old release then stays.
+    // paths already known to hold their entry's content (not hashed again). Every staged file
+    // is hashed again before the journal is written: one that does not match is removed and
+    // StagedFileError names it, with nothing moved. Returns the paths that changed (put in place
+    // or removed). Throws InstallError; the old release then stays.
     std::vector<std::string> Install(const Catalog& catalog,
                                      const std::set<std::string>& installed = {});
     // Restores the release before the installed one (or the package's own content), and
     // refuses the installed one from now on. Returns the rolled-back version. Throws
     // InstallError; the caller must check CanRollBack() first.
     std::string RollBack();
+    // Puts the staged copies of `damaged` (entries of the installed release whose installed
+    // copy no longer matches) in their place through the journal, as a repair: the record, the
+    // backup and what a rollback restores stay as they are. Staged files are checked as for
+    // Install. Throws InstallError (StagedFileError for a staged file that does not match).
+    void Repair(const std::vector<CatalogEntry>& damaged);
 
     // Implementation.
   private:
     // Relative to the root, as the journal records it.
     std::string BackupPath(const std::string& backup, const std::string& path) const;
+    // Size and SHA-256 of the staged copy of `entry`, streamed; a copy that differs is removed
+    // (with a warning naming it) and false returned.
+    bool StagedMatches(const CatalogEntry& entry) const;
 
     std::string root_;
     DeliveryFolders folders_;
