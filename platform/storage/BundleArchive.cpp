@@ -123,14 +123,31 @@ std::optional<std::vector<std::uint8_t>> BundleArchive::TakeAhead(
 }
 
 void BundleArchive::Preread(std::size_t index) const {
+    Preread(index, nullptr);
+}
+
+void BundleArchive::Preread(std::size_t index,
+                            const std::function<void(std::span<const std::uint8_t>)>& use) const {
+    bool first = false;
     {
         std::lock_guard lock(aheadMutex_);
-        if (!ahead_.try_emplace(index).second)
+        first = ahead_.try_emplace(index).second;
+    }
+    if (!first) {
+        if (!use)
             return;
+        try {
+            use(ReadNow(index, nullptr));
+        } catch (const std::exception&) {
+        }
+        return;
     }
     std::optional<std::vector<std::uint8_t>> bytes;
     try {
         bytes = ReadNow(index, nullptr);
+        // Before the bytes are published: a taker could move them away under `use`.
+        if (use)
+            use(*bytes);
     } catch (const std::exception&) {
     }
     {

@@ -16,6 +16,7 @@
 #include "engine/GameObject.h"
 #include "engine/LogCapture.h"
 #include "engine/ResourceBundle.h"
+#include "engine/TextAsset.h"
 #include "runtime/MetadataImage.h"
 #include "runtime/Runtime.h"
 #include "support/TestDevice.h"
@@ -281,6 +282,28 @@ TEST_F(HotUpdateLoaderTest, HotupdateBundleFormsOfTheModule) {
                   c.symbols ? Module("Good", "Assembly-CSharp.pdb").size() : 0u);
         TearDown();
     }
+}
+
+// Symbols are the biggest file the loader reads: the module keeps the asset's bytes, not a
+// second copy of them.
+TEST_F(HotUpdateLoaderTest, BundleSymbolsAreKeptByTheModuleWithoutACopy) {
+    device_.Bundle(Where::Streaming, "hotupdate",
+                   {{"Assembly-CSharp.dll.bytes", AsText(Module("Good"))},
+                    {"Assembly-CSharp.pdb.bytes", AsText(Module("Good", "Assembly-CSharp.pdb"))}});
+    device_.Open();
+    auto opened = engine::ResourceBundle::LoadFromFile(device_.packageDir() +
+                                                       "/assets/AssetbundlesCache/hotupdate");
+    ASSERT_TRUE(opened);
+    auto symbols = opened->LoadAsset<engine::TextAsset>("Assembly-CSharp.pdb.bytes");
+    ASSERT_TRUE(symbols);
+
+    AddLoader()->LoadHotUpdateAssemblies();
+
+    const runtime::Module* module = runtime::Runtime::Instance().FindModule("Assembly-CSharp");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(symbols.alive());
+    EXPECT_EQ(module->Symbols().data(), symbols->bytes().data());
+    EXPECT_EQ(module->Symbols().size(), Module("Good", "Assembly-CSharp.pdb").size());
 }
 
 TEST_F(HotUpdateLoaderTest, LoadedBundleNamedWithTheNameAsPrefixIsUsedAndClosed) {

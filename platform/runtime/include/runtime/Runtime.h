@@ -45,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/MemoryFile.h"
 #include "runtime/MetadataResult.h"
 #include "runtime/Module.h"
 #include "runtime/ModuleRefusal.h"
@@ -67,6 +68,10 @@ class Runtime {
                              std::span<const std::uint8_t> symbols);
     // The same, keeping the caller's symbol bytes instead of a copy; null: none.
     const Module& LoadModule(std::span<const std::uint8_t> image,
+                             std::shared_ptr<const std::vector<std::uint8_t>> symbols);
+    // The same, from an image already in a sealed memory file (read straight into it, so
+    // the image is never held twice); the checks read that file, as they read the copy.
+    const Module& LoadModule(MemoryFile image,
                              std::shared_ptr<const std::vector<std::uint8_t>> symbols);
     // The latest image LoadModule refused for its signature or as corrupt (BadImageError);
     // nothing when none was. A caller that only sees a later "file not found" can name it.
@@ -113,6 +118,8 @@ class Runtime {
 
     const Module& Load(std::span<const std::uint8_t> image,
                        std::shared_ptr<const std::vector<std::uint8_t>> symbols);
+    const Module& LoadLocked(MemoryFile file,
+                             std::shared_ptr<const std::vector<std::uint8_t>> symbols);
     const Module* FindModuleLocked(std::string_view name) const;
     const std::vector<std::string>& ExportsOf(const Module& module);
 
