@@ -90,18 +90,40 @@ auto FindLooseFile(std::string_view folder, std::string_view fileName, const cor
     return std::nullopt;
 }
 
-// A module image read straight into the sealed memory file the runtime loads it from.
-runtime::MemoryFile ReadImageFile(const std::string& path, const core::ReadLimit& limit) {
+// A module image read straight into the sealed memory file the runtime loads it from: `read`
+// hands its pieces, with the size the whole will have, to the function it is given, and says
+// whether it found the image.
+template <class Read>
+std::optional<runtime::MemoryFile> ReadIntoMemoryFile(Read read) {
     std::optional<runtime::MemoryFile::Builder> builder;
-    core::File::ReadAllPieces(path, limit,
-                              [&](std::span<const std::uint8_t> piece, std::uint64_t stated) {
-                                  if (!builder)
-                                      builder.emplace("aot-module", stated);
-                                  builder->Append(piece);
-                              });
+    const bool found = read([&](std::span<const std::uint8_t> piece, std::uint64_t size) {
+        if (!builder)
+            builder.emplace("aot-module", size);
+        builder->Append(piece);
+    });
+    if (!found)
+        return std::nullopt;
     if (!builder)
         builder.emplace("aot-module", 0);
     return std::move(*builder).Seal();
+}
+
+runtime::MemoryFile ReadImageFile(const std::string& path, const core::ReadLimit& limit) {
+    return *ReadIntoMemoryFile([&](const auto& piece) {
+        core::File::ReadAllPieces(path, limit, piece);
+        return true;
+    });
+}
+
+// The module image asset of the first name that the bundle holds and reads.
+std::optional<runtime::MemoryFile> ReadImageAsset(engine::ResourceBundle& bundle,
+                                                  std::string_view first, std::string_view second,
+                                                  const core::ReadLimit& limit) {
+    for (std::string_view name : {first, second})
+        if (auto image = ReadIntoMemoryFile(
+                [&](const auto& piece) { return bundle.ReadRawAsset(name, limit, piece); }))
+            return image;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -229,21 +251,21 @@ bool HotUpdateLoader::TryLoadFromAssetBundle() {
     try {
         int loaded = 0;
         for (const std::string& name : HotUpdateAssemblyNames) {
-            auto image = FindRawAsset(*bundle, name + ".dll.bytes", name + ".dll",
-                                      core::ReadLimits::kModuleImage);
+            // Inflated straight into the file the runtime checks and maps: held once.
+            auto image = ReadImageAsset(*bundle, name + ".dll.bytes", name + ".dll",
+                                        core::ReadLimits::kModuleImage);
             if (!image) {
                 Warn("DLL not found in AB: " + name);
                 continue;
             }
-            const Bytes& imageBytes = image->bytes();
+            const std::size_t imageSize = image->bytes().size();
             auto symbols = FindRawAsset(*bundle, name + ".pdb.bytes", name + ".pdb",
                                         core::ReadLimits::kModuleSymbols);
             // The module shares the asset's symbol bytes rather than copying them.
-            const runtime::Module& module =
-                symbols && !symbols->bytes().empty()
-                    ? runtime::Runtime::Instance().LoadModule(imageBytes, symbols->sharedBytes())
-                    : runtime::Runtime::Instance().LoadModule(imageBytes);
-            Info("Loaded from AB: " + name + " (" + Kb(imageBytes.size()) +
+            const runtime::Module& module = runtime::Runtime::Instance().LoadModule(
+                std::move(*image),
+                symbols && !symbols->bytes().empty() ? symbols->sharedBytes() : nullptr);
+            Info("Loaded from AB: " + name + " (" + Kb(imageSize) +
                  "KB) Assembly: " + module.FullName());
             assemblyLoadSucceeded = true;
             ++loaded;

@@ -52,6 +52,11 @@ class BundleArchive {
     // `limit`, past it warns naming the limit and throws core::ReadLimitError.
     std::vector<std::uint8_t> ReadAsset(std::size_t index,
                                         const core::ReadLimit* limit = nullptr) const;
+    // The same read, handed to `piece` as it is inflated (see ZipArchive::ReadPieces): asset
+    // bytes that go where they stay (a module image into its memory file) need no buffer of
+    // their own. Bytes read ahead are handed on whole. A throw means: discard what was handed.
+    void ReadAssetPieces(std::size_t index, const core::ReadLimit& limit,
+                         const ZipArchive::Piece& piece) const;
     // Reads asset `index` ahead, on the calling thread, for the next ReadAsset of it (on any
     // thread, which waits for a Preread running) to take instead of reading; that ReadAsset
     // still applies its limit. A failed read keeps nothing: the ReadAsset meets the fault
