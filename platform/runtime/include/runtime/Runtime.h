@@ -8,9 +8,10 @@
 // the life of the process.
 //
 // Loading first copies the image into a sealed memory file (MemoryFile; refused when the
-// process's file size limit is too small for it), and every check reads that copy, the one
-// the dynamic loader maps, never the caller's buffer. The checks, in order and before any
-// byte reaches the loader: the signature (unless Settings::allowUnsigned), the ELF
+// process's file size limit is too small for it), unless the caller read it into one, and
+// every check reads that file, the one the dynamic loader maps, never the caller's buffer.
+// The image is then resident once: the stack capture views the same pages. The checks, in order and
+// before any byte reaches the loader: the signature (unless Settings::allowUnsigned), the ELF
 // structure, and that the library exports the manifest entry point. Then it loads the
 // library, reads and checks its manifest, registers its symbol bytes for stack capture and
 // its component types with engine::TypeRegistry. Symbol bytes are read only when they are
