@@ -335,6 +335,32 @@ TEST_F(HotUpdateLoaderTest, BundleWithoutTheModuleLeavesItToLooseFiles) {
                             "I [HotUpdateLoader] Trying to load from file: Assembly-CSharp"));
 }
 
+// An image asset whose bytes fail their checksum (read in pieces, it is judged at its end) is
+// one the bundle does not hold: the engine's warning names it, and the loose files are tried.
+TEST_F(HotUpdateLoaderTest, DamagedImageAssetCountsAsNotInTheBundle) {
+    const Bytes image = Module("Good");
+    device_.Bundle(Where::Streaming, "hotupdate", {{"Assembly-CSharp.dll.bytes", AsText(image)}});
+    device_.Streaming("HotUpdateDlls/Assembly-CSharp.dll", image);
+    const std::string bundle = device_.packageDir() + "/assets/AssetbundlesCache/hotupdate";
+    Bytes file = TestDevice::ReadFile(bundle);
+    const auto middle = image.begin() + std::ptrdiff_t(image.size() / 2);
+    const auto at = std::search(file.begin(), file.end(), middle, middle + 64);
+    ASSERT_NE(at, file.end());
+    *at ^= 0x5a;
+    device_.Streaming("AssetbundlesCache/hotupdate", file);
+    device_.Open();
+    engine::LogCapture warnings;
+    auto* loader = AddLoader();
+    loader->LoadHotUpdateAssemblies();
+    EXPECT_TRUE(loader->IsLoaded());
+    EXPECT_THAT(warnings.texts(engine::LogChannel::Warning),
+                Contains(testing::AllOf(HasSubstr("Cannot load asset 'Assembly-CSharp.dll.bytes'"),
+                                        HasSubstr("checksum does not match"))));
+    EXPECT_THAT(LinesFrom("W [HotUpdateLoader] DLL not found in AB: Assembly-CSharp", 2),
+                ElementsAre("W [HotUpdateLoader] DLL not found in AB: Assembly-CSharp",
+                            "I [HotUpdateLoader] Trying to load from file: Assembly-CSharp"));
+}
+
 TEST_F(HotUpdateLoaderTest, BundleIsClosedAfterItsModuleFailedToLoad) {
     Bytes tampered = Module("Good");
     tampered[tampered.size() / 2] ^= 0x5a;
