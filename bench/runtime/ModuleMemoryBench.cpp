@@ -11,10 +11,14 @@
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -144,7 +148,47 @@ const Device& DeviceFor(bool bundle, bool symbols) {
     return *device;
 }
 
-// The child: opens the device, loads, and prints "<peak kB before> <peak kB after> <rss kB>".
+// What the process holds: its anonymous resident pages and every memory file it has open.
+// A memory file's pages are memory once written, yet count in VmRSS only once mapped and
+// touched, so VmHWM alone misses a copy that is written into one while a buffer is alive.
+std::uint64_t HeldBytes() {
+    std::uint64_t held = StatusKb("RssAnon:") * 1024;
+    std::set<ino_t> seen;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = fs::read_symlink(entry.path(), error).string();
+        struct stat st {};
+        if (!error && target.starts_with("/memfd:") && ::stat(entry.path().c_str(), &st) == 0 &&
+            seen.insert(st.st_ino).second)
+            held += std::uint64_t(st.st_size);
+    }
+    return held;
+}
+
+// The most HeldBytes() was while it ran, sampled every millisecond.
+class HeldPeak {
+  public:
+    HeldPeak()
+        : sampler_([this] {
+              while (!stop_) {
+                  peak_ = std::max<std::uint64_t>(peak_, HeldBytes());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    std::uint64_t Stop() {
+        stop_ = true;
+        sampler_.join();
+        return std::max<std::uint64_t>(peak_, HeldBytes());
+    }
+
+  private:
+    std::atomic<bool> stop_ = false;
+    std::atomic<std::uint64_t> peak_ = 0;
+    std::thread sampler_;
+};
+
+// The child: opens the device, loads, and prints the bytes held before, at the peak and after,
+// and the growth of VmHWM.
 int RunCase(const std::string& spec) {
     std::istringstream in(spec);
     std::string root;
@@ -154,18 +198,22 @@ int RunCase(const std::string& spec) {
     settings.AddTrustedKeyFile(BENCH_PUBLIC_KEY);
     runtime::Runtime::Instance().Configure(settings);
     engine::Device::Open(Package(root), root + "/files");
-    const std::uint64_t before = StatusKb("VmHWM:");
     auto* loader = engine::GameObject::Create("Boot")->AddComponent<aot::HotUpdateLoader>();
+    const std::uint64_t heldBefore = HeldBytes();
+    const std::uint64_t hwmBefore = StatusKb("VmHWM:") * 1024;
+    HeldPeak peak;
     if (prepare) {
         std::thread worker(aot::HotUpdateLoader::ModulePreparation());
         worker.join();
     }
     loader->LoadHotUpdateAssemblies();
+    const std::uint64_t heldPeak = peak.Stop();
     if (!runtime::Runtime::Instance().FindModule("Assembly-CSharp"))
         return 1;
-    std::printf("%llu %llu %llu\n", static_cast<unsigned long long>(before),
-                static_cast<unsigned long long>(StatusKb("VmHWM:")),
-                static_cast<unsigned long long>(StatusKb("VmRSS:")));
+    std::printf("%llu %llu %llu %llu\n", static_cast<unsigned long long>(heldBefore),
+                static_cast<unsigned long long>(heldPeak),
+                static_cast<unsigned long long>(HeldBytes()),
+                static_cast<unsigned long long>(StatusKb("VmHWM:") * 1024 - hwmBefore));
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -179,7 +227,7 @@ void BM_ModulePeakMemory(benchmark::State& state) {
         state.SkipWithError("cannot make the device folder");
         return;
     }
-    double grown = 0, resident = 0;
+    double before = 0, peak = 0, after = 0, hwm = 0;
     for (auto _ : state) {
         auto out = bench_support::RunSelfAsChild(
             kRole, device.root + " " + std::to_string(prepare ? 1 : 0));
@@ -187,16 +235,15 @@ void BM_ModulePeakMemory(benchmark::State& state) {
             state.SkipWithError("the child did not load the module");
             return;
         }
-        unsigned long long before = 0, after = 0, rss = 0;
-        std::istringstream(*out) >> before >> after >> rss;
-        grown = double(after - before) * 1024;
-        resident = double(rss) * 1024;
+        std::istringstream(*out) >> before >> peak >> after >> hwm;
     }
-    state.counters["peak_MB"] = grown / 1e6;
-    state.counters["resident_MB"] = resident / 1e6;
-    state.counters["package_MB"] = double(device.packageBytes) / 1e6;
-    state.counters["peak_per_byte"] = grown / double(device.loadedBytes);
-    state.counters["peak_per_package_byte"] = grown / double(device.packageBytes);
+    const double loaded = double(device.loadedBytes), package = double(device.packageBytes);
+    state.counters["package_MB"] = package / 1e6;
+    state.counters["peak_MB"] = (peak - before) / 1e6;
+    state.counters["held_after_MB"] = (after - before) / 1e6;
+    state.counters["peak_per_byte"] = (peak - before) / loaded;
+    state.counters["peak_per_package_byte"] = (peak - before) / package;
+    state.counters["hwm_per_byte"] = hwm / loaded;
 }
 BENCHMARK(BM_ModulePeakMemory)
     ->ArgNames({"bundle", "symbols", "prepare"})
