@@ -219,7 +219,7 @@ void DebugFileSearch::SessionEnd::operator()(Dwfl* dwfl) const {
 }
 
 // A sealed copy of bytes that libdw reads as a file and closes when done with it.
-int DebugFileSearch::MemoryFile(const std::vector<std::uint8_t>& bytes) {
+int DebugFileSearch::MemoryFile(std::span<const std::uint8_t> bytes) {
     // Past the file size limit a write raises SIGXFSZ, which ends the process: such symbols
     // go unread, and the module's frames show no file and line.
     rlimit limit{};

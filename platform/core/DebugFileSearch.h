@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace core::detail {
@@ -42,7 +43,7 @@ class DebugFileSearch {
 
     // A sealed copy of bytes that libdw reads as a file and closes when done with it; -1 when
     // none can be made (or the file size limit would stop its writing).
-    static int MemoryFile(const std::vector<std::uint8_t>& bytes);
+    static int MemoryFile(std::span<const std::uint8_t> bytes);
 };
 
 }  // namespace core::detail

@@ -99,8 +99,22 @@ DebugInfo::Registration DebugInfo::RegisterModule(std::string name, const void* 
 DebugInfo::Registration DebugInfo::RegisterModule(std::string name, const void* address,
                                                   std::vector<std::uint8_t> imageBytes,
                                                   Bytes debugBytes, DebugBytesCheck check) {
+    struct Held {
+        std::vector<std::uint8_t> bytes;
+        std::span<const std::uint8_t> view;
+    };
+    auto held = std::make_shared<Held>();
+    held->bytes = std::move(imageBytes);
+    held->view = held->bytes;
+    return RegisterModule(std::move(name), address, SharedView(held, &held->view),
+                          std::move(debugBytes), std::move(check));
+}
+
+DebugInfo::Registration DebugInfo::RegisterModule(std::string name, const void* address,
+                                                  SharedView imageBytes, Bytes debugBytes,
+                                                  DebugBytesCheck check) {
     TraceSpan span("symbols");
-    if (imageBytes.empty())
+    if (!imageBytes || imageBytes->empty())
         throw Error("debug info for module '" + name + "': no image bytes");
     Lookup lookup{reinterpret_cast<std::uintptr_t>(address)};
     if (address != nullptr)
@@ -113,7 +127,7 @@ DebugInfo::Registration DebugInfo::RegisterModule(std::string name, const void* 
         lookup.bias,
         lookup.low,
         lookup.high,
-        std::make_shared<const std::vector<std::uint8_t>>(std::move(imageBytes)),
+        std::move(imageBytes),
         debugBytes ? std::move(debugBytes) : std::make_shared<const std::vector<std::uint8_t>>(),
         nullptr};
     if (check.refusal && !module.debug->empty()) {

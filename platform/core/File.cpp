@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -39,32 +40,49 @@ bool Directory::Exists(std::string_view path) {
 
 namespace {
 
+// A regular file open for a read of at most `limit`, its stated size checked against it.
+struct OpenForRead {
+    std::string_view path;
+    const ReadLimit& limit;
+    int fd = -1;
+    struct stat st {};
+
+    OpenForRead(std::string_view p, const ReadLimit& l) : path(p), limit(l) {
+        if (auto nul = path.find('\0'); nul != std::string_view::npos)
+            throw IoError("cannot read '" + std::string(path.substr(0, nul)) +
+                          "...': the path contains a NUL byte");
+        // Only regular files: a device or a pipe may have no end. Non-blocking, so that opening
+        // a FIFO does not wait for a writer; a regular file reads the same either way.
+        fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            throw IoError(Describe("cannot open", path));
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            throw IoError("cannot read '" + std::string(path) + "': not a regular file");
+        }
+        if (std::uint64_t(st.st_size) > limit.bytes) {
+            ::close(fd);
+            throw Refuse(std::uint64_t(st.st_size));
+        }
+    }
+    ~OpenForRead() { ::close(fd); }
+    OpenForRead(const OpenForRead&) = delete;
+    OpenForRead& operator=(const OpenForRead&) = delete;
+
+    ReadLimitError Refuse(std::uint64_t bytes) const {
+        WarnOverLimit(path, limit, bytes);
+        return ReadLimitError("cannot read " + OverLimitText(path, limit, bytes));
+    }
+};
+
 // The whole of a regular file, read straight into the buffer the caller keeps; never more
 // than `limit`, even when the file grows while it is read.
 template <class Buffer>
 Buffer ReadWhole(std::string_view path, const ReadLimit& limit) {
-    if (auto nul = path.find('\0'); nul != std::string_view::npos)
-        throw IoError("cannot read '" + std::string(path.substr(0, nul)) +
-                      "...': the path contains a NUL byte");
-    std::string p(path);
-    // Only regular files: a device or a pipe may have no end. Non-blocking, so that opening a
-    // FIFO does not wait for a writer; a regular file reads the same either way.
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        throw IoError(Describe("cannot open", path));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw IoError("cannot read '" + std::string(path) + "': not a regular file");
-    auto refuse = [&](std::uint64_t bytes) {
-        WarnOverLimit(path, limit, bytes);
-        return ReadLimitError("cannot read " + OverLimitText(path, limit, bytes));
-    };
-    if (std::uint64_t(st.st_size) > limit.bytes)
-        throw refuse(std::uint64_t(st.st_size));
+    OpenForRead file(path, limit);
+    const int fd = file.fd;
+    const struct stat& st = file.st;
+    auto refuse = [&](std::uint64_t bytes) { return file.Refuse(bytes); };
     Buffer buffer;
     std::size_t size = 0;
     // One byte past the stated size, so the read that finds the end needs no regrowth; a file
@@ -93,6 +111,32 @@ Buffer ReadWhole(std::string_view path, const ReadLimit& limit) {
 }
 
 }  // namespace
+
+void File::ReadAllPieces(
+    std::string_view path, const ReadLimit& limit,
+    const std::function<void(std::span<const std::uint8_t>, std::uint64_t)>& piece) {
+    constexpr std::size_t kPiece = 1u << 20;
+    OpenForRead file(path, limit);
+    const auto stated = std::uint64_t(file.st.st_size);
+    std::vector<std::uint8_t> buffer(std::clamp<std::uint64_t>(stated + 1, 4096, kPiece));
+    std::uint64_t size = 0;
+    for (;;) {
+        ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw IoError(Describe("cannot read", path));
+        }
+        if (n == 0)
+            break;
+        // Checked before the piece is handed on: a file that grows past its limit while it
+        // is read gives no byte beyond it.
+        size += std::uint64_t(n);
+        if (size > limit.bytes)
+            throw file.Refuse(size);
+        piece(std::span(buffer.data(), std::size_t(n)), stated);
+    }
+}
 
 std::vector<std::uint8_t> File::ReadAllBytes(std::string_view path) {
     return ReadWhole<std::vector<std::uint8_t>>(path, ReadLimits::kWhole);

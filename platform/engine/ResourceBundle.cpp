@@ -1,10 +1,12 @@
 #include "engine/ResourceBundle.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "core/Trace.h"
 #include "engine/EngineLog.h"
 #include "engine/ObjectAccess.h"
+#include "engine/TextAsset.h"
 #include "engine/Workers.h"
 #include "storage/BundleArchive.h"
 #include "storage/PrefetchedBundles.h"
@@ -227,6 +229,41 @@ Object* ResourceBundle::LoadAssetAt(std::size_t index, const core::ReadLimit* li
         decoded = detail::FailedAsset(std::string(assets[index].path), e.what());
     }
     return AdoptAsset(index, *decoded);
+}
+
+bool ResourceBundle::ReadRawAsset(
+    std::string_view name, const core::ReadLimit& limit,
+    const std::function<void(std::span<const std::uint8_t>, std::uint64_t)>& piece) {
+    auto index = FindAsset(name, AssetType::TextAsset);
+    if (!index)
+        return false;
+    if (loaded_[*index] && loaded_[*index]->IsAlive()) {
+        auto* text = dynamic_cast<TextAsset*>(loaded_[*index].get());
+        if (!text)
+            return false;
+        piece(text->bytes(), text->bytes().size());
+        return true;
+    }
+    const std::string path(archive_->manifest().assets[*index].path);
+    std::exception_ptr fromPiece;
+    try {
+        archive_->ReadAssetPieces(*index, limit,
+                                  [&](std::span<const std::uint8_t> bytes, std::uint64_t size) {
+                                      try {
+                                          piece(bytes, size);
+                                      } catch (...) {
+                                          fromPiece = std::current_exception();
+                                          throw;
+                                      }
+                                  });
+    } catch (const std::exception& e) {
+        if (fromPiece)
+            std::rethrow_exception(fromPiece);
+        auto failed = detail::FailedAsset(path, e.what());
+        detail::MakeAsset(*failed, location_);  // warns as a failed load does
+        return false;
+    }
+    return true;
 }
 
 Object* ResourceBundle::LoadAssetOf(std::string_view name, std::optional<AssetType> type,

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -35,7 +36,7 @@ int CreateFd(const std::string& label) {
 }
 
 // Refuses, before anything is written, what the file size limit would cut off with SIGXFSZ.
-void CheckFileSizeLimit(std::size_t size, const std::string& label) {
+void CheckFileSizeLimit(std::uint64_t size, const std::string& label) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return;
@@ -52,31 +53,71 @@ void CheckFileSizeLimit(std::size_t size, const std::string& label) {
 }  // namespace
 
 MemoryFile MemoryFile::Create(std::span<const std::uint8_t> bytes, std::string_view name) {
-    const std::string label(name.empty() ? "module" : name);
-    CheckFileSizeLimit(bytes.size(), label);
-    const int fd = CreateFd(label);
-    if (fd < 0)
-        throw ModuleLoadError(Errno("cannot create a memory file for '" + label + "'"));
-    MemoryFile file(fd, nullptr, 0);
+    Builder builder(name, bytes.size());
+    builder.Append(bytes);
+    return std::move(builder).Seal();
+}
+
+MemoryFile::Builder::Builder(std::string_view name, std::uint64_t expected)
+    : label_(name.empty() ? "module" : name) {
+    CheckFileSizeLimit(expected, label_);
+    fd_ = CreateFd(label_);
+    if (fd_ < 0)
+        throw ModuleLoadError(Errno("cannot create a memory file for '" + label_ + "'"));
+}
+
+MemoryFile::Builder::~Builder() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void MemoryFile::Builder::Append(std::span<const std::uint8_t> bytes) {
+    CheckFileSizeLimit(size_ + bytes.size(), label_);
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw ModuleLoadError(Errno("cannot fill the memory file of '" + label + "'"));
+            throw ModuleLoadError(Errno("cannot fill the memory file of '" + label_ + "'"));
         done += static_cast<std::size_t>(n);
     }
+    size_ += bytes.size();
+}
+
+MemoryFile MemoryFile::Builder::Seal() && {
+    MemoryFile file(std::exchange(fd_, -1), nullptr, 0);
+    const int fd = file.fd_;
     if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-        throw ModuleLoadError(Errno("cannot seal the memory file of '" + label + "'"));
-    if (!bytes.empty()) {
-        void* data = ::mmap(nullptr, bytes.size(), PROT_READ, MAP_SHARED, fd, 0);
+        throw ModuleLoadError(Errno("cannot seal the memory file of '" + label_ + "'"));
+    if (size_ > 0) {
+        void* data = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
         if (data == MAP_FAILED)
-            throw ModuleLoadError(Errno("cannot map the memory file of '" + label + "'"));
+            throw ModuleLoadError(Errno("cannot map the memory file of '" + label_ + "'"));
         file.data_ = data;
-        file.size_ = bytes.size();
+        file.size_ = size_;
     }
     return file;
+}
+
+std::shared_ptr<const std::span<const std::uint8_t>> MemoryFile::SharedView(
+    std::size_t size) const {
+    struct Mapping {
+        std::span<const std::uint8_t> view;
+        ~Mapping() {
+            if (!view.empty())
+                ::munmap(const_cast<std::uint8_t*>(view.data()), view.size());
+        }
+    };
+    auto mapping = std::make_shared<Mapping>();
+    size = std::min(size, size_);
+    if (size > 0) {
+        void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, 0);
+        if (data == MAP_FAILED)
+            throw ModuleLoadError(Errno("cannot map a memory file again"));
+        mapping->view = {static_cast<const std::uint8_t*>(data), size};
+    }
+    return {mapping, &mapping->view};
 }
 
 MemoryFile::MemoryFile(MemoryFile&& other) noexcept

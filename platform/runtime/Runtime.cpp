@@ -271,6 +271,19 @@ const Module& Runtime::LoadModule(std::span<const std::uint8_t> image,
     }
 }
 
+const Module& Runtime::LoadModule(MemoryFile image,
+                                  std::shared_ptr<const std::vector<std::uint8_t>> symbols) {
+    try {
+        core::TraceSpan span("module load");
+        std::lock_guard lock(mutex_);
+        return LoadLocked(std::move(image), std::move(symbols));
+    } catch (const BadImageError& e) {
+        std::lock_guard lock(mutex_);
+        lastRefusal_ = ModuleRefusal{ModuleRefusal::Kind::CorruptImage, "", e.message()};
+        throw;
+    }
+}
+
 std::optional<ModuleRefusal> Runtime::LastRefusal() const {
     std::lock_guard lock(mutex_);
     return lastRefusal_;
@@ -282,7 +295,11 @@ const Module& Runtime::Load(std::span<const std::uint8_t> image,
     std::lock_guard lock(mutex_);
     // Every check reads the sealed copy that the loader maps, never the caller's buffer,
     // which the caller could change between a check and the copy.
-    MemoryFile file = MemoryFile::Create(image, "aot-module");
+    return LoadLocked(MemoryFile::Create(image, "aot-module"), std::move(symbols));
+}
+
+const Module& Runtime::LoadLocked(MemoryFile file,
+                                  std::shared_ptr<const std::vector<std::uint8_t>> symbols) {
     auto signedImage = SignedImage::Parse(file.bytes());
     const auto payload = signedImage.payload();
     // One pass over the payload serves the signature and the identity of the image.
@@ -303,6 +320,8 @@ const Module& Runtime::Load(std::span<const std::uint8_t> image,
         if (m->ImageDigest() == digest)
             return *m;
 
+    // The stack capture reads the image from the pages the loader maps, not from a copy.
+    auto sharedPayload = file.SharedView(payload.size());
     // The library keeps the file, and with it the mapping that payload views.
     auto library = NativeLibrary::Load(std::move(file), "aot-module");
     auto entry = reinterpret_cast<ManifestEntryPoint>(library->Symbol(kManifestEntryPoint));
@@ -358,9 +377,9 @@ const Module& Runtime::Load(std::span<const std::uint8_t> image,
                                        "' refused, its frames show no file and line: " + why);
         };
     }
-    auto registration = core::DebugInfo::RegisterModule(
-        module->Name(), entryAddress, std::vector<std::uint8_t>(payload.begin(), payload.end()),
-        std::move(symbols), std::move(check));
+    auto registration =
+        core::DebugInfo::RegisterModule(module->Name(), entryAddress, std::move(sharedPayload),
+                                        std::move(symbols), std::move(check));
     auto registered = core::DebugInfo::FindByLoadBias(LoadBiasOf(entryAddress));
     if (!registered || !registered->debug)
         throw RuntimeError("the stack capture lost the symbols of module '" + module->Name() +

@@ -102,6 +102,25 @@ std::vector<std::uint8_t> BundleArchive::ReadAsset(std::size_t index,
     return ReadNow(index, limit);
 }
 
+void BundleArchive::ReadAssetPieces(std::size_t index, const core::ReadLimit& limit,
+                                    const ZipArchive::Piece& piece) const {
+    if (auto bytes = TakeAhead(index, &limit)) {
+        piece(*bytes, bytes->size());
+        return;
+    }
+    if (index >= entries_.size())
+        throw BundleError("'" + location_ + "': no asset number " + std::to_string(index));
+    try {
+        const std::uint64_t typeLimit = AssetSizeLimit(manifest_.assets[index].type);
+        if (limit.bytes < typeLimit)
+            zip_->ReadPieces(entries_[index], limit, piece);
+        else
+            zip_->ReadPieces(entries_[index], typeLimit, piece);
+    } catch (const ZipError& e) {
+        throw BundleError(e.message());
+    }
+}
+
 std::optional<std::vector<std::uint8_t>> BundleArchive::TakeAhead(
     std::size_t index, const core::ReadLimit* limit) const {
     std::unique_lock lock(aheadMutex_);
@@ -123,14 +142,31 @@ std::optional<std::vector<std::uint8_t>> BundleArchive::TakeAhead(
 }
 
 void BundleArchive::Preread(std::size_t index) const {
+    Preread(index, nullptr);
+}
+
+void BundleArchive::Preread(std::size_t index,
+                            const std::function<void(std::span<const std::uint8_t>)>& use) const {
+    bool first = false;
     {
         std::lock_guard lock(aheadMutex_);
-        if (!ahead_.try_emplace(index).second)
+        first = ahead_.try_emplace(index).second;
+    }
+    if (!first) {
+        if (!use)
             return;
+        try {
+            use(ReadNow(index, nullptr));
+        } catch (const std::exception&) {
+        }
+        return;
     }
     std::optional<std::vector<std::uint8_t>> bytes;
     try {
         bytes = ReadNow(index, nullptr);
+        // Before the bytes are published: a taker could move them away under `use`.
+        if (use)
+            use(*bytes);
     } catch (const std::exception&) {
     }
     {

@@ -467,9 +467,91 @@ std::vector<std::uint8_t> ZipArchive::Read(std::uint64_t index,
     return Read(index, limit.bytes);
 }
 
-std::vector<std::uint8_t> ZipArchive::Read(std::uint64_t index, std::uint64_t limit) const {
+void ZipArchive::ReadPieces(std::uint64_t index, const core::ReadLimit& limit,
+                            const Piece& piece) const {
+    const Record& record = At(index);
+    if (record.size > limit.bytes) {
+        std::string what = description_ + "!/" + std::string(NameOf(record));
+        core::WarnOverLimit(what, limit, record.size);
+        throw core::ReadLimitError("cannot read " + core::OverLimitText(what, limit, record.size));
+    }
+    ReadPieces(index, limit.bytes, piece);
+}
+
+void ZipArchive::ReadPieces(std::uint64_t index, std::uint64_t limit, const Piece& piece) const {
     const Record& record = At(index);
     Entry entry = Stat(index);
+    auto fault = [&](std::string_view what) {
+        return ZipError(Quoted(description_) + ": entry " + Quoted(entry.name) + " " +
+                        std::string(what));
+    };
+    CheckReadable(entry, limit);
+    std::uint64_t data = DataOffset(record);
+    std::vector<std::uint8_t> out(std::min<std::uint64_t>(kInflateChunk, entry.size + 1));
+    uLong crc = crc32(0, nullptr, 0);
+    auto handOn = [&](std::size_t n) {
+        crc = crc32(crc, out.data(), uInt(n));
+        piece(std::span<const std::uint8_t>(out.data(), n), entry.size);
+    };
+    if (entry.stored) {
+        for (std::uint64_t at = 0; at < entry.size;) {
+            std::size_t n = std::min<std::uint64_t>(out.size(), entry.size - at);
+            ReadAt(data + at, out.data(), n);
+            handOn(n);
+            at += n;
+        }
+    } else {
+        z_stream z{};
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+            throw fault("cannot be inflated: out of memory");
+        struct End {
+            z_stream& z;
+            ~End() { inflateEnd(&z); }
+        } end{z};
+        std::vector<char> in(std::min<std::uint64_t>(kInflateChunk, entry.compressedSize + 1));
+        std::uint64_t consumed = 0;
+        std::uint8_t spare = 0;
+        std::uint64_t done = 0;
+        for (;;) {
+            if (z.avail_in == 0 && consumed < entry.compressedSize) {
+                std::size_t n = std::min<std::uint64_t>(in.size(), entry.compressedSize - consumed);
+                ReadAt(data + consumed, in.data(), n);
+                consumed += n;
+                z.next_in = reinterpret_cast<Bytef*>(in.data());
+                z.avail_in = uInt(n);
+            }
+            // Never more than the declared size: one spare byte past it tells a longer stream.
+            bool full = done == entry.size;
+            std::size_t room = full ? 1 : std::min<std::uint64_t>(out.size(), entry.size - done);
+            z.next_out = full ? &spare : out.data();
+            z.avail_out = uInt(room);
+            int status = inflate(&z, Z_NO_FLUSH);
+            std::size_t made = room - z.avail_out;
+            if (full && made > 0)
+                throw fault("is longer than its declared size");
+            if (!full && made > 0) {
+                handOn(made);
+                done += made;
+            }
+            if (status == Z_STREAM_END)
+                break;
+            bool starved = z.avail_in == 0 && consumed == entry.compressedSize;
+            if (status == Z_OK || (status == Z_BUF_ERROR && !starved))
+                continue;
+            if (status == Z_BUF_ERROR)
+                throw fault("is truncated: " + std::to_string(done) + " of " +
+                            std::to_string(entry.size) + " bytes");
+            throw fault(std::string("is corrupt: ") + (z.msg ? z.msg : "inflate failed"));
+        }
+        if (done != entry.size)
+            throw fault("is truncated: " + std::to_string(done) + " of " +
+                        std::to_string(entry.size) + " bytes");
+    }
+    if (std::uint32_t(crc) != record.crc)
+        throw fault("is corrupt: its checksum does not match");
+}
+
+void ZipArchive::CheckReadable(const Entry& entry, std::uint64_t limit) const {
     auto fault = [&](std::string_view what) {
         return ZipError(Quoted(description_) + ": entry " + Quoted(entry.name) + " " +
                         std::string(what));
@@ -491,6 +573,16 @@ std::vector<std::uint8_t> ZipArchive::Read(std::uint64_t index, std::uint64_t li
     if (entry.deflated && entry.size / kMaxDeflateRatio > entry.compressedSize)
         throw fault("declares " + std::to_string(entry.size) + " bytes, more than its " +
                     std::to_string(entry.compressedSize) + " deflated bytes can hold");
+}
+
+std::vector<std::uint8_t> ZipArchive::Read(std::uint64_t index, std::uint64_t limit) const {
+    const Record& record = At(index);
+    Entry entry = Stat(index);
+    auto fault = [&](std::string_view what) {
+        return ZipError(Quoted(description_) + ": entry " + Quoted(entry.name) + " " +
+                        std::string(what));
+    };
+    CheckReadable(entry, limit);
     std::uint64_t data = DataOffset(record);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(entry.size));
     std::uint32_t crc = 0;

@@ -2,8 +2,12 @@
 // it, and a file that changed or failed meanwhile is opened as if nothing had been read.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <span>
+#include <thread>
 
 #include "StorageTestSupport.h"
 #include "engine/TextAsset.h"
@@ -125,6 +129,41 @@ TEST_F(PrefetchTest, AnOpenBeforeThePrefetchRanMakesThePrefetchANoOp) {
     ResourceBundle::DropPrefetched();
     PrefetchedBundles::Instance().Open(dir_ / "a");
     EXPECT_EQ(PrefetchedBundles::Instance().size(), 1u);
+}
+
+// A look at bytes read ahead (the boot's preparation of its module) costs no copy: the reader
+// that takes them waits for the look to end and gets the very buffer it saw.
+TEST_F(PrefetchTest, ALookAtAnAssetReadAheadIsOverBeforeItsReaderTakesTheSameBytes) {
+    pipeline::BundleWriter writer(dir_ / "look", "look", true);
+    writer.AddBytes("Data/Image.txt", std::string(1u << 20, 'i'));
+    writer.Commit();
+    auto archive = storage::BundleArchive::Open(dir_ / "look");
+    std::atomic<bool> looking = false, looked = false;
+    std::atomic<const std::uint8_t*> seen = nullptr;
+    std::thread preparation([&] {
+        archive->Preread(0, [&](std::span<const std::uint8_t> bytes) {
+            looking = true;
+            seen = bytes.data();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            looked = true;
+        });
+    });
+    while (!looking)
+        std::this_thread::yield();
+    const auto bytes = archive->ReadAsset(0);
+    EXPECT_TRUE(looked) << "the reader took the bytes while they were being looked at";
+    EXPECT_EQ(bytes.data(), seen.load());
+    EXPECT_EQ(bytes.size(), 1u << 20);
+    preparation.join();
+
+    // Behind a read ahead of its own, a look gets bytes read anew.
+    int looks = 0;
+    archive->Preread(0);
+    archive->Preread(0, [&](std::span<const std::uint8_t> again) {
+        ++looks;
+        EXPECT_EQ(again.size(), 1u << 20);
+    });
+    EXPECT_EQ(looks, 1);
 }
 
 TEST_F(PrefetchTest, AnAssetReadAheadIsTakenOnceAndStillMeetsTheReadersLimit) {

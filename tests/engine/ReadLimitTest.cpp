@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <span>
 #include <thread>
 
 #include "StorageTestSupport.h"
@@ -107,6 +108,54 @@ TEST_F(ReadLimitTest, AnEntryThatInflatesPastItsDeclaredSizeIsRefused) {
     }
 }
 
+// The read in pieces (a module image inflated into its memory file) gives what Read gives,
+// stored or deflated; under a lying size it hands on no byte past the declared size, and past
+// a limit none at all.
+TEST_F(ReadLimitTest, AnEntryReadInPiecesStopsWhereReadStops) {
+    TempDir dir;
+    std::string content(3u << 20, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = char(i % 7 == 0 ? i * 131 % 251 : 'x');
+    pipeline::ZipWriter zip(dir / "pieces.zip");
+    zip.AddBytes("stored.bin", content, pipeline::ZipWriter::Method::Store);
+    zip.AddBytes("deflated.bin", content, pipeline::ZipWriter::Method::Deflate);
+    zip.Commit();
+    auto bytes = core::File::ReadAllBytes(dir / "pieces.zip");
+    auto archive = storage::ZipArchive::OpenBytes(bytes, "pieces.zip");
+    std::string read;
+    std::uint64_t declared = 0;
+    auto gather = [&](std::span<const std::uint8_t> piece, std::uint64_t size) {
+        read.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        declared = size;
+    };
+    for (std::uint64_t entry : {0u, 1u}) {
+        read.clear();
+        archive->ReadPieces(entry, core::ReadLimits::kModuleImage, gather);
+        EXPECT_TRUE(read == content) << "entry " << entry << ": " << read.size() << " bytes";
+        EXPECT_EQ(declared, content.size());
+    }
+    read.clear();
+    const core::ReadLimit limit{"test limit", 1u << 20};
+    EXPECT_THROW(archive->ReadPieces(1, limit, gather), core::ReadLimitError);
+    EXPECT_TRUE(read.empty());
+
+    pipeline::ZipWriter lie(dir / "lie.zip");
+    lie.AddBytes("image.bin", std::string(8u << 20, 'x'), pipeline::ZipWriter::Method::Deflate);
+    lie.Commit();
+    auto lying = core::File::ReadAllBytes(dir / "lie.zip");
+    ClaimSize(lying, 1u << 20);
+    read.clear();
+    try {
+        storage::ZipArchive::OpenBytes(lying, "lie.zip")
+            ->ReadPieces(0, core::ReadLimits::kModuleImage, gather);
+        FAIL() << "an entry longer than declared was read";
+    } catch (const storage::ZipError& e) {
+        EXPECT_NE(e.message().find("longer than its declared size"), std::string::npos)
+            << e.message();
+    }
+    EXPECT_EQ(read.size(), 1u << 20) << "bytes handed on past the declared size";
+}
+
 TEST_F(ReadLimitTest, ALocalFilePastItsLimitIsNotReadAndTheWarningNamesTheLimit) {
     TempDir dir;
     core::File::WriteAllBytes(dir / "filelist.txt", std::string((1u << 20) + 1, 'n'));
@@ -122,6 +171,33 @@ TEST_F(ReadLimitTest, ALocalFilePastItsLimitIsNotReadAndTheWarningNamesTheLimit)
     EXPECT_TRUE(AnyContains(log.texts(engine::LogChannel::Warning),
                             {"file list limit of 1 MiB", dir / "filelist.txt"}));
     EXPECT_EQ(core::File::ReadAllLines(dir / "small.txt", core::ReadLimits::kFileList).size(), 2u);
+}
+
+// A read in pieces (a module image read straight into its memory file) meets the same limit
+// before any piece is handed on, and gives the file's bytes whole, in order.
+TEST_F(ReadLimitTest, AFileReadInPiecesMeetsItsLimitBeforeAnyPieceAndReadsWhole) {
+    TempDir dir;
+    std::string content((3u << 20) + 5, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = char(i * 131 % 251);
+    core::File::WriteAllBytes(dir / "image.dll", content);
+    std::string read;
+    std::uint64_t stated = 0;
+    auto gather = [&](std::span<const std::uint8_t> piece, std::uint64_t size) {
+        read.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        stated = size;
+    };
+    core::File::ReadAllPieces(dir / "image.dll", core::ReadLimits::kModuleImage, gather);
+    EXPECT_EQ(stated, content.size());
+    EXPECT_TRUE(read == content) << "pieces of " << read.size() << " bytes";
+
+    read.clear();
+    const core::ReadLimit limit{"test limit", 1u << 20};
+    engine::LogCapture log;
+    EXPECT_THROW(core::File::ReadAllPieces(dir / "image.dll", limit, gather), core::ReadLimitError);
+    EXPECT_TRUE(read.empty()) << read.size() << " bytes handed on past the limit";
+    EXPECT_TRUE(AnyContains(log.texts(engine::LogChannel::Warning), {"test limit"}));
+    EXPECT_THROW(core::File::ReadAllPieces(dir.str(), limit, gather), core::IoError);
 }
 
 // Every boot file's limit leaves room for what a real package holds: a mapping of 100,000

@@ -9,15 +9,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <thread>
 #include <typeinfo>
 
 #include "Fixtures.h"
+#include "core/DebugInfo.h"
 #include "engine/Behaviour.h"
 #include "engine/Component.h"
 #include "engine/GameObject.h"
@@ -116,6 +119,31 @@ TEST_F(RuntimeTest, ModuleCodeIsMappedFromMemoryNotFromAFile) {
         fromMemory = fromMemory || line.find("/memfd:aot-module") != std::string::npos;
     }
     EXPECT_TRUE(fromMemory);
+}
+
+// The stack capture's view of the image is the sealed file the loader mapped, not a copy of
+// it on the heap: a big module is resident once.
+TEST_F(RuntimeTest, TheStackCaptureSharesTheMappedImageRatherThanCopyingIt) {
+    const auto& m = Load("good", "Assembly-CSharp");
+    std::optional<core::DebugInfo::Module> registered;
+    for (auto& module : core::DebugInfo::All())
+        if (module.name == m.Name())
+            registered = std::move(module);
+    ASSERT_TRUE(registered && registered->image);
+    const auto image = fixtures::Read("modules/good/Assembly-CSharp.dll");
+    const auto payload = runtime::SignedImage::Parse(image).payload();
+    ASSERT_EQ(registered->image->size(), payload.size());
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), registered->image->begin()));
+    const auto at = reinterpret_cast<std::uintptr_t>(registered->image->data());
+    std::ifstream maps("/proc/self/maps");
+    std::string line, holder;
+    while (std::getline(maps, line)) {
+        std::uintptr_t low = 0, high = 0;
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &low, &high) == 2 && at >= low &&
+            at < high)
+            holder = line;
+    }
+    EXPECT_NE(holder.find("/memfd:aot-module"), std::string::npos) << holder;
 }
 
 TEST_F(RuntimeTest, ComponentTypesAreCreatedThroughTheEngineRegistry) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <span>
 #include <string>
 
 #include "AOTBootstrap/BlockingWebRequest.h"
@@ -17,6 +18,7 @@
 #include "engine/GameObject.h"
 #include "engine/TextAsset.h"
 #include "engine/Workers.h"
+#include "runtime/MemoryFile.h"
 #include "runtime/MetadataResult.h"
 #include "runtime/Module.h"
 #include "runtime/Runtime.h"
@@ -51,6 +53,78 @@ engine::Ref<engine::TextAsset> FindRawAsset(engine::ResourceBundle& bundle, std:
     if (auto asset = bundle.LoadAsset<engine::TextAsset>(first, limit))
         return asset;
     return bundle.LoadAsset<engine::TextAsset>(second, limit);
+}
+
+// A loose file of the hot-update folder: the persistent copy, else the streaming one (by web
+// request when the package is not a folder), logging each place tried. `read` reads a local
+// file, `fromFetched` turns fetched bytes into the same result; nothing when it is nowhere.
+template <class Read, class FromFetched>
+auto FindLooseFile(std::string_view folder, std::string_view fileName, const core::ReadLimit& limit,
+                   Read read, FromFetched fromFetched)
+    -> std::optional<decltype(read(std::string()))> {
+    const std::string file(fileName);
+    const std::string persistent =
+        core::Path::Combine(engine::Application::persistentDataPath(), folder, file);
+    if (core::File::Exists(persistent)) {
+        Info("Loading from persistent: " + persistent);
+        return read(persistent);
+    }
+    const std::string streaming =
+        core::Path::Combine(engine::Application::streamingAssetsPath(), folder, file);
+    Info("Trying streaming path: " + streaming);
+    if (core::Path::HasScheme(streaming)) {
+        auto fetched = BlockingWebRequest::Bytes(streaming, limit);
+        if (!fetched.error.empty()) {
+            Fail("StreamingAssets load FAILED: " + file + " error: " + fetched.error);
+            return std::nullopt;
+        }
+        Info("Loaded from streaming: " + file + " (" + Kb(fetched.content.size()) + "KB)");
+        return fromFetched(std::move(fetched.content));
+    }
+    if (core::File::Exists(streaming)) {
+        Info("Loading from streaming file: " + streaming);
+        return read(streaming);
+    }
+    Fail("File not found anywhere: " + file);
+    Fail("  Tried persistent: " + persistent);
+    Fail("  Tried streaming: " + streaming);
+    return std::nullopt;
+}
+
+// A module image read straight into the sealed memory file the runtime loads it from: `read`
+// hands its pieces, with the size the whole will have, to the function it is given, and says
+// whether it found the image.
+template <class Read>
+std::optional<runtime::MemoryFile> ReadIntoMemoryFile(Read read) {
+    std::optional<runtime::MemoryFile::Builder> builder;
+    const bool found = read([&](std::span<const std::uint8_t> piece, std::uint64_t size) {
+        if (!builder)
+            builder.emplace("aot-module", size);
+        builder->Append(piece);
+    });
+    if (!found)
+        return std::nullopt;
+    if (!builder)
+        builder.emplace("aot-module", 0);
+    return std::move(*builder).Seal();
+}
+
+runtime::MemoryFile ReadImageFile(const std::string& path, const core::ReadLimit& limit) {
+    return *ReadIntoMemoryFile([&](const auto& piece) {
+        core::File::ReadAllPieces(path, limit, piece);
+        return true;
+    });
+}
+
+// The module image asset of the first name that the bundle holds and reads.
+std::optional<runtime::MemoryFile> ReadImageAsset(engine::ResourceBundle& bundle,
+                                                  std::string_view first, std::string_view second,
+                                                  const core::ReadLimit& limit) {
+    for (std::string_view name : {first, second})
+        if (auto image = ReadIntoMemoryFile(
+                [&](const auto& piece) { return bundle.ReadRawAsset(name, limit, piece); }))
+            return image;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -161,15 +235,13 @@ std::function<void()> HotUpdateLoader::ModulePreparation() {
             const auto image = find(assembly, ".dll.bytes", ".dll");
             if (!image)
                 continue;
-            std::vector<std::uint8_t> bytes;
-            try {
-                bytes = bundle->PrereadCopy(*image);
-            } catch (const std::exception&) {
-                continue;
-            }
-            // The symbols are not read ahead: a worker's read of them would leave their size in
-            // that worker's allocator arena, one per worker over many boots.
-            runtime::Runtime::Instance().PrepareModule(bytes);
+            // The load's read of the image waits for the preparation rather than the
+            // preparation working on a copy of it. The symbols are not read ahead: a worker's
+            // read of them would leave their size in that worker's allocator arena, one per
+            // worker over many boots.
+            bundle->Preread(*image, [](std::span<const std::uint8_t> bytes) {
+                runtime::Runtime::Instance().PrepareModule(bytes);
+            });
         }
     };
 }
@@ -183,20 +255,21 @@ bool HotUpdateLoader::TryLoadFromAssetBundle() {
     try {
         int loaded = 0;
         for (const std::string& name : HotUpdateAssemblyNames) {
-            auto image = FindRawAsset(*bundle, name + ".dll.bytes", name + ".dll",
-                                      core::ReadLimits::kModuleImage);
+            // Inflated straight into the file the runtime checks and maps: held once.
+            auto image = ReadImageAsset(*bundle, name + ".dll.bytes", name + ".dll",
+                                        core::ReadLimits::kModuleImage);
             if (!image) {
                 Warn("DLL not found in AB: " + name);
                 continue;
             }
-            const Bytes& imageBytes = image->bytes();
+            const std::size_t imageSize = image->bytes().size();
             auto symbols = FindRawAsset(*bundle, name + ".pdb.bytes", name + ".pdb",
                                         core::ReadLimits::kModuleSymbols);
-            const runtime::Module& module =
-                symbols && !symbols->bytes().empty()
-                    ? runtime::Runtime::Instance().LoadModule(imageBytes, symbols->bytes())
-                    : runtime::Runtime::Instance().LoadModule(imageBytes);
-            Info("Loaded from AB: " + name + " (" + Kb(imageBytes.size()) +
+            // The module shares the asset's symbol bytes rather than copying them.
+            const runtime::Module& module = runtime::Runtime::Instance().LoadModule(
+                std::move(*image),
+                symbols && !symbols->bytes().empty() ? symbols->sharedBytes() : nullptr);
+            Info("Loaded from AB: " + name + " (" + Kb(imageSize) +
                  "KB) Assembly: " + module.FullName());
             assemblyLoadSucceeded = true;
             ++loaded;
@@ -223,19 +296,22 @@ void HotUpdateLoader::LoadFromDirectFiles() {
 bool HotUpdateLoader::LoadAssemblyFromFile(std::string_view assemblyName) {
     const std::string name(assemblyName);
     Info("Trying to load from file: " + name);
-    auto image = LoadFile(name + ".dll", core::ReadLimits::kModuleImage);
+    const core::ReadLimit& limit = core::ReadLimits::kModuleImage;
+    // The image goes straight into the file the runtime checks and maps: held once, not twice.
+    auto image = FindLooseFile(
+        HotUpdateDirName, name + ".dll", limit,
+        [&](const std::string& path) { return ReadImageFile(path, limit); },
+        [](Bytes fetched) { return runtime::MemoryFile::Create(fetched, "aot-module"); });
     if (!image) {
         Fail("DLL not found: " + name);
         return false;
     }
-    Info("DLL bytes loaded: " + std::to_string(image->size()) + " bytes (" + Kb(image->size()) +
-         "KB)");
+    const std::size_t size = image->bytes().size();
+    Info("DLL bytes loaded: " + std::to_string(size) + " bytes (" + Kb(size) + "KB)");
     auto symbols = LoadFile(name + ".pdb", core::ReadLimits::kModuleSymbols);
     // The module keeps the symbol bytes read here rather than a copy of them.
-    const runtime::Module& module =
-        symbols ? runtime::Runtime::Instance().LoadModule(
-                      *image, std::make_shared<const Bytes>(std::move(*symbols)))
-                : runtime::Runtime::Instance().LoadModule(*image);
+    const runtime::Module& module = runtime::Runtime::Instance().LoadModule(
+        std::move(*image), symbols ? std::make_shared<const Bytes>(std::move(*symbols)) : nullptr);
     Info("Assembly.Load returned: " + module.FullName());
     assemblyLoadSucceeded = true;
     return true;
@@ -243,33 +319,10 @@ bool HotUpdateLoader::LoadAssemblyFromFile(std::string_view assemblyName) {
 
 std::optional<HotUpdateLoader::Bytes> HotUpdateLoader::LoadFile(std::string_view fileName,
                                                                 const core::ReadLimit& limit) {
-    const std::string file(fileName);
-    const std::string persistent =
-        core::Path::Combine(engine::Application::persistentDataPath(), HotUpdateDirName, file);
-    if (core::File::Exists(persistent)) {
-        Info("Loading from persistent: " + persistent);
-        return core::File::ReadAllBytes(persistent, limit);
-    }
-    const std::string streaming =
-        core::Path::Combine(engine::Application::streamingAssetsPath(), HotUpdateDirName, file);
-    Info("Trying streaming path: " + streaming);
-    if (core::Path::HasScheme(streaming)) {
-        auto fetched = BlockingWebRequest::Bytes(streaming, limit);
-        if (!fetched.error.empty()) {
-            Fail("StreamingAssets load FAILED: " + file + " error: " + fetched.error);
-            return std::nullopt;
-        }
-        Info("Loaded from streaming: " + file + " (" + Kb(fetched.content.size()) + "KB)");
-        return std::move(fetched.content);
-    }
-    if (core::File::Exists(streaming)) {
-        Info("Loading from streaming file: " + streaming);
-        return core::File::ReadAllBytes(streaming, limit);
-    }
-    Fail("File not found anywhere: " + file);
-    Fail("  Tried persistent: " + persistent);
-    Fail("  Tried streaming: " + streaming);
-    return std::nullopt;
+    return FindLooseFile(
+        HotUpdateDirName, fileName, limit,
+        [&](const std::string& path) { return core::File::ReadAllBytes(path, limit); },
+        [](Bytes fetched) { return fetched; });
 }
 
 engine::Ref<engine::ResourceBundle> HotUpdateLoader::LoadAssetBundle(std::string_view abName) {

@@ -18,6 +18,7 @@
 #include "engine/GameObject.h"
 #include "engine/LogCapture.h"
 #include "engine/ResourceBundle.h"
+#include "engine/TextAsset.h"
 #include "runtime/MetadataImage.h"
 #include "runtime/Runtime.h"
 #include "support/TestDevice.h"
@@ -290,6 +291,28 @@ TEST_F(HotUpdateLoaderTest, HotupdateBundleFormsOfTheModule) {
     }
 }
 
+// Symbols are the biggest file the loader reads: the module keeps the asset's bytes, not a
+// second copy of them.
+TEST_F(HotUpdateLoaderTest, BundleSymbolsAreKeptByTheModuleWithoutACopy) {
+    device_.Bundle(Where::Streaming, "hotupdate",
+                   {{"Assembly-CSharp.dll.bytes", AsText(Module("Good"))},
+                    {"Assembly-CSharp.pdb.bytes", AsText(Module("Good", "Assembly-CSharp.pdb"))}});
+    device_.Open();
+    auto opened = engine::ResourceBundle::LoadFromFile(device_.packageDir() +
+                                                       "/assets/AssetbundlesCache/hotupdate");
+    ASSERT_TRUE(opened);
+    auto symbols = opened->LoadAsset<engine::TextAsset>("Assembly-CSharp.pdb.bytes");
+    ASSERT_TRUE(symbols);
+
+    AddLoader()->LoadHotUpdateAssemblies();
+
+    const runtime::Module* module = runtime::Runtime::Instance().FindModule("Assembly-CSharp");
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(symbols.alive());
+    EXPECT_EQ(module->Symbols().data(), symbols->bytes().data());
+    EXPECT_EQ(module->Symbols().size(), Module("Good", "Assembly-CSharp.pdb").size());
+}
+
 TEST_F(HotUpdateLoaderTest, LoadedBundleNamedWithTheNameAsPrefixIsUsedAndClosed) {
     device_.Bundle(Where::Streaming, "hotupdate_v2",
                    {{"Assembly-CSharp.dll.bytes", AsText(Module("Good"))}});
@@ -314,6 +337,32 @@ TEST_F(HotUpdateLoaderTest, BundleWithoutTheModuleLeavesItToLooseFiles) {
     auto* loader = AddLoader();
     loader->LoadHotUpdateAssemblies();
     EXPECT_TRUE(loader->IsLoaded());
+    EXPECT_THAT(LinesFrom("W [HotUpdateLoader] DLL not found in AB: Assembly-CSharp", 2),
+                ElementsAre("W [HotUpdateLoader] DLL not found in AB: Assembly-CSharp",
+                            "I [HotUpdateLoader] Trying to load from file: Assembly-CSharp"));
+}
+
+// An image asset whose bytes fail their checksum (read in pieces, it is judged at its end) is
+// one the bundle does not hold: the engine's warning names it, and the loose files are tried.
+TEST_F(HotUpdateLoaderTest, DamagedImageAssetCountsAsNotInTheBundle) {
+    const Bytes image = Module("Good");
+    device_.Bundle(Where::Streaming, "hotupdate", {{"Assembly-CSharp.dll.bytes", AsText(image)}});
+    device_.Streaming("HotUpdateDlls/Assembly-CSharp.dll", image);
+    const std::string bundle = device_.packageDir() + "/assets/AssetbundlesCache/hotupdate";
+    Bytes file = TestDevice::ReadFile(bundle);
+    const auto middle = image.begin() + std::ptrdiff_t(image.size() / 2);
+    const auto at = std::search(file.begin(), file.end(), middle, middle + 64);
+    ASSERT_NE(at, file.end());
+    *at ^= 0x5a;
+    device_.Streaming("AssetbundlesCache/hotupdate", file);
+    device_.Open();
+    engine::LogCapture warnings;
+    auto* loader = AddLoader();
+    loader->LoadHotUpdateAssemblies();
+    EXPECT_TRUE(loader->IsLoaded());
+    EXPECT_THAT(warnings.texts(engine::LogChannel::Warning),
+                Contains(testing::AllOf(HasSubstr("Cannot load asset 'Assembly-CSharp.dll.bytes'"),
+                                        HasSubstr("checksum does not match"))));
     EXPECT_THAT(LinesFrom("W [HotUpdateLoader] DLL not found in AB: Assembly-CSharp", 2),
                 ElementsAre("W [HotUpdateLoader] DLL not found in AB: Assembly-CSharp",
                             "I [HotUpdateLoader] Trying to load from file: Assembly-CSharp"));

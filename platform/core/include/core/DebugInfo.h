@@ -17,7 +17,8 @@
 //               (link_map::l_addr from dlinfo(RTLD_DI_LINKMAP)). The module is looked up among
 //               the loaded objects (dl_iterate_phdr); an address that is in none of them throws.
 //   imageBytes  the ELF bytes that were loaded (a signature trailer after the ELF is fine).
-//               Must not be empty.
+//               Must not be empty. Shared, not copied, when handed over as a shared view
+//               (of the very file the module was mapped from, say).
 //   debugBytes  the module's separate debug file ("objcopy --only-keep-debug"), or empty: then
 //               its frames show the method from the image's symbols, without file and line.
 //               Shared, not copied, when handed over as a shared buffer.
@@ -61,6 +62,8 @@ class DebugInfo {
     };
 
     using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+    // Bytes whose owner the pointer keeps alive.
+    using SharedView = std::shared_ptr<const std::span<const std::uint8_t>>;
 
     struct DebugBytesCheck {
         // Why the debug bytes must not be read; nothing when they may. Must not log: it runs
@@ -79,6 +82,9 @@ class DebugInfo {
     static Registration RegisterModule(std::string name, const void* address,
                                        std::vector<std::uint8_t> imageBytes, Bytes debugBytes,
                                        DebugBytesCheck check);
+    // `imageBytes` null or empty: throws as for empty bytes.
+    static Registration RegisterModule(std::string name, const void* address, SharedView imageBytes,
+                                       Bytes debugBytes, DebugBytesCheck check);
 
     struct Gate;
 
@@ -88,7 +94,7 @@ class DebugInfo {
         std::uintptr_t loadBias = 0;
         std::uintptr_t low = 0;   // lowest address of its loaded segments
         std::uintptr_t high = 0;  // one past the highest
-        std::shared_ptr<const std::vector<std::uint8_t>> image;
+        SharedView image;
         std::shared_ptr<const std::vector<std::uint8_t>> debug;  // empty vector: none
         std::shared_ptr<Gate> gate;                              // null: no check
 

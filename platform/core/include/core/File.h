@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,12 @@ class File {
     static std::vector<std::uint8_t> ReadAllBytes(std::string_view path, const ReadLimit& limit);
     static std::string ReadAllText(std::string_view path, const ReadLimit& limit);
     static std::vector<std::string> ReadAllLines(std::string_view path, const ReadLimit& limit);
+    // The same bytes and faults as ReadAllBytes with a limit, handed to `piece` as they are
+    // read (each valid during its call) with the size the file stated when opened, so a
+    // caller can put them where they will stay without a buffer of their own.
+    static void ReadAllPieces(
+        std::string_view path, const ReadLimit& limit,
+        const std::function<void(std::span<const std::uint8_t>, std::uint64_t)>& piece);
     // Writes through a temporary file and a rename, so a failed write leaves no partial file
     // and a reader sees the old content or the new, whole. Thread-safe.
     static void WriteAllBytes(std::string_view path, std::string_view bytes);

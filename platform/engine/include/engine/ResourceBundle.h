@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,6 +130,14 @@ class ResourceBundle : public Object {
     Held<T> LoadAsset(std::string_view name, const core::ReadLimit& limit) {
         return Held<T>(dynamic_cast<T*>(LoadAssetOf(name, AssetTypeFilter<T>::value, &limit)));
     }
+    // The bytes of the raw-data asset (TextAsset) of that name, handed to `piece` as they are
+    // read (see storage::BundleArchive::ReadAssetPieces) rather than kept in an asset: for
+    // bytes that go where they stay. An asset loaded already is handed on whole. False when
+    // the bundle has no such asset, or when its read fails, with the warning LoadAsset gives;
+    // what `piece` throws comes through as it is.
+    bool ReadRawAsset(
+        std::string_view name, const core::ReadLimit& limit,
+        const std::function<void(std::span<const std::uint8_t>, std::uint64_t)>& piece);
     template <class T>
     AssetLoadOperation LoadAssetAsync(std::string_view name) {
         return LoadAssetAsyncOf(name, AssetTypeFilter<T>::value);

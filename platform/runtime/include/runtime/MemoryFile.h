@@ -17,7 +17,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace runtime {
@@ -26,6 +28,28 @@ class MemoryFile {
   public:
     // `label` names the file in /proc/self/maps and in errors. Throws ModuleLoadError.
     static MemoryFile Create(std::span<const std::uint8_t> bytes, std::string_view label);
+
+    // A memory file filled piece by piece, then sealed: bytes that arrive in pieces (a file
+    // read in chunks) go straight in, with no buffer of their own. The size a piece brings
+    // the file to is checked against the file size limit before it is written; `expected`,
+    // the size the whole will have, is checked at once. One owner, one thread.
+    class Builder {
+      public:
+        // Throws ModuleLoadError.
+        Builder(std::string_view label, std::uint64_t expected);
+        ~Builder();
+        Builder(const Builder&) = delete;
+        Builder& operator=(const Builder&) = delete;
+
+        void Append(std::span<const std::uint8_t> bytes);
+        // The sealed, mapped file. Throws ModuleLoadError.
+        MemoryFile Seal() &&;
+
+      private:
+        std::string label_;
+        int fd_ = -1;
+        std::size_t size_ = 0;
+    };
 
     MemoryFile(MemoryFile&& other) noexcept;
     MemoryFile& operator=(MemoryFile&& other) noexcept;
@@ -38,6 +62,10 @@ class MemoryFile {
         return {static_cast<const std::uint8_t*>(data_), size_};
     }
     int fd() const noexcept { return fd_; }
+    // The first `size` bytes (at most the file's) in a mapping of their own that lives as long
+    // as the pointer, however long the file does: the same pages, not a copy. Throws
+    // ModuleLoadError.
+    std::shared_ptr<const std::span<const std::uint8_t>> SharedView(std::size_t size) const;
     // Gives up the mapping and hands over the descriptor (the caller closes it).
     int ReleaseFd() noexcept;
 

@@ -8,9 +8,10 @@
 // the life of the process.
 //
 // Loading first copies the image into a sealed memory file (MemoryFile; refused when the
-// process's file size limit is too small for it), and every check reads that copy, the one
-// the dynamic loader maps, never the caller's buffer. The checks, in order and before any
-// byte reaches the loader: the signature (unless Settings::allowUnsigned), the ELF
+// process's file size limit is too small for it), unless the caller read it into one, and
+// every check reads that file, the one the dynamic loader maps, never the caller's buffer.
+// The image is then resident once: the stack capture views the same pages. The checks, in order and
+// before any byte reaches the loader: the signature (unless Settings::allowUnsigned), the ELF
 // structure, and that the library exports the manifest entry point. Then it loads the
 // library, reads and checks its manifest, registers its symbol bytes for stack capture and
 // its component types with engine::TypeRegistry. Symbol bytes are read only when they are
@@ -45,6 +46,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/MemoryFile.h"
 #include "runtime/MetadataResult.h"
 #include "runtime/Module.h"
 #include "runtime/ModuleRefusal.h"
@@ -67,6 +69,10 @@ class Runtime {
                              std::span<const std::uint8_t> symbols);
     // The same, keeping the caller's symbol bytes instead of a copy; null: none.
     const Module& LoadModule(std::span<const std::uint8_t> image,
+                             std::shared_ptr<const std::vector<std::uint8_t>> symbols);
+    // The same, from an image already in a sealed memory file (read straight into it, so
+    // the image is never held twice); the checks read that file, as they read the copy.
+    const Module& LoadModule(MemoryFile image,
                              std::shared_ptr<const std::vector<std::uint8_t>> symbols);
     // The latest image LoadModule refused for its signature or as corrupt (BadImageError);
     // nothing when none was. A caller that only sees a later "file not found" can name it.
@@ -113,6 +119,8 @@ class Runtime {
 
     const Module& Load(std::span<const std::uint8_t> image,
                        std::shared_ptr<const std::vector<std::uint8_t>> symbols);
+    const Module& LoadLocked(MemoryFile file,
+                             std::shared_ptr<const std::vector<std::uint8_t>> symbols);
     const Module* FindModuleLocked(std::string_view name) const;
     const std::vector<std::string>& ExportsOf(const Module& module);
 

@@ -12,10 +12,12 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,11 +52,21 @@ class BundleArchive {
     // `limit`, past it warns naming the limit and throws core::ReadLimitError.
     std::vector<std::uint8_t> ReadAsset(std::size_t index,
                                         const core::ReadLimit* limit = nullptr) const;
+    // The same read, handed to `piece` as it is inflated (see ZipArchive::ReadPieces): asset
+    // bytes that go where they stay (a module image into its memory file) need no buffer of
+    // their own. Bytes read ahead are handed on whole. A throw means: discard what was handed.
+    void ReadAssetPieces(std::size_t index, const core::ReadLimit& limit,
+                         const ZipArchive::Piece& piece) const;
     // Reads asset `index` ahead, on the calling thread, for the next ReadAsset of it (on any
     // thread, which waits for a Preread running) to take instead of reading; that ReadAsset
     // still applies its limit. A failed read keeps nothing: the ReadAsset meets the fault
-    // itself. PrereadCopy also returns the bytes.
+    // itself. PrereadCopy also returns the bytes. With `use`, the bytes read are shown to it
+    // first, on the calling thread, and the ReadAsset that takes them waits until it returns:
+    // a look at them that costs no copy. `use` is not called when the read fails; when another
+    // Preread of `index` came first, it gets bytes read anew.
     void Preread(std::size_t index) const;
+    void Preread(std::size_t index,
+                 const std::function<void(std::span<const std::uint8_t>)>& use) const;
     std::vector<std::uint8_t> PrereadCopy(std::size_t index) const;
 
     // Implementation.

@@ -20,8 +20,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +92,14 @@ class ZipArchive {
     // The same for a file of a kind with a limit: past it, warns naming the limit and throws
     // core::ReadLimitError without inflating anything.
     std::vector<std::uint8_t> Read(std::uint64_t index, const core::ReadLimit& limit) const;
+    // The same bytes and faults as Read with a limit, handed to `piece` as they are inflated
+    // (each valid during its call), with the entry's declared size: the caller puts them where
+    // they stay, and no buffer holds the whole. The pieces are checked as a whole only at the
+    // end (the checksum), so a throw means: discard what was handed on. Throws what `piece`
+    // throws, as it is.
+    using Piece = std::function<void(std::span<const std::uint8_t>, std::uint64_t)>;
+    void ReadPieces(std::uint64_t index, const core::ReadLimit& limit, const Piece& piece) const;
+    void ReadPieces(std::uint64_t index, std::uint64_t limit, const Piece& piece) const;
 
     // Implementation.
     class Source;  // positioned reads of the bytes under the archive
@@ -114,6 +124,8 @@ class ZipArchive {
     const Record& At(std::uint64_t index) const;
     // Where the entry's data starts, from base_, after checking its local header.
     std::uint64_t DataOffset(const Record& record) const;
+    // Throws ZipError for an entry that no read could give whole within `limit`.
+    void CheckReadable(const Entry& entry, std::uint64_t limit) const;
     void ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const;
 
     std::string description_;
