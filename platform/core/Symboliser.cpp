@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/DemangledName.h"
+#include "core/LoadedPages.h"
 #include "core/Unwinder.h"
 
 namespace core::detail {
@@ -172,7 +173,7 @@ void Symboliser::Revalidate() {
     auto next = std::make_shared<Epoch>();
     if (counters.subs != seenSubs_.load(std::memory_order_relaxed)) {
         // Something was unloaded, and something else may now live at its addresses.
-        files_.reset();
+        EndSession(files_);
         fileObjects_.clear();
         Unwinder::ForgetCachedSteps();
     } else {
@@ -190,6 +191,92 @@ void Symboliser::Revalidate() {
     PruneRegistered(counters.subs != seenSubs_.load(std::memory_order_relaxed));
     seenSubs_.store(counters.subs, std::memory_order_relaxed);
     seenGeneration_.store(generation, std::memory_order_relaxed);
+}
+
+const ScopeIndex& Symboliser::ScopesOf(Dwfl_Module* mod, Dwarf_Die* cu) {
+    auto& index = scopes_[{reinterpret_cast<std::uintptr_t>(mod), dwarf_dieoffset(cu)}];
+    if (!index)
+        index = std::make_unique<ScopeIndex>(cu);
+    return *index;
+}
+
+int Symboliser::ForgetScopes(Dwfl_Module* mod, void**, const char*, Dwarf_Addr, void* data) {
+    auto& scopes = *static_cast<decltype(scopes_)*>(data);
+    const auto key = reinterpret_cast<std::uintptr_t>(mod);
+    scopes.erase(scopes.lower_bound({key, 0}), scopes.lower_bound({key + 1, 0}));
+    return DWARF_CB_OK;
+}
+
+void Symboliser::EndSession(DebugFileSearch::Session& session) {
+    if (session) {
+        dwfl_getmodules(session.get(), ForgetScopes, &scopes_, 0);
+        ++sessionsEnded_;
+    }
+    session.reset();
+}
+
+std::vector<Dwarf_Die*> Symboliser::UnitsOf(Dwfl_Module* mod) {
+    std::vector<Dwarf_Die*> units;
+    // The symbol table first: it is what finds the debug file.
+    if (dwfl_module_getsymtab(mod) < 0 || DebugFileSearch::NamesOnly(mod))
+        return units;
+    Dwarf_Addr bias = 0;
+    for (Dwarf_Die* cu = nullptr; (cu = dwfl_module_nextcu(mod, cu, &bias)) != nullptr;)
+        units.push_back(cu);
+    return units;
+}
+
+bool Symboliser::WarmUp(const std::atomic<bool>& stop) {
+    // The unwind tables and code a first capture touches, and libdw's reading of them.
+    LoadedPages::Populate();
+    Revalidate();
+    // Outside the lock, as a symbolisation decides it; only the telling of a refusal waits
+    // for the first symbolisation inside the module.
+    const auto modules = DebugInfo::All();
+    for (const auto& module : modules)
+        module.DebugBytesAllowed();
+    std::vector<Dwfl_Module*> plan;
+    std::uint64_t ended = 0;
+    {
+        std::lock_guard lock(mutex_);
+        // Game code first: that is where the records with stacks come from.
+        for (const auto& module : modules)
+            if (Dwfl_Module* mod = RegisteredModuleAt(module.low))
+                plan.push_back(mod);
+        if (!files_ || LoaderCounters().adds != filesAdds_)
+            ReportFiles();
+        if (files_) {
+            dwfl_getmodules(
+                files_.get(),
+                [](Dwfl_Module* mod, void**, const char*, Dwarf_Addr, void* data) -> int {
+                    static_cast<std::vector<Dwfl_Module*>*>(data)->push_back(mod);
+                    return DWARF_CB_OK;
+                },
+                &plan, 0);
+        }
+        ended = sessionsEnded_;
+    }
+    for (Dwfl_Module* mod : plan) {
+        std::vector<Dwarf_Die*> units;
+        {
+            std::lock_guard lock(mutex_);
+            if (stop.load(std::memory_order_relaxed) || sessionsEnded_ != ended)
+                return false;
+            units = UnitsOf(mod);
+        }
+        for (Dwarf_Die* cu : units) {
+            std::lock_guard lock(mutex_);
+            if (stop.load(std::memory_order_relaxed) || sessionsEnded_ != ended)
+                return false;
+            ScopesOf(mod, cu);
+            // The unit's line table, through the session's own cache of it.
+            Dwarf_Addr base = 0, low = 0, high = 0, bias = 0;
+            if (dwfl_module_getdwarf(mod, &bias) != nullptr &&
+                dwarf_ranges(cu, 0, &base, &low, &high) > 0)
+                dwfl_module_getsrc(mod, low + bias);
+        }
+    }
+    return true;
 }
 
 Resolved Symboliser::Symbolise(std::uintptr_t address) {
@@ -245,6 +332,8 @@ Dwfl_Module* Symboliser::RegisteredModuleAt(std::uintptr_t address) {
     auto it = registered_.find(found->loadBias);
     if (it == registered_.end() || !SameRegistration(*it->second.module, *found)) {
         const std::uintptr_t bias = found->loadBias;
+        if (it != registered_.end())
+            EndSession(it->second.dwfl);
         it = registered_.insert_or_assign(bias, OpenRegistered(std::move(*found))).first;
     }
     return it->second.dwfl ? dwfl_addrmodule(it->second.dwfl.get(), address) : nullptr;
@@ -283,6 +372,8 @@ Symboliser::RegisteredSession Symboliser::OpenRegistered(DebugInfo::Module modul
 
 void Symboliser::PruneRegistered(bool all) {
     if (all) {
+        for (auto& [bias, session] : registered_)
+            EndSession(session.dwfl);
         registered_.clear();
         return;
     }
@@ -291,6 +382,8 @@ void Symboliser::PruneRegistered(bool all) {
         const bool kept = std::any_of(modules.begin(), modules.end(), [&](const auto& m) {
             return SameRegistration(m, *it->second.module);
         });
+        if (!kept)
+            EndSession(it->second.dwfl);
         it = kept ? std::next(it) : registered_.erase(it);
     }
 }
@@ -325,27 +418,23 @@ std::vector<StackFrame> Symboliser::FromModule(Dwfl_Module* mod, std::uintptr_t 
     std::vector<StackFrame> frames;
     Dwarf_Addr bias = 0;
     Dwarf_Die* cu = dwarfUsable ? dwfl_module_addrdie(mod, address, &bias) : nullptr;
-    // dwarf_getscopes continues past an inlined function into the scopes of its
-    // definition; the chain of the innermost scope's containers is the one of its callers.
-    Dwarf_Die* found = nullptr;
-    const int foundCount = cu ? dwarf_getscopes(cu, address - bias, &found) : 0;
-    std::unique_ptr<Dwarf_Die, decltype(&std::free)> ownedFound(found, &std::free);
-    Dwarf_Die* scopes = nullptr;
-    const int count = foundCount > 0 ? dwarf_getscopes_die(&found[0], &scopes) : 0;
-    std::unique_ptr<Dwarf_Die, decltype(&std::free)> owned(scopes, &std::free);
+    std::vector<Dwarf_Off> chain;
+    if (cu)
+        chain = ScopesOf(mod, cu).ScopesAt(address - bias);
+    Dwarf* dwarf = cu ? dwarf_cu_getdwarf(cu->cu) : nullptr;
     Dwarf_Files* files = nullptr;
     std::size_t fileCount = 0;
-    if (count > 0 && dwarf_getsrcfiles(cu, &files, &fileCount) != 0)
+    if (chain.size() > 1 && dwarf_getsrcfiles(cu, &files, &fileCount) != 0)
         files = nullptr;
     std::string file = outer.file;
     int line = outer.line;
-    for (int k = 0; k < count; ++k) {
-        Dwarf_Die* scope = &scopes[k];
-        if (dwarf_tag(scope) != DW_TAG_inlined_subroutine) {
-            if (dwarf_tag(scope) == DW_TAG_subprogram)
-                break;
-            continue;
-        }
+    for (const Dwarf_Off offset : chain) {
+        Dwarf_Die die;
+        if (dwarf_offdie(dwarf, offset, &die) == nullptr)
+            break;
+        Dwarf_Die* scope = &die;
+        if (dwarf_tag(scope) != DW_TAG_inlined_subroutine)
+            break;  // the subprogram the calls were inlined into
         StackFrame inlined;
         inlined.module = outer.module;
         ApplyName(inlined, FunctionName(scope));
