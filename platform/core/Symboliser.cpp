@@ -9,13 +9,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "core/DemangledName.h"
-#include "core/LoadedPages.h"
 #include "core/Unwinder.h"
 
 namespace core::detail {
@@ -103,6 +104,12 @@ Symboliser& Symboliser::Instance() {
 
 std::shared_ptr<const Frames> Symboliser::FramesOf(std::span<const std::uintptr_t> addresses,
                                                    std::size_t skip) {
+    // A warm-up gives way while a capture symbolises: between units it waits for this to fall.
+    struct Symbolising {
+        std::atomic<int>& count;
+        explicit Symbolising(std::atomic<int>& c) : count(c) { count.fetch_add(1); }
+        ~Symbolising() { count.fetch_sub(1); }
+    } symbolising(symbolising_);
     std::shared_ptr<Epoch> epoch = Current();
     std::array<const Resolved*, kMaxFrames> resolved;
     Find(*epoch, addresses, resolved.data());
@@ -226,9 +233,12 @@ std::vector<Dwarf_Die*> Symboliser::UnitsOf(Dwfl_Module* mod) {
     return units;
 }
 
+void Symboliser::GiveWay(const std::atomic<bool>& stop) const {
+    while (symbolising_.load() > 0 && !stop.load(std::memory_order_relaxed))
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
 bool Symboliser::WarmUp(const std::atomic<bool>& stop) {
-    // The unwind tables and code a first capture touches, and libdw's reading of them.
-    LoadedPages::Populate();
     Revalidate();
     // Outside the lock, as a symbolisation decides it; only the telling of a refusal waits
     // for the first symbolisation inside the module.
@@ -259,12 +269,14 @@ bool Symboliser::WarmUp(const std::atomic<bool>& stop) {
     for (Dwfl_Module* mod : plan) {
         std::vector<Dwarf_Die*> units;
         {
+            GiveWay(stop);
             std::lock_guard lock(mutex_);
             if (stop.load(std::memory_order_relaxed) || sessionsEnded_ != ended)
                 return false;
             units = UnitsOf(mod);
         }
         for (Dwarf_Die* cu : units) {
+            GiveWay(stop);
             std::lock_guard lock(mutex_);
             if (stop.load(std::memory_order_relaxed) || sessionsEnded_ != ended)
                 return false;

@@ -87,9 +87,9 @@ class Symboliser {
 
     // Reads ahead what symbolising would read first, for every loaded object and registered
     // module: symbol tables, debug files, and each unit's line table and scope index. Takes
-    // the lock for one unit at a time, so a symbolisation meanwhile waits for one unit at
-    // most. False when it stopped early: `stop` was set, or a session ended meanwhile (an
-    // unload), and what it planned to read is gone.
+    // the lock for one unit at a time and none while a capture symbolises, so a capture
+    // waits for one unit at most. False when it stopped early: `stop` was set, or a session ended
+    // meanwhile (an unload), and what it planned to read is gone.
     bool WarmUp(const std::atomic<bool>& stop);
 
     // Implementation.
@@ -129,6 +129,8 @@ class Symboliser {
     static int ForgetScopes(Dwfl_Module* mod, void**, const char*, Dwarf_Addr, void* data);
     // The units of `mod` to warm, after its symbol table and debug file were read.
     static std::vector<Dwarf_Die*> UnitsOf(Dwfl_Module* mod);
+    // Waits while any capture is symbolising.
+    void GiveWay(const std::atomic<bool>& stop) const;
     static std::vector<StackFrame> FromLoader(std::uintptr_t address);
 
     std::mutex mutex_;
@@ -139,6 +141,7 @@ class Symboliser {
     // By libdw module (its address) and unit offset; a session's go when it ends.
     std::map<std::pair<std::uintptr_t, Dwarf_Off>, std::unique_ptr<ScopeIndex>> scopes_;
     std::uint64_t sessionsEnded_ = 0;  // a warm-up's modules are gone once this moves
+    std::atomic<int> symbolising_{0};  // captures inside FramesOf
     std::atomic<unsigned long long> seenSubs_{0};
     std::atomic<std::uint64_t> seenGeneration_{0};
 
