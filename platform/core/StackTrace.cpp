@@ -9,6 +9,7 @@
 #include <span>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/RecentStacks.h"
 #include "core/StartFrames.h"
@@ -34,9 +35,10 @@ class WarmUpThread {
         static WarmUpThread thread;
         return thread;
     }
-    void Request() {
+    void Request(std::vector<std::uintptr_t> sites) {
         std::lock_guard lock(mutex_);
         ++requested_;
+        sites_.insert(sites_.end(), sites.begin(), sites.end());
         if (!thread_.joinable())
             thread_ = std::thread([this] { Run(); });
         wake_.notify_all();
@@ -68,9 +70,11 @@ class WarmUpThread {
             if (stop_.load(std::memory_order_relaxed))
                 break;
             const std::uint64_t serving = requested_;
+            const std::vector<std::uintptr_t> sites = std::move(sites_);
+            sites_.clear();
             lock.unlock();
             // An unload in the middle takes away what it was reading: it reads the new state.
-            while (!Symboliser::Instance().WarmUp(stop_) &&
+            while (!Symboliser::Instance().WarmUp(stop_, sites) &&
                    !stop_.load(std::memory_order_relaxed)) {
             }
             lock.lock();
@@ -84,14 +88,15 @@ class WarmUpThread {
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     std::uint64_t requested_ = 0, finished_ = 0;  // guarded by mutex_
+    std::vector<std::uintptr_t> sites_;           // guarded by mutex_
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
 }  // namespace
 
-void StackTrace::WarmUp() {
-    WarmUpThread::Instance().Request();
+__attribute__((noinline)) void StackTrace::WarmUp() {
+    WarmUpThread::Instance().Request(CaptureAddresses().addresses_);
 }
 
 void StackTrace::FinishWarmUp() {

@@ -238,35 +238,37 @@ void Symboliser::GiveWay(const std::atomic<bool>& stop) const {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
-bool Symboliser::WarmUp(const std::atomic<bool>& stop) {
+bool Symboliser::WarmUp(const std::atomic<bool>& stop, std::span<const std::uintptr_t> sites) {
     Revalidate();
     // Outside the lock, as a symbolisation decides it; only the telling of a refusal waits
     // for the first symbolisation inside the module.
     const auto modules = DebugInfo::All();
     for (const auto& module : modules)
         module.DebugBytesAllowed();
-    std::vector<Dwfl_Module*> plan;
+    // Registered modules whole: they are the game's code, where records with stacks come from,
+    // and small. Of every other object its symbol table only: reading all their debug
+    // information would hold megabytes for code no stack may ever show.
+    std::vector<std::pair<Dwfl_Module*, bool>> plan;
     std::uint64_t ended = 0;
     {
         std::lock_guard lock(mutex_);
-        // Game code first: that is where the records with stacks come from.
         for (const auto& module : modules)
             if (Dwfl_Module* mod = RegisteredModuleAt(module.low))
-                plan.push_back(mod);
+                plan.emplace_back(mod, true);
         if (!files_ || LoaderCounters().adds != filesAdds_)
             ReportFiles();
         if (files_) {
             dwfl_getmodules(
                 files_.get(),
                 [](Dwfl_Module* mod, void**, const char*, Dwarf_Addr, void* data) -> int {
-                    static_cast<std::vector<Dwfl_Module*>*>(data)->push_back(mod);
+                    static_cast<decltype(plan)*>(data)->emplace_back(mod, false);
                     return DWARF_CB_OK;
                 },
                 &plan, 0);
         }
         ended = sessionsEnded_;
     }
-    for (Dwfl_Module* mod : plan) {
+    for (const auto& [mod, whole] : plan) {
         std::vector<Dwarf_Die*> units;
         {
             GiveWay(stop);
@@ -275,6 +277,8 @@ bool Symboliser::WarmUp(const std::atomic<bool>& stop) {
                 return false;
             units = UnitsOf(mod);
         }
+        if (!whole)
+            continue;
         for (Dwarf_Die* cu : units) {
             GiveWay(stop);
             std::lock_guard lock(mutex_);
@@ -287,6 +291,20 @@ bool Symboliser::WarmUp(const std::atomic<bool>& stop) {
                 dwarf_ranges(cu, 0, &base, &low, &high) > 0)
                 dwfl_module_getsrc(mod, low + bias);
         }
+    }
+    // The stack that asked: later captures from the same code share its outer frames, and
+    // symbolising them reads the units they lie in.
+    for (const std::uintptr_t site : sites) {
+        // A refusal is told by a capture, never here.
+        const bool refused = std::any_of(modules.begin(), modules.end(), [&](const auto& m) {
+            return site >= m.low && site < m.high && !m.DebugBytesAllowed();
+        });
+        if (refused)
+            continue;
+        GiveWay(stop);
+        if (stop.load(std::memory_order_relaxed))
+            return false;
+        Resolve(*Current(), site);
     }
     return true;
 }

@@ -85,12 +85,14 @@ class Symboliser {
     // Drops what an unloaded library or a changed registration may have made stale.
     void Revalidate();
 
-    // Reads ahead what symbolising would read first, for every loaded object and registered
-    // module: symbol tables, debug files, and each unit's line table and scope index. Takes
-    // the lock for one unit at a time and none while a capture symbolises, so a capture
-    // waits for one unit at most. False when it stopped early: `stop` was set, or a session ended
-    // meanwhile (an unload), and what it planned to read is gone.
-    bool WarmUp(const std::atomic<bool>& stop);
+    // Reads ahead what symbolising would read first: the symbol table of every loaded object,
+    // the debug information of every registered module (each unit's line table and scope
+    // index), and the frames at `sites` (call sites of a stack, symbolised into the cache).
+    // Takes the lock for one unit at a time and none while a capture symbolises, so a capture
+    // waits for one unit at most. Tells no refusal of debug bytes. False when it stopped
+    // early: `stop` was set, or a session ended meanwhile (an unload), and what it planned to
+    // read is gone.
+    bool WarmUp(const std::atomic<bool>& stop, std::span<const std::uintptr_t> sites);
 
     // Implementation.
   private:

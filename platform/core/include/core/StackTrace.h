@@ -84,10 +84,12 @@ class StackTrace {
     static StackAddresses CaptureAddresses();
 
     // Starts reading, on a thread of its own, what the first captures would read: the symbol
-    // tables and debug information of every object loaded now and every registered module,
-    // so that a later first capture costs about what a repeated one does. Returns at once; a
-    // capture meanwhile waits for at most one compile unit's reading. Call it again after
-    // loading more code. Does not change what any capture gives.
+    // tables of every object loaded now, the debug information of every registered module
+    // (the game's code), and the frames of the calling thread's stack, whose outer frames the
+    // captures that follow from the same code share. A first capture then costs about what a
+    // repeated one does, plus the units of its own frames not read yet. Returns at once, having
+    // unwound the caller; a capture meanwhile waits for at most one compile unit's reading.
+    // Call it again after loading more code. Does not change what any capture gives.
     static void WarmUp();
     // Blocks until the warm-ups asked for so far have ended.
     static void FinishWarmUp();
