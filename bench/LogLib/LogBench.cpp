@@ -1,7 +1,8 @@
 // Log::I against spdlog writing the same text to a null sink, and the composite formatter
 // against fmt::format and snprintf for the same line. Prints the ratios of the run at the end.
 // Then a W record (stack text included) from a module loaded from bytes against the same record
-// from precompiled code, side by side in one loop.
+// from precompiled code, side by side in one loop; and the first W record of a fresh process
+// (this program started again in a child role) against a warm one in that process.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <spdlog/sinks/null_sink.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,9 +20,12 @@
 
 #include "LogLib/Log.h"
 #include "LogSite.h"
+#include "SelfChild.h"
 #include "core/DebugInfo.h"
 #include "core/File.h"
 #include "core/Format.h"
+#include "core/StackTrace.h"
+#include "engine/EngineLog.h"
 #include "runtime/NativeLibrary.h"
 
 namespace {
@@ -134,6 +139,77 @@ void BM_WRecordModuleAgainstPrecompiled(benchmark::State& state) {
     aot::Log::Destroy();
 }
 
+constexpr const char* kFirstRecordRole = "AOT_LOG_BENCH_FIRST_W";
+
+// The child role: a process that starts as a game does (its module loaded and registered, the
+// log instance made, which starts the stack warm-up), then writes its first W record, then the
+// same record warm. `value`: "module" or "precompiled" picks the site; "waited" after either
+// means the warm-up had ended before the first record, otherwise the record comes at once and
+// waits for what it needs. Prints the first record's time and the median warm one, in us;
+// fails when the two records' stack texts differ.
+int RunFirstRecordChild(std::string_view value) {
+    using Clock = std::chrono::steady_clock;
+    static LogSiteModule module;
+    if (module.warn == nullptr)
+        return 1;
+    std::vector<std::string> stacks;
+    auto subscription = engine::EngineLog::AddListener([&](const engine::LogEntry& entry) {
+        stacks.push_back(entry.text.substr(entry.text.find('\n') + 1));
+    });
+    aot::Log::GetInstance();
+    if (value.ends_with("waited"))
+        core::StackTrace::FinishWarmUp();
+    auto warn = value.starts_with("module") ? module.warn : &log_site_warn;
+    constexpr int kDepth = 8, kRepeats = 201;
+    const auto t0 = Clock::now();
+    warn(kDepth, 1);
+    const auto t1 = Clock::now();
+    std::vector<double> warm;
+    for (int k = 0; k < kRepeats; ++k) {
+        const auto a = Clock::now();
+        warn(kDepth, 1);
+        warm.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+    }
+    std::sort(warm.begin(), warm.end());
+    if (stacks.size() != kRepeats + 1 || stacks.front() != stacks.back() ||
+        stacks.front().find("LogSite.cpp") == std::string::npos)
+        return 1;
+    std::printf("%.3f %.4f\n", std::chrono::duration<double, std::micro>(t1 - t0).count(),
+                warm[warm.size() / 2]);
+    return 0;
+}
+
+// Each iteration starts four fresh processes: both sites, waited for and at once.
+void BM_FirstWRecordOfFreshProcess(benchmark::State& state) {
+    const char* kModes[] = {"module-waited", "precompiled-waited", "module", "precompiled"};
+    std::map<std::string, std::vector<double>> firsts, ratios;
+    std::vector<double> warms;
+    for (auto _ : state) {
+        for (const char* mode : kModes) {
+            const auto text = bench_support::RunSelfAsChild(kFirstRecordRole, mode);
+            double first = 0, warm = 0;
+            if (!text || std::sscanf(text->c_str(), "%lf %lf", &first, &warm) != 2 || warm <= 0) {
+                state.SkipWithError("the child's records failed or differed");
+                return;
+            }
+            firsts[mode].push_back(first);
+            ratios[mode].push_back(first / warm);
+            warms.push_back(warm);
+        }
+    }
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    state.counters["warm_us"] = median(warms);
+    for (const char* mode : kModes) {
+        std::string name = mode;
+        std::replace(name.begin(), name.end(), '-', '_');
+        state.counters["first_" + name + "_us"] = median(firsts[mode]);
+        state.counters["first_" + name + "_over_warm"] = median(ratios[mode]);
+    }
+}
+
 BENCHMARK(BM_LogI_DefaultSwitches);
 BENCHMARK(BM_LogI_SwitchesOff);
 BENCHMARK(BM_Spdlog_NullSink);
@@ -141,6 +217,7 @@ BENCHMARK(BM_Format_Core);
 BENCHMARK(BM_Format_Fmt);
 BENCHMARK(BM_Format_Snprintf);
 BENCHMARK(BM_WRecordModuleAgainstPrecompiled)->Unit(benchmark::kMillisecond)->Iterations(101);
+BENCHMARK(BM_FirstWRecordOfFreshProcess)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 // Keeps each benchmark's time per item so the ratios come from this run.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -183,6 +260,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* role = std::getenv(kFirstRecordRole))
+        return RunFirstRecordChild(role);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

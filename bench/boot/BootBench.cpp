@@ -30,6 +30,7 @@
 #include "FreshSampleDevice.h"
 #include "SelfChild.h"
 #include "core/File.h"
+#include "core/StackTrace.h"
 #include "engine/Application.h"
 #include "engine/Device.h"
 #include "engine/Engine.h"
@@ -261,6 +262,9 @@ int RunFirstBootChild() {
     double firstPhaseMs[kPhaseCount] = {}, secondPhaseMs[kPhaseCount] = {};
     const double first = Boot(firstPhaseMs);
     const double after = PeakOfThisImageKb();
+    // The game's log instance starts a stack warm-up on its own thread near the first boot's
+    // end: the second boot is timed without it running beside.
+    core::StackTrace::FinishWarmUp();
     FreshProcessState();
     const double second = Boot(secondPhaseMs);
     std::printf("%.6f %.6f %.1f", first, second, after - before);

@@ -171,7 +171,7 @@ int FindDebuginfo(Dwfl_Module* mod, void** userdata, const char* modname, Dwarf_
         // A module's symbol bytes from another build (an update that replaced the image and
         // kept the old symbols) would name the wrong code: then the image's symbols alone.
         const auto& module = *static_cast<const DebugInfo::Module*>(*userdata);
-        const int fd = module.debug->empty() || !module.DebugBytesUsable()
+        const int fd = module.debug->empty() || !module.DebugBytesAllowed()
                            ? -1
                            : DebugFileSearch::MemoryFile(*module.debug);
         if (fd >= 0 && !buildId.empty() && BuildIdOf(fd) != buildId) {

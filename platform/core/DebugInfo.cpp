@@ -61,27 +61,32 @@ int FindObject(dl_phdr_info* info, std::size_t, void* data) {
 struct DebugInfo::Gate {
     DebugBytesCheck check;
     std::mutex mutex;
-    std::optional<std::string> refusal;  // guarded by mutex once decided
+    std::optional<std::string> refusal;  // written once, before state leaves 0
     std::atomic<int> state{0};           // 0 undecided, 1 usable, 2 refused
+    std::atomic<bool> told{false};
 };
 
-bool DebugInfo::Module::DebugBytesUsable() const {
+bool DebugInfo::Module::DebugBytesAllowed() const {
     if (!gate)
         return true;
     if (const int state = gate->state.load(std::memory_order_acquire); state != 0)
         return state == 1;
-    std::optional<std::string> refusal;
-    {
-        std::lock_guard lock(gate->mutex);
-        if (const int state = gate->state.load(std::memory_order_acquire); state != 0)
-            return state == 1;
-        refusal = gate->check.refusal ? gate->check.refusal(*debug) : std::nullopt;
-        gate->state.store(refusal ? 2 : 1, std::memory_order_release);
-    }
-    // Only the deciding thread gets here, so the refusal is told once.
-    if (refusal && gate->check.refused)
-        gate->check.refused(*refusal);
-    return !refusal;
+    std::lock_guard lock(gate->mutex);
+    if (const int state = gate->state.load(std::memory_order_acquire); state != 0)
+        return state == 1;
+    gate->refusal = gate->check.refusal ? gate->check.refusal(*debug) : std::nullopt;
+    gate->state.store(gate->refusal ? 2 : 1, std::memory_order_release);
+    return !gate->refusal;
+}
+
+bool DebugInfo::Module::DebugBytesUsable() const {
+    if (DebugBytesAllowed())
+        return true;
+    // The refusal is told once, by whichever symbolisation comes first, even when a warm-up
+    // decided it earlier.
+    if (!gate->told.exchange(true, std::memory_order_acq_rel) && gate->check.refused)
+        gate->check.refused(*gate->refusal);
+    return false;
 }
 
 bool DebugInfo::Module::DebugBytesRefused() const {

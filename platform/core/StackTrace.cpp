@@ -1,10 +1,15 @@
 #include "core/StackTrace.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/RecentStacks.h"
 #include "core/StartFrames.h"
@@ -19,6 +24,84 @@ using detail::StartFrames;
 using detail::Symboliser;
 using detail::Unwinder;
 using detail::Unwound;
+
+namespace {
+
+// The warm-up's thread: started on the first request, joined at exit once the unit it is
+// reading is done.
+class WarmUpThread {
+  public:
+    static WarmUpThread& Instance() {
+        static WarmUpThread thread;
+        return thread;
+    }
+    void Request(std::vector<std::uintptr_t> sites) {
+        std::lock_guard lock(mutex_);
+        ++requested_;
+        sites_.insert(sites_.end(), sites.begin(), sites.end());
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { Run(); });
+        wake_.notify_all();
+    }
+    void Finish() {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t wanted = requested_;
+        done_.wait(lock, [&] { return finished_ >= wanted; });
+    }
+    ~WarmUpThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_.store(true, std::memory_order_relaxed);
+            wake_.notify_all();
+        }
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+  private:
+    WarmUpThread() = default;
+    void Run() {
+        Trace::NameThread("stack warm-up");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] {
+                return stop_.load(std::memory_order_relaxed) || finished_ < requested_;
+            });
+            if (stop_.load(std::memory_order_relaxed))
+                break;
+            const std::uint64_t serving = requested_;
+            const std::vector<std::uintptr_t> sites = std::move(sites_);
+            sites_.clear();
+            lock.unlock();
+            // An unload in the middle takes away what it was reading: it reads the new state.
+            while (!Symboliser::Instance().WarmUp(stop_, sites) &&
+                   !stop_.load(std::memory_order_relaxed)) {
+            }
+            lock.lock();
+            finished_ = serving;
+            done_.notify_all();
+        }
+        finished_ = requested_;
+        done_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::uint64_t requested_ = 0, finished_ = 0;  // guarded by mutex_
+    std::vector<std::uintptr_t> sites_;           // guarded by mutex_
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+__attribute__((noinline)) void StackTrace::WarmUp() {
+    WarmUpThread::Instance().Request(CaptureAddresses().addresses_);
+}
+
+void StackTrace::FinishWarmUp() {
+    WarmUpThread::Instance().Finish();
+}
 
 void StackTrace::Adopt(std::shared_ptr<const void> owner, std::span<const StackFrame* const> refs) {
     owner_ = std::move(owner);

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "core/DemangledName.h"
 #include "core/Unwinder.h"
@@ -102,6 +104,12 @@ Symboliser& Symboliser::Instance() {
 
 std::shared_ptr<const Frames> Symboliser::FramesOf(std::span<const std::uintptr_t> addresses,
                                                    std::size_t skip) {
+    // A warm-up gives way while a capture symbolises: between units it waits for this to fall.
+    struct Symbolising {
+        std::atomic<int>& count;
+        explicit Symbolising(std::atomic<int>& c) : count(c) { count.fetch_add(1); }
+        ~Symbolising() { count.fetch_sub(1); }
+    } symbolising(symbolising_);
     std::shared_ptr<Epoch> epoch = Current();
     std::array<const Resolved*, kMaxFrames> resolved;
     Find(*epoch, addresses, resolved.data());
@@ -172,7 +180,7 @@ void Symboliser::Revalidate() {
     auto next = std::make_shared<Epoch>();
     if (counters.subs != seenSubs_.load(std::memory_order_relaxed)) {
         // Something was unloaded, and something else may now live at its addresses.
-        files_.reset();
+        EndSession(files_);
         fileObjects_.clear();
         Unwinder::ForgetCachedSteps();
     } else {
@@ -190,6 +198,115 @@ void Symboliser::Revalidate() {
     PruneRegistered(counters.subs != seenSubs_.load(std::memory_order_relaxed));
     seenSubs_.store(counters.subs, std::memory_order_relaxed);
     seenGeneration_.store(generation, std::memory_order_relaxed);
+}
+
+const ScopeIndex& Symboliser::ScopesOf(Dwfl_Module* mod, Dwarf_Die* cu) {
+    auto& index = scopes_[{reinterpret_cast<std::uintptr_t>(mod), dwarf_dieoffset(cu)}];
+    if (!index)
+        index = std::make_unique<ScopeIndex>(cu);
+    return *index;
+}
+
+int Symboliser::ForgetScopes(Dwfl_Module* mod, void**, const char*, Dwarf_Addr, void* data) {
+    auto& scopes = *static_cast<decltype(scopes_)*>(data);
+    const auto key = reinterpret_cast<std::uintptr_t>(mod);
+    scopes.erase(scopes.lower_bound({key, 0}), scopes.lower_bound({key + 1, 0}));
+    return DWARF_CB_OK;
+}
+
+void Symboliser::EndSession(DebugFileSearch::Session& session) {
+    if (session) {
+        dwfl_getmodules(session.get(), ForgetScopes, &scopes_, 0);
+        ++sessionsEnded_;
+    }
+    session.reset();
+}
+
+std::vector<Dwarf_Die*> Symboliser::UnitsOf(Dwfl_Module* mod) {
+    std::vector<Dwarf_Die*> units;
+    // The symbol table first: it is what finds the debug file.
+    if (dwfl_module_getsymtab(mod) < 0 || DebugFileSearch::NamesOnly(mod))
+        return units;
+    Dwarf_Addr bias = 0;
+    for (Dwarf_Die* cu = nullptr; (cu = dwfl_module_nextcu(mod, cu, &bias)) != nullptr;)
+        units.push_back(cu);
+    return units;
+}
+
+void Symboliser::GiveWay(const std::atomic<bool>& stop) const {
+    while (symbolising_.load() > 0 && !stop.load(std::memory_order_relaxed))
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+bool Symboliser::WarmUp(const std::atomic<bool>& stop, std::span<const std::uintptr_t> sites) {
+    Revalidate();
+    // Outside the lock, as a symbolisation decides it; only the telling of a refusal waits
+    // for the first symbolisation inside the module.
+    const auto modules = DebugInfo::All();
+    for (const auto& module : modules)
+        module.DebugBytesAllowed();
+    // Registered modules whole: they are the game's code, where records with stacks come from,
+    // and small. Of every other object its symbol table only: reading all their debug
+    // information would hold megabytes for code no stack may ever show.
+    std::vector<std::pair<Dwfl_Module*, bool>> plan;
+    std::uint64_t ended = 0;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& module : modules)
+            if (Dwfl_Module* mod = RegisteredModuleAt(module.low))
+                plan.emplace_back(mod, true);
+        if (!files_ || LoaderCounters().adds != filesAdds_)
+            ReportFiles();
+        if (files_) {
+            dwfl_getmodules(
+                files_.get(),
+                [](Dwfl_Module* mod, void**, const char*, Dwarf_Addr, void* data) -> int {
+                    static_cast<decltype(plan)*>(data)->emplace_back(mod, false);
+                    return DWARF_CB_OK;
+                },
+                &plan, 0);
+        }
+        ended = sessionsEnded_;
+    }
+    for (const auto& [mod, whole] : plan) {
+        std::vector<Dwarf_Die*> units;
+        {
+            GiveWay(stop);
+            std::lock_guard lock(mutex_);
+            if (stop.load(std::memory_order_relaxed) || sessionsEnded_ != ended)
+                return false;
+            units = UnitsOf(mod);
+        }
+        if (!whole)
+            continue;
+        for (Dwarf_Die* cu : units) {
+            GiveWay(stop);
+            std::lock_guard lock(mutex_);
+            if (stop.load(std::memory_order_relaxed) || sessionsEnded_ != ended)
+                return false;
+            ScopesOf(mod, cu);
+            // The unit's line table, through the session's own cache of it.
+            Dwarf_Addr base = 0, low = 0, high = 0, bias = 0;
+            if (dwfl_module_getdwarf(mod, &bias) != nullptr &&
+                dwarf_ranges(cu, 0, &base, &low, &high) > 0)
+                dwfl_module_getsrc(mod, low + bias);
+        }
+    }
+    // The stack that asked: later captures from the same code share its outer frames, and
+    // symbolising them reads the units they lie in.
+    for (const std::uintptr_t site : sites) {
+        // A refusal is told by a capture, never here.
+        const bool refused = std::any_of(modules.begin(), modules.end(), [&](const auto& m) {
+            return site >= m.low && site < m.high && !m.DebugBytesAllowed();
+        });
+        if (refused)
+            continue;
+        GiveWay(stop);
+        if (stop.load(std::memory_order_relaxed))
+            return false;
+        Resolve(*Current(), site);
+    }
+    return true;
 }
 
 Resolved Symboliser::Symbolise(std::uintptr_t address) {
@@ -245,6 +362,8 @@ Dwfl_Module* Symboliser::RegisteredModuleAt(std::uintptr_t address) {
     auto it = registered_.find(found->loadBias);
     if (it == registered_.end() || !SameRegistration(*it->second.module, *found)) {
         const std::uintptr_t bias = found->loadBias;
+        if (it != registered_.end())
+            EndSession(it->second.dwfl);
         it = registered_.insert_or_assign(bias, OpenRegistered(std::move(*found))).first;
     }
     return it->second.dwfl ? dwfl_addrmodule(it->second.dwfl.get(), address) : nullptr;
@@ -283,6 +402,8 @@ Symboliser::RegisteredSession Symboliser::OpenRegistered(DebugInfo::Module modul
 
 void Symboliser::PruneRegistered(bool all) {
     if (all) {
+        for (auto& [bias, session] : registered_)
+            EndSession(session.dwfl);
         registered_.clear();
         return;
     }
@@ -291,6 +412,8 @@ void Symboliser::PruneRegistered(bool all) {
         const bool kept = std::any_of(modules.begin(), modules.end(), [&](const auto& m) {
             return SameRegistration(m, *it->second.module);
         });
+        if (!kept)
+            EndSession(it->second.dwfl);
         it = kept ? std::next(it) : registered_.erase(it);
     }
 }
@@ -325,27 +448,23 @@ std::vector<StackFrame> Symboliser::FromModule(Dwfl_Module* mod, std::uintptr_t 
     std::vector<StackFrame> frames;
     Dwarf_Addr bias = 0;
     Dwarf_Die* cu = dwarfUsable ? dwfl_module_addrdie(mod, address, &bias) : nullptr;
-    // dwarf_getscopes continues past an inlined function into the scopes of its
-    // definition; the chain of the innermost scope's containers is the one of its callers.
-    Dwarf_Die* found = nullptr;
-    const int foundCount = cu ? dwarf_getscopes(cu, address - bias, &found) : 0;
-    std::unique_ptr<Dwarf_Die, decltype(&std::free)> ownedFound(found, &std::free);
-    Dwarf_Die* scopes = nullptr;
-    const int count = foundCount > 0 ? dwarf_getscopes_die(&found[0], &scopes) : 0;
-    std::unique_ptr<Dwarf_Die, decltype(&std::free)> owned(scopes, &std::free);
+    std::vector<Dwarf_Off> chain;
+    if (cu)
+        chain = ScopesOf(mod, cu).ScopesAt(address - bias);
+    Dwarf* dwarf = cu ? dwarf_cu_getdwarf(cu->cu) : nullptr;
     Dwarf_Files* files = nullptr;
     std::size_t fileCount = 0;
-    if (count > 0 && dwarf_getsrcfiles(cu, &files, &fileCount) != 0)
+    if (chain.size() > 1 && dwarf_getsrcfiles(cu, &files, &fileCount) != 0)
         files = nullptr;
     std::string file = outer.file;
     int line = outer.line;
-    for (int k = 0; k < count; ++k) {
-        Dwarf_Die* scope = &scopes[k];
-        if (dwarf_tag(scope) != DW_TAG_inlined_subroutine) {
-            if (dwarf_tag(scope) == DW_TAG_subprogram)
-                break;
-            continue;
-        }
+    for (const Dwarf_Off offset : chain) {
+        Dwarf_Die die;
+        if (dwarf_offdie(dwarf, offset, &die) == nullptr)
+            break;
+        Dwarf_Die* scope = &die;
+        if (dwarf_tag(scope) != DW_TAG_inlined_subroutine)
+            break;  // the subprogram the calls were inlined into
         StackFrame inlined;
         inlined.module = outer.module;
         ApplyName(inlined, FunctionName(scope));

@@ -38,6 +38,7 @@
 
 #include "core/DebugFileSearch.h"
 #include "core/DebugInfo.h"
+#include "core/ScopeIndex.h"
 #include "core/StackTrace.h"
 
 namespace core::detail {
@@ -84,6 +85,15 @@ class Symboliser {
     // Drops what an unloaded library or a changed registration may have made stale.
     void Revalidate();
 
+    // Reads ahead what symbolising would read first: the symbol table of every loaded object,
+    // the debug information of every registered module (each unit's line table and scope
+    // index), and the frames at `sites` (call sites of a stack, symbolised into the cache).
+    // Takes the lock for one unit at a time and none while a capture symbolises, so a capture
+    // waits for one unit at most. Tells no refusal of debug bytes. False when it stopped
+    // early: `stop` was set, or a session ended meanwhile (an unload), and what it planned to
+    // read is gone.
+    bool WarmUp(const std::atomic<bool>& stop, std::span<const std::uintptr_t> sites);
+
     // Implementation.
   private:
     Symboliser() = default;
@@ -114,6 +124,15 @@ class Symboliser {
     void PruneRegistered(bool all);
 
     std::vector<StackFrame> FromModule(Dwfl_Module* mod, std::uintptr_t address);
+    // The scope index of the unit `cu` of `mod`, made on its first use.
+    const ScopeIndex& ScopesOf(Dwfl_Module* mod, Dwarf_Die* cu);
+    // Ends a session and drops the scope indexes of its modules, whose DIEs go with it.
+    void EndSession(DebugFileSearch::Session& session);
+    static int ForgetScopes(Dwfl_Module* mod, void**, const char*, Dwarf_Addr, void* data);
+    // The units of `mod` to warm, after its symbol table and debug file were read.
+    static std::vector<Dwarf_Die*> UnitsOf(Dwfl_Module* mod);
+    // Waits while any capture is symbolising.
+    void GiveWay(const std::atomic<bool>& stop) const;
     static std::vector<StackFrame> FromLoader(std::uintptr_t address);
 
     std::mutex mutex_;
@@ -121,6 +140,10 @@ class Symboliser {
     std::set<std::pair<std::uintptr_t, std::string>> fileObjects_;  // reported to files_
     unsigned long long filesAdds_ = 0;
     std::map<std::uintptr_t, RegisteredSession> registered_;  // by load bias
+    // By libdw module (its address) and unit offset; a session's go when it ends.
+    std::map<std::pair<std::uintptr_t, Dwarf_Off>, std::unique_ptr<ScopeIndex>> scopes_;
+    std::uint64_t sessionsEnded_ = 0;  // a warm-up's modules are gone once this moves
+    std::atomic<int> symbolising_{0};  // captures inside FramesOf
     std::atomic<unsigned long long> seenSubs_{0};
     std::atomic<std::uint64_t> seenGeneration_{0};
 

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "java/ClassInfo.h"
 #include "java/Errors.h"
+#include "java/KnownClasses.h"
 
 namespace java {
 namespace {
@@ -83,6 +86,22 @@ JNIEnv* AttachCurrent(JavaVM* vm) {
     return env;
 }
 
+// The bridge's first call resolves the JDK classes it works with and runs reflection for the
+// first time, which costs milliseconds; a thread of its own does that while the caller goes on.
+// Only the JDK's own classes: no class of the application is loaded or initialised early.
+void StartWarmUp() {
+    std::thread([] {
+        try {
+            JNIEnv* env = Vm::Env();
+            detail::KnownClasses::Get(env);
+            detail::ClassInfo::ForName(env, "java.lang.System");
+            detail::ClassInfo::ForName(env, "java.lang.Object")->Method(env, false, "toString", {});
+        } catch (const std::exception&) {
+            // Nothing is lost: the call that needs them meets the same failure and reports it.
+        }
+    }).detach();
+}
+
 std::string JoinClassPath(const std::vector<std::string>& parts) {
     std::string path;
     for (const auto& part : parts) {
@@ -138,6 +157,7 @@ void Vm::Create(const VmOptions& options) {
     }
     g_vm.store(vm, std::memory_order_release);
     t_attachment.env = env;
+    StartWarmUp();
 #endif
 }
 

@@ -42,6 +42,9 @@ Log& Log::GetInstance() {
         log = made.get();
         sMade.push_back(std::move(made));
         sLog.store(log, std::memory_order_release);
+        // Records with stacks follow: what their first symbolisation reads is read ahead,
+        // off the calling thread.
+        core::StackTrace::WarmUp();
     }
     return *log;
 }

@@ -17,6 +17,9 @@
 // calls do nothing while there is no instance (before GetInstance, after Destroy); Warning and
 // Error write their text unchanged at any time.
 //
+// Making the instance starts the stack capture's warm-up (core::StackTrace::WarmUp) from the
+// caller's stack, so the first Warning or Error record need not read debug information itself.
+//
 // Threads: only the creation of the instance is locked. An instance formats every record in
 // the same two builders, so its records must come from one thread at a time. The engine's
 // log is called last, with the finished text, so a log listener may log through the facility

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -187,6 +188,42 @@ TEST(DebugInfo, DebugBytesAreJudgedOnceOnTheFirstSymbolisationInsideTheModule) {
                   refuse ? std::vector<std::string>{"not these"} : std::vector<std::string>{});
         EXPECT_EQ(nestedFrames > 0, refuse);
         EXPECT_EQ(found->DebugBytesRefused(), refuse);
+    }
+}
+
+// A warm-up reads the module's symbols ahead and so judges its debug bytes then, on its own
+// thread; the refusal is still told on the first symbolisation, where it would have been, and
+// the frames are the ones a capture without the warm-up gives.
+TEST(DebugInfo, WarmUpJudgesDebugBytesAheadButARefusalIsToldOnTheFirstSymbolisation) {
+    const auto image = Fixture("stack_fixture.so");
+    const auto debug =
+        std::make_shared<const std::vector<std::uint8_t>>(Fixture("stack_fixture.debug"));
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "refused" : "accepted");
+        ModuleFromBytes module(image);
+        std::atomic<int> judged{0};
+        std::vector<std::string> told;
+        DebugInfo::DebugBytesCheck check{
+            [&](std::span<const std::uint8_t>) -> std::optional<std::string> {
+                ++judged;
+                return refuse ? std::optional<std::string>("not these") : std::nullopt;
+            },
+            [&](const std::string& why) { told.push_back(why); }};
+        auto registration = DebugInfo::RegisterModule(
+            "StackFixture", module.Symbol("fixture_capture"), image, debug, check);
+        StackTrace::WarmUp();
+        StackTrace::FinishWarmUp();
+        EXPECT_EQ(judged.load(), 1);
+        EXPECT_TRUE(told.empty());
+        for (int round = 0; round < 2; ++round) {
+            auto captured = module.Capture();
+            ASSERT_FALSE(captured.trace.frames().empty());
+            EXPECT_EQ(captured.trace.frames()[0].method, "Capture");
+            EXPECT_EQ(captured.trace.frames()[0].line, refuse ? 0 : captured.probeLine);
+            EXPECT_EQ(told,
+                      refuse ? std::vector<std::string>{"not these"} : std::vector<std::string>{});
+        }
+        EXPECT_EQ(judged.load(), 1);
     }
 }
 

@@ -503,6 +503,47 @@ TEST(StackTrace, ATraceKeepsItsFramesWhenTheCacheStartsOver) {
     }
 }
 
+// Captures made while the warm-up reads on its thread, from the start of a new cache, give the
+// frames that captures without it gave, inlined ones too.
+TEST(StackTrace, CapturesDuringTheWarmUpGiveTheFramesOfCapturesWithoutIt) {
+    const char* path = std::getenv("STACK_FIXTURE_LIBRARY");
+    ASSERT_NE(path, nullptr);
+    auto firstLines = [](const StackTrace& trace, std::size_t count) {
+        const auto& frames = trace.frames();
+        return std::vector<core::StackFrame>(frames.begin(),
+                                             frames.begin() + std::min(count, frames.size()));
+    };
+    auto same = [](const std::vector<core::StackFrame>& a, const std::vector<core::StackFrame>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t k = 0; k < a.size(); ++k)
+            if (a[k].method != b[k].method || a[k].file != b[k].file || a[k].line != b[k].line ||
+                a[k].parameterTypes != b[k].parameterTypes)
+                return false;
+        return true;
+    };
+    const auto chain = firstLines(TopLevel(4.0, 0), std::size(kChain));
+    const auto inlined = firstLines(stacktest::HostOfInlined(5, 0), 2);
+    CaptureInLibrary(path);  // an unload: the next capture starts from nothing
+    StackTrace::WarmUp();
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            for (int k = 0; k < 20; ++k) {
+                mismatches += !same(firstLines(TopLevel(4.0, 0), std::size(kChain)), chain);
+                mismatches += !same(firstLines(stacktest::HostOfInlined(5, 0), 2), inlined);
+            }
+        });
+    }
+    EXPECT_TRUE(same(firstLines(stacktest::HostOfInlined(5, 0), 2), inlined));
+    for (auto& thread : threads)
+        thread.join();
+    StackTrace::FinishWarmUp();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_TRUE(same(firstLines(TopLevel(4.0, 0), std::size(kChain)), chain));
+}
+
 // frames() is made once, whichever thread asks first, and every thread gets that one.
 TEST(StackTrace, ThreadsReadingOneTraceShareOneVector) {
     const StackTrace trace = TopLevel(3.0, 0);

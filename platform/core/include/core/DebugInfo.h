@@ -23,8 +23,9 @@
 //               its frames show the method from the image's symbols, without file and line.
 //               Shared, not copied, when handed over as a shared buffer.
 //   check       optional: decides whether the debug bytes may be read at all. It runs once, on
-//               the first symbolisation inside the module, so registering reads none of them;
-//               refused bytes leave the frames without file and line.
+//               the first symbolisation inside the module or on a StackTrace::WarmUp before it,
+//               so registering reads none of them; a refusal is told on that first
+//               symbolisation either way. Refused bytes leave the frames without file and line.
 #pragma once
 
 #include <cstddef>
@@ -102,6 +103,9 @@ class DebugInfo {
         // hashes them, and may log a refusal). Thread-safe; do not call under a lock that a
         // log listener could take.
         bool DebugBytesUsable() const;
+        // The same decision, never telling a refusal: for reading ahead of a symbolisation,
+        // which then tells it.
+        bool DebugBytesAllowed() const;
         // True once a check has refused its debug bytes; never decides.
         bool DebugBytesRefused() const;
     };

@@ -18,10 +18,11 @@
 //   for (const core::StackFrame* f : trace.view()) use(f->method, f->file, f->line);
 //   for (const auto& f : trace.frames()) ...          // the same, as a vector (a copy, once)
 //
-// The first capture in a process reads the symbol tables and DWARF that its frames need (tens
-// of milliseconds where large debug files are installed); a site captured again costs an unwind
-// and cache hits, well under a microsecond. Unloading a library starts the cache over; a module
-// registration only drops what was read for registered modules.
+// The first capture in a process reads the symbol tables and DWARF that its frames need
+// (milliseconds; tens where large debug files are installed), unless WarmUp read them ahead on
+// its thread; a site captured again costs an unwind and cache hits, well under a microsecond.
+// Unloading a library starts the cache over; a module registration only drops what was read for
+// registered modules.
 //
 // ToString writes one frame a line, innermost first, no line feed after the last:
 //   engine::Behaviour::StartCoroutine(engine::Task) (at /src/platform/engine/Behaviour.cpp:42)
@@ -81,6 +82,17 @@ class StackTrace {
     static StackTrace Capture(std::size_t skip = 0);
     // The same stack, unwound now and symbolised by StackAddresses::Resolve.
     static StackAddresses CaptureAddresses();
+
+    // Starts reading, on a thread of its own, what the first captures would read: the symbol
+    // tables of every object loaded now, the debug information of every registered module
+    // (the game's code), and the frames of the calling thread's stack, whose outer frames the
+    // captures that follow from the same code share. A first capture then costs about what a
+    // repeated one does, plus the units of its own frames not read yet. Returns at once, having
+    // unwound the caller; a capture meanwhile waits for at most one compile unit's reading.
+    // Call it again after loading more code. Does not change what any capture gives.
+    static void WarmUp();
+    // Blocks until the warm-ups asked for so far have ended.
+    static void FinishWarmUp();
 
     // A trace of the given frames, innermost first (for trimming a capture, and for tests).
     static StackTrace FromFrames(std::vector<StackFrame> frames);

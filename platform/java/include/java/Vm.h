@@ -40,6 +40,8 @@ class Vm {
     // Starts the VM. Throws VmStartError when one already exists or the JVM refuses the
     // options. The calling thread is attached. The VM writes no performance-data file (it
     // would stay in /tmp after the process), unless extraOptions say "-XX:+UsePerfData".
+    // Then resolves, on a thread of its own, the JDK classes the bridge works with, so the
+    // first bridge call does not pay for that.
     static void Create(const VmOptions& options);
 
     // Takes a VM that someone else started (the application's). classLoader, when given,
