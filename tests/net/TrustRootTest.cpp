@@ -85,11 +85,19 @@ TEST(TrustRoot, PinnedAndNextRootsNeedTheirThresholds) {
     auto r1 = pipeline::PrivateKey::Generate(), r2 = pipeline::PrivateKey::Generate(),
          r3 = pipeline::PrivateKey::Generate(), release = pipeline::PrivateKey::Generate();
     net::TrustRole releases{{release.Public()}, 1};
-    net::TrustRoot one(1, {{{r1.Public(), r2.Public()}, 2}, releases, releases});
+    // Built member by member: GCC 12 at -O3 takes the nested braces for uninitialised vectors.
+    auto rootedIn = [&](std::vector<runtime::PublicKey> rootKeys) {
+        net::TrustRoot::Roles roles;
+        roles.root = {std::move(rootKeys), 2};
+        roles.releases = releases;
+        roles.modules = releases;
+        return roles;
+    };
+    net::TrustRoot one(1, rootedIn({r1.Public(), r2.Public()}));
     EXPECT_EQ(net::TrustRoot::Pinned(Signed(one, {&r1, &r2})), one);
     EXPECT_THROW(net::TrustRoot::Pinned(Signed(one, {&r1})), net::CatalogError);
 
-    net::TrustRoot two(2, {{{r2.Public(), r3.Public()}, 2}, releases, releases});
+    net::TrustRoot two(2, rootedIn({r2.Public(), r3.Public()}));
     EXPECT_EQ(one.Next(Signed(two, {&r1, &r2, &r3})), two);
     struct Case {
         std::string text;
@@ -108,7 +116,7 @@ TEST(TrustRoot, PinnedAndNextRootsNeedTheirThresholds) {
         }
     }
     // A version skipped or repeated does not follow.
-    net::TrustRoot three(3, {{{r1.Public(), r2.Public()}, 2}, releases, releases});
+    net::TrustRoot three(3, rootedIn({r1.Public(), r2.Public()}));
     EXPECT_THROW(one.Next(Signed(three, {&r1, &r2})), net::CatalogError);
     EXPECT_THROW(one.Next(Signed(one, {&r1, &r2})), net::CatalogError);
 }
