@@ -221,6 +221,7 @@ if(AOT_BUILD_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         message(FATAL_ERROR "fuzz targets need clang (use the fuzz preset)")
     endif()
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+    # Undefined behaviour is a finding, not a line in the log.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()

@@ -1,5 +1,7 @@
 #include "net/ReleaseState.h"
 
+#include <climits>
+
 #include <nlohmann/json.hpp>
 
 #include "net/NetError.h"
@@ -54,13 +56,21 @@ ReleaseState ReleaseState::Parse(std::string_view text, const DeliveryFolders& f
         state.backup = doc.at("backup").get<std::string>();
         state.backedUp = doc.at("backedUp").get<std::vector<std::string>>();
         state.placed = doc.at("placed").get<std::vector<std::string>>();
-        state.generation = doc.at("generation").get<int>();
+        // A number of another kind (1e65, -1) would not convert; the next install adds one.
+        const json& generation = doc.at("generation");
+        if (!generation.is_number_unsigned() ||
+            generation.get<std::uint64_t>() >= static_cast<std::uint64_t>(INT_MAX))
+            throw CatalogError("release record has no generation number");
+        state.generation = static_cast<int>(generation.get<std::uint64_t>());
         state.refused = doc.at("refused").get<std::vector<std::string>>();
         if (!doc.at("unreportedRollback").is_null())
             state.unreportedRollback = doc.at("unreportedRollback").get<std::string>();
         // Records from before release numbers have none.
-        if (auto highest = doc.find("highestRelease"); highest != doc.end())
+        if (auto highest = doc.find("highestRelease"); highest != doc.end()) {
+            if (!highest->is_number_unsigned())
+                throw CatalogError("release record's highest release is not a release number");
             state.highestRelease = highest->get<std::uint64_t>();
+        }
         for (const auto& list : {state.backedUp, state.placed}) {
             for (const auto& path : list) {
                 if (!folders.IsReleasePath(path))

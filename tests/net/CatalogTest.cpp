@@ -3,6 +3,7 @@
 
 #include "net/Catalog.h"
 #include "net/NetError.h"
+#include "net/ReleaseState.h"
 #include "pipeline/PrivateKey.h"
 #include "update/BootFolders.h"
 
@@ -167,6 +168,37 @@ TEST(Catalog, BadSignatureFileIsRefusedWithItsReason) {
     for (std::size_t i = 0; i <= net::SignatureFile::kMaxSignatures; ++i)
         many += std::string(i ? "," : "") + R"({"keyid":"0123456789abcdef","sig":")" + sig + "\"}";
     EXPECT_THROW(net::SignatureFile::Parse(many + "]}"), net::CatalogError);
+}
+
+// The record's numbers come from a file anyone may have damaged: a number of another kind is
+// a damaged record, never a conversion out of range.
+TEST(ReleaseRecord, NumbersOfAnotherKindAreADamagedRecord) {
+    const auto folders = update::BootFolders();
+    net::ReleaseState state;
+    state.generation = 3;
+    state.highestRelease = 7;
+    const std::string good = state.ToJson();
+    EXPECT_EQ(net::ReleaseState::Parse(good, folders).generation, 3);
+    struct Case {
+        const char* from;
+        const char* to;
+    };
+    const Case cases[] = {
+        {"\"generation\":3", "\"generation\":1.2e65"},
+        {"\"generation\":3", "\"generation\":-1"},
+        {"\"generation\":3", "\"generation\":2147483647"},
+        {"\"generation\":3", "\"generation\":\"3\""},
+        {"\"highestRelease\":7", "\"highestRelease\":-7"},
+        {"\"highestRelease\":7", "\"highestRelease\":7.5"},
+    };
+    for (const auto& c : cases) {
+        std::string text = good;
+        auto at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.from;
+        text.replace(at, std::string(c.from).size(), c.to);
+        SCOPED_TRACE(text);
+        EXPECT_THROW(net::ReleaseState::Parse(text, folders), net::CatalogError);
+    }
 }
 
 }  // namespace
