@@ -63,6 +63,7 @@ void BundleArchive::Load() {
     const auto& assets = manifest_.assets;
     entries_.reserve(assets.size());
     sizes_.reserve(assets.size());
+    read_.resize(assets.size());
     bool ascending = true;  // then no entry is found twice
     std::string entryName(BundleManifest::kContentPrefix);
     for (const auto& asset : assets) {
@@ -105,6 +106,8 @@ std::vector<std::uint8_t> BundleArchive::ReadAsset(std::size_t index,
 std::optional<std::vector<std::uint8_t>> BundleArchive::TakeAhead(
     std::size_t index, const core::ReadLimit* limit) const {
     std::unique_lock lock(aheadMutex_);
+    if (index < read_.size())
+        read_[index] = true;
     auto it = ahead_.find(index);
     if (it == ahead_.end())
         return std::nullopt;
@@ -125,7 +128,7 @@ std::optional<std::vector<std::uint8_t>> BundleArchive::TakeAhead(
 void BundleArchive::Preread(std::size_t index) const {
     {
         std::lock_guard lock(aheadMutex_);
-        if (!ahead_.try_emplace(index).second)
+        if ((index < read_.size() && read_[index]) || !ahead_.try_emplace(index).second)
             return;
     }
     std::optional<std::vector<std::uint8_t>> bytes;

@@ -80,12 +80,25 @@ void GameStartup::Start() {
 
 void GameStartup::PrefetchStartupBundles() {
     // The synchronous hot-update load keeps the main thread busy for its whole length. One
-    // worker meanwhile readies the module load, then reads the start-up task's bundles, whose
-    // opens find them read when they run.
+    // worker meanwhile readies the module load and reads the modules' symbols (the load's
+    // largest read), then reads the start-up task's bundles, whose opens find them read when
+    // they run.
     std::vector<std::string> locations = {CoreScenesLocation()};
     for (std::string& location : HybridCLRPrefabLoader::EssentialPreloadLocations())
         locations.push_back(std::move(location));
-    engine::ResourceBundle::Prefetch(std::move(locations), HotUpdateLoader::ModulePreparation());
+    // The module bundle holds the modules' images and symbols, all of which the load reads.
+    auto prepare = [prepareModule = HotUpdateLoader::ModulePreparation(),
+                    module = ModuleBundleLocation()] {
+        prepareModule();
+        engine::ResourceBundle::PrereadPrefetched(module);
+    };
+    engine::ResourceBundle::Prefetch(std::move(locations), std::move(prepare));
+}
+
+std::string GameStartup::ModuleBundleLocation() {
+    const std::string name(core::PersistentFolders::kModuleBundle);
+    std::string location = BundleFileLocation::Persistent(name);
+    return core::File::Exists(location) ? location : BundleFileLocation::Streaming(name);
 }
 
 std::string GameStartup::CoreScenesLocation() {

@@ -52,8 +52,9 @@ class BundleArchive {
                                         const core::ReadLimit* limit = nullptr) const;
     // Reads asset `index` ahead, on the calling thread, for the next ReadAsset of it (on any
     // thread, which waits for a Preread running) to take instead of reading; that ReadAsset
-    // still applies its limit. A failed read keeps nothing: the ReadAsset meets the fault
-    // itself. PrereadCopy also returns the bytes.
+    // still applies its limit. An asset that a ReadAsset has read already is not read ahead
+    // again. A failed read keeps nothing: the ReadAsset meets the fault itself. PrereadCopy
+    // also returns the bytes.
     void Preread(std::size_t index) const;
     std::vector<std::uint8_t> PrereadCopy(std::size_t index) const;
 
@@ -79,6 +80,7 @@ class BundleArchive {
     mutable std::mutex aheadMutex_;
     mutable std::condition_variable aheadRead_;
     mutable std::map<std::size_t, Ahead> ahead_;
+    mutable std::vector<bool> read_;  // by index: a ReadAsset has read it
 };
 
 }  // namespace storage
