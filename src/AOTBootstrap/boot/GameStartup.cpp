@@ -74,8 +74,10 @@ void GameStartup::Start() {
     loader->OnHotUpdateLoaded += [this] { OnHotUpdateLoaded(); };
     loader->LoadHotUpdateAssemblies();
     // No start-up task will ask for what was read.
-    if (!loader->IsLoaded())
+    if (!loader->IsLoaded()) {
         engine::ResourceBundle::DropPrefetched();
+        HybridCLRPrefabLoader::DropPreparedMapping();
+    }
 }
 
 void GameStartup::PrefetchStartupBundles() {
@@ -87,10 +89,13 @@ void GameStartup::PrefetchStartupBundles() {
     for (std::string& location : HybridCLRPrefabLoader::EssentialPreloadLocations())
         locations.push_back(std::move(location));
     // The module bundle holds the modules' images and symbols, all of which the load reads.
+    // The registry's mapping comes after them in the boot; it is read and parsed here too.
     auto prepare = [prepareModule = HotUpdateLoader::ModulePreparation(),
-                    module = ModuleBundleLocation()] {
+                    module = ModuleBundleLocation(),
+                    prepareMapping = HybridCLRPrefabLoader::MappingPreparation()] {
         prepareModule();
         engine::ResourceBundle::PrereadPrefetched(module);
+        prepareMapping();
     };
     engine::ResourceBundle::Prefetch(std::move(locations), std::move(prepare));
 }
