@@ -7,6 +7,7 @@
 // process's peak memory against the bytes of the package and its modules: each repeat is a new
 // process (this program, started again in its child role), with no JVM and frames unpaced.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -54,6 +55,22 @@ void FreshProcessState() {
     bench_support::FreshSampleDevice(AOT_SAMPLE_APK, kPersistent);
 }
 
+// The same, and the memory freed before handed back to the system: of the boot and the phases
+// run side by side, neither then reuses pages that the other freed (which one would otherwise
+// depend on the allocator's trim thresholds), and both pay the page faults of what they
+// allocate.
+void FreshRunState() {
+    FreshProcessState();
+    malloc_trim(0);
+}
+
+// Page faults of the calling thread so far: what the main thread's allocations cost.
+long ThreadFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
 double PeakRssKb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -84,9 +101,11 @@ constexpr const char* kWarmupBegins = "[GameStartup] Warming up all shaders";
 
 // The boot as the player runs it: the boot scene, then frames until the main scene is there.
 // Each phase's time, read off the boot's own log lines, is added to its slot of `phaseMs`.
-double Boot(double (&phaseMs)[kPhaseCount]) {
+// The main thread's page faults in each phase are added to `phaseFaults` when given.
+double Boot(double (&phaseMs)[kPhaseCount], double (*phaseFaults)[kPhaseCount] = nullptr) {
     const auto start = Clock::now();
     auto mark = start;
+    long faultMark = ThreadFaults();
     int next = 0;
     auto subscription = engine::EngineLog::AddListener([&](const engine::LogEntry& entry) {
         const auto now = Clock::now();
@@ -94,7 +113,12 @@ double Boot(double (&phaseMs)[kPhaseCount]) {
         if (text.starts_with(kBootBegins) || text.starts_with(kBundlesBegin) ||
             text.starts_with(kWarmupBegins)) {
             mark = now;
+            faultMark = ThreadFaults();
         } else if (next < kPhaseCount && text.starts_with(kPhaseEnds[next])) {
+            const long faults = ThreadFaults();
+            if (phaseFaults)
+                (*phaseFaults)[next] += double(faults - faultMark);
+            faultMark = faults;
             phaseMs[next++] += Ms(now - mark);
             mark = now;
         }
@@ -122,16 +146,21 @@ struct CriticalExtras {
 // The same work, one phase after the other, each synchronous; each phase's time is added to
 // its slot of `phaseMs`. The mapping load and each open's own time go to `extras`, outside
 // the phases' sum.
-double Phases(double (&phaseMs)[kPhaseCount], CriticalExtras& extras) {
+double Phases(double (&phaseMs)[kPhaseCount], CriticalExtras& extras,
+              double (&phaseFaults)[kPhaseCount]) {
     const std::string assets = engine::Application::streamingAssetsPath();
     const std::string bundles = assets + "/AssetbundlesCache/";
     auto& rt = runtime::Runtime::Instance();
     const auto start = Clock::now();
     auto mark = start;
+    long faultMark = ThreadFaults();
     auto lap = [&](Phase phase) {
         const auto now = Clock::now();
         phaseMs[phase] += Ms(now - mark);
         mark = now;
+        const long faults = ThreadFaults();
+        phaseFaults[phase] += double(faults - faultMark);
+        faultMark = faults;
     };
 
     for (const char* name : {"aot_core", "aot_engine", "aot_java"})
@@ -160,6 +189,7 @@ double Phases(double (&phaseMs)[kPhaseCount], CriticalExtras& extras) {
             std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), map));
     }
     mark = Clock::now();
+    faultMark = ThreadFaults();
     const double mappingMs = Ms(mark - mappingStart);
     extras.mappingMs += mappingMs;
     double slowest = 0;
@@ -186,16 +216,17 @@ void BM_BootAgainstPhasesOneAfterAnother(benchmark::State& state) {
     double boot = 0, phases = 0;
     double bootPhaseMs[kPhaseCount] = {};
     double phaseMs[kPhaseCount] = {};
+    double bootFaults[kPhaseCount] = {}, phaseFaults[kPhaseCount] = {};
     CriticalExtras extras;
     for (auto _ : state) {
         state.PauseTiming();
-        FreshProcessState();
+        FreshRunState();
         state.ResumeTiming();
-        boot += Boot(bootPhaseMs);
+        boot += Boot(bootPhaseMs, &bootFaults);
         state.PauseTiming();
-        FreshProcessState();
+        FreshRunState();
         state.ResumeTiming();
-        phases += Phases(phaseMs, extras);
+        phases += Phases(phaseMs, extras, phaseFaults);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["boot_ms"] = boot / n;
@@ -206,6 +237,14 @@ void BM_BootAgainstPhasesOneAfterAnother(benchmark::State& state) {
         state.counters["boot_" + name + "_ms"] = bootPhaseMs[phase] / n;
         state.counters["serial_" + name + "_ms"] = phaseMs[phase] / n;
     }
+    // The main thread's page faults where the boot and the phases alone differ most.
+    for (Phase phase : {kMetadata, kModule}) {
+        const std::string name = kPhaseNames[phase];
+        state.counters["boot_" + name + "_faults"] = bootFaults[phase] / n;
+        state.counters["serial_" + name + "_faults"] = phaseFaults[phase] / n;
+    }
+    double load[1] = {0};
+    state.counters["load_average"] = getloadavg(load, 1) == 1 ? load[0] : -1;
     // The boot's critical path: every phase alone but the opens, of which only the slowest
     // counts (they run side by side), plus the mapping load.
     double critical = extras.mappingMs + extras.slowestOpenMs;

@@ -5,10 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "AOTBootstrap/boot/GameStartup.h"
 #include "AOTBootstrap/bundles/HybridCLRPrefabLoader.h"
@@ -31,7 +33,8 @@ const std::string kPersistent =
     (fs::temp_directory_path() / ("aot-bench-repeat-boot-" + std::to_string(::getpid()))).string();
 
 constexpr int kWarmupBoots = 20;
-constexpr int kMeasuredBoots = 200;
+constexpr int kWindows = 5;
+constexpr int kBootsPerWindow = 200;
 
 // Resident memory now (not the peak), in KiB.
 double ResidentKb() {
@@ -65,30 +68,59 @@ void Boot() {
         throw std::runtime_error("the boot did not reach the main scene");
 }
 
+// The boot, then the game to the end of its run: a game restarts its boot after it has run.
+// What it does once in a process (its first warning's stack symbolised, with the debug
+// information that reads) then comes before the boots are counted.
+void BootAndRunTheGame() {
+    engine::SceneManager::LoadScene("Boot");
+    if (engine::Engine::RunUntil({}, {.maxFrames = 1000000}) !=
+        engine::Engine::RunResult::QuitRequested)
+        throw std::runtime_error("the game did not end its run");
+}
+
+// The boots are counted in windows. A boot that leaves something behind grows every window;
+// what the process does once (a worker's first stack capture, the first warning of a code path
+// and the debug information it reads) lands in whichever window it happens in, and only there.
+// The figure is the median window's growth per boot; the largest window and the whole span are
+// shown beside it.
 void BM_RepeatedBootsResidentGrowth(benchmark::State& state) {
     runtime::Settings settings;
     settings.AddTrustedKeyFile(AOT_DEV_PUBLIC_KEY);
     runtime::Runtime::Instance().Configure(settings);
-    double growthPerBoot = 0, warmKb = 0, endKb = 0;
+    double warmKb = 0, endKb = 0;
+    std::vector<double> windows;  // growth per boot of each window
     for (auto _ : state) {
-        for (int i = 0; i < kWarmupBoots; ++i) {
+        ResetAllButModules();
+        BootAndRunTheGame();
+        for (int i = 1; i < kWarmupBoots; ++i) {
             ResetAllButModules();
             Boot();
         }
         ResetAllButModules();
         warmKb = ResidentKb();
-        for (int i = 0; i < kMeasuredBoots; ++i) {
-            Boot();
-            ResetAllButModules();
+        double startKb = warmKb;
+        for (int window = 0; window < kWindows; ++window) {
+            for (int i = 0; i < kBootsPerWindow; ++i) {
+                Boot();
+                ResetAllButModules();
+            }
+            const double nowKb = ResidentKb();
+            windows.push_back((nowKb - startKb) / kBootsPerWindow);
+            startKb = nowKb;
         }
-        endKb = ResidentKb();
-        growthPerBoot = (endKb - warmKb) / kMeasuredBoots;
+        endKb = startKb;
     }
     fs::remove_all(kPersistent);
-    state.counters["boots"] = kMeasuredBoots;
+    std::vector<double> sorted = windows;
+    std::sort(sorted.begin(), sorted.end());
+    state.counters["boots"] = kWindows * kBootsPerWindow;
     state.counters["resident_after_warmup_kb"] = warmKb;
     state.counters["resident_after_boots_kb"] = endKb;
-    state.counters["resident_growth_per_boot_kb"] = growthPerBoot;
+    state.counters["resident_growth_per_boot_kb"] = sorted[sorted.size() / 2];
+    state.counters["resident_growth_per_boot_largest_window_kb"] = sorted.back();
+    state.counters["resident_growth_per_boot_all_boots_kb"] =
+        (endKb - warmKb) / (kWindows * kBootsPerWindow);
+    state.counters["growth_per_boot_over_resident"] = sorted[sorted.size() / 2] / endKb;
 }
 BENCHMARK(BM_RepeatedBootsResidentGrowth)->Unit(benchmark::kMillisecond)->Iterations(1);
 

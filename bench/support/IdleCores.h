@@ -2,8 +2,9 @@
 // side-by-side measurement on a machine that others share; undone when it goes.
 //
 // A core counts as idle when /proc/stat shows it at least 90 % idle over a short look (200 ms);
-// the most idle of this process's allowed cores are taken. Threads started later inherit the
-// mask of the thread that starts them. Header-only; one at a time, from the bench's thread.
+// the most idle of this process's allowed cores are taken, from the first of up to 15 looks
+// that finds enough of them. Threads started later inherit the mask of the thread that starts
+// them. Header-only; one at a time, from the bench's thread.
 //
 //   bench_support::PinnedToIdleCores pin(4);
 //   if (!pin.pinned()) { state.SkipWithError("not measured: " + pin.why()); return; }
@@ -33,24 +34,16 @@ class PinnedToIdleCores {
             why_ = "the process's cores cannot be read";
             return;
         }
-        const auto first = Sample();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const auto second = Sample();
+        // On a machine that others share, idle cores come and go: look again a few times.
         std::vector<std::pair<double, int>> idle;  // idle share, core
-        for (const auto& [core, now] : second) {
-            auto was = std::find_if(first.begin(), first.end(),
-                                    [&](const auto& c) { return c.first == core; });
-            if (was == first.end() || !CPU_ISSET(core, &before_))
-                continue;
-            const double total = double(now.total - was->second.total);
-            const double share = total > 0 ? double(now.idle - was->second.idle) / total : 0;
-            if (share >= 0.9)
-                idle.emplace_back(share, core);
+        std::size_t mostFound = 0;
+        for (int look = 0; look < kLooks && int(idle.size()) < count; ++look) {
+            idle = IdleNow();
+            mostFound = std::max(mostFound, idle.size());
         }
-        std::sort(idle.rbegin(), idle.rend());
         if (int(idle.size()) < count) {
-            why_ = std::to_string(idle.size()) + " of the " + std::to_string(count) +
-                   " idle cores needed";
+            why_ = std::to_string(mostFound) + " of the " + std::to_string(count) +
+                   " idle cores needed, at most, in " + std::to_string(kLooks) + " looks";
             return;
         }
         cpu_set_t set;
@@ -81,6 +74,28 @@ class PinnedToIdleCores {
     }
 
   private:
+    static constexpr int kLooks = 15;
+
+    // The allowed cores at least 90 % idle over one look, most idle first.
+    std::vector<std::pair<double, int>> IdleNow() const {
+        const auto first = Sample();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto second = Sample();
+        std::vector<std::pair<double, int>> idle;
+        for (const auto& [core, now] : second) {
+            auto was = std::find_if(first.begin(), first.end(),
+                                    [&](const auto& c) { return c.first == core; });
+            if (was == first.end() || !CPU_ISSET(core, &before_))
+                continue;
+            const double total = double(now.total - was->second.total);
+            const double share = total > 0 ? double(now.idle - was->second.idle) / total : 0;
+            if (share >= 0.9)
+                idle.emplace_back(share, core);
+        }
+        std::sort(idle.rbegin(), idle.rend());
+        return idle;
+    }
+
     struct Times {
         unsigned long long idle = 0, total = 0;
     };

@@ -11,16 +11,25 @@ namespace {
 const std::string kNoOperation = "no operation";
 const std::string kNoError;
 
-void RunWork(detail::OperationState& state, const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const core::Error& e) {
-        state.error = e.message();
-    } catch (const std::exception& e) {
-        state.error = e.what();
-    } catch (...) {
-        state.error = "unknown exception";
-    }
+// Runs the work unless another thread has begun it; false then.
+bool RunWork(detail::OperationState& state) {
+    if (state.begun.exchange(true, std::memory_order_acq_rel))
+        return false;
+    {
+        std::function<void()> work = std::move(state.work);
+        try {
+            work();
+        } catch (const core::Error& e) {
+            state.error = e.message();
+        } catch (const std::exception& e) {
+            state.error = e.what();
+        } catch (...) {
+            state.error = "unknown exception";
+        }
+    }  // captured state is released before the operation counts as finished
+    state.finished.store(true, std::memory_order_release);
+    state.finished.notify_all();
+    return true;
 }
 }  // namespace
 
@@ -29,14 +38,12 @@ void AsyncOperation::Launch(const std::shared_ptr<detail::OperationState>& state
     detail::MainThread::IsCurrent();  // the first user of the engine fixes the main thread
     detail::OperationQueue::Add(state);
     if (!work) {
+        state->begun.store(true, std::memory_order_relaxed);
         state->finished.store(true, std::memory_order_release);
         return;
     }
-    Workers::Submit([state, work = std::move(work)] {
-        RunWork(*state, work);
-        state->finished.store(true, std::memory_order_release);
-        state->finished.notify_all();
-    });
+    state->work = std::move(work);
+    Workers::Submit([state] { RunWork(*state); });
 }
 
 bool AsyncOperation::isDone() const {
@@ -50,7 +57,7 @@ bool AsyncOperation::isDone() const {
 }
 
 void AsyncOperation::WaitUntilFinished() const {
-    if (state_)
+    if (state_ && !RunWork(*state_))
         state_->finished.wait(false, std::memory_order_acquire);
 }
 

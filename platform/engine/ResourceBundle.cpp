@@ -164,6 +164,17 @@ void ResourceBundle::Prefetch(std::vector<std::string> locations, std::function<
     });
 }
 
+bool ResourceBundle::PrereadPrefetched(std::string_view location) {
+    auto archive = storage::PrefetchedBundles::Instance().Kept(location);
+    if (!archive)
+        return false;
+    core::TraceSpan span("bundle preread", location);
+    for (std::size_t i = 0; i < archive->manifest().assets.size(); ++i)
+        if (archive->manifest().assets[i].type != AssetType::Scene)
+            archive->Preread(i);
+    return true;
+}
+
 void ResourceBundle::DropPrefetched() {
     storage::PrefetchedBundles::Instance().Clear();
 }

@@ -20,12 +20,13 @@ class Pool {
   public:
     // The threads are started by a thread of their own: the first Submit, often on the main
     // thread in the middle of a frame, then pays for one thread's start, not for a dozen.
-    Pool() : threads_(std::max(2u, std::thread::hardware_concurrency())) {
+    Pool() : slots_(std::max(2u, std::thread::hardware_concurrency())) {
+        idle_.reserve(slots_.size());
         starter_ = std::thread([this] {
-            for (std::size_t i = 0; i < threads_.size(); ++i)
-                threads_[i] = std::thread([this, i] {
+            for (std::size_t i = 0; i < slots_.size(); ++i)
+                slots_[i].thread = std::thread([this, i] {
                     core::Trace::NameThread("worker " + std::to_string(i + 1));
-                    Run();
+                    Run(i);
                 });
         });
     }
@@ -36,40 +37,61 @@ class Pool {
             stopping_ = true;
             queue_.clear();
         }
-        wake_.notify_all();
-        for (auto& thread : threads_)
-            thread.join();
+        for (auto& slot : slots_)
+            slot.wake.notify_one();
+        for (auto& slot : slots_)
+            slot.thread.join();
     }
 
     void Submit(std::function<void()> work) {
+        Slot* woken = nullptr;
         {
             std::lock_guard lock(mutex_);
             queue_.push_back(std::move(work));
             ++outstanding_;
+            if (!idle_.empty()) {
+                woken = &slots_[idle_.back()];
+                idle_.pop_back();
+                woken->woken = true;
+            }
         }
-        wake_.notify_one();
+        if (woken)
+            woken->wake.notify_one();
     }
 
     void Drain() {
         std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] { return outstanding_ == 0; });
+        drained_.wait(lock, [&] { return outstanding_ == 0; });
     }
 
-    std::size_t size() const { return threads_.size(); }
+    std::size_t size() const { return slots_.size(); }
 
   private:
-    void Run() {
+    struct Slot {
+        std::thread thread;  // written by the starter only
+        std::condition_variable wake;
+        bool woken = false;
+    };
+
+    // The worker that went idle last is woken first: a light load stays on a few threads,
+    // whose caches are warm, and only those pay once for their allocator arena and unwinder
+    // cache instead of every thread of the pool in turn.
+    void Run(std::size_t index) {
         onWorker = true;
+        Slot& self = slots_[index];
+        std::unique_lock lock(mutex_);
         for (;;) {
-            std::function<void()> work;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-                if (stopping_)
-                    return;
-                work = std::move(queue_.front());
-                queue_.pop_front();
+            if (stopping_)
+                return;
+            if (queue_.empty()) {
+                self.woken = false;
+                idle_.push_back(index);
+                self.wake.wait(lock, [&] { return stopping_ || self.woken; });
+                continue;
             }
+            std::function<void()> work = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
             try {
                 work();
             } catch (const core::Error& e) {
@@ -80,22 +102,20 @@ class Pool {
                 EngineLog::Error("worker: unknown exception");
             }
             work = nullptr;  // captured state is released before the item counts as done
-            {
-                std::lock_guard lock(mutex_);
-                if (--outstanding_ == 0)
-                    idle_.notify_all();
-            }
+            lock.lock();
+            if (--outstanding_ == 0)
+                drained_.notify_all();
         }
     }
 
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
+    std::condition_variable drained_;
     std::deque<std::function<void()>> queue_;
     std::size_t outstanding_ = 0;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;  // each slot written by the starter only
-    std::thread starter_;               // last: started after the members it uses
+    std::vector<Slot> slots_;
+    std::vector<std::size_t> idle_;  // idle workers, the last to go idle at the back
+    std::thread starter_;            // last: started after the members it uses
 };
 
 Pool& Instance() {

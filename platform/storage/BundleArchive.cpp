@@ -63,6 +63,7 @@ void BundleArchive::Load() {
     const auto& assets = manifest_.assets;
     entries_.reserve(assets.size());
     sizes_.reserve(assets.size());
+    read_.resize(assets.size());
     bool ascending = true;  // then no entry is found twice
     std::string entryName(BundleManifest::kContentPrefix);
     for (const auto& asset : assets) {
@@ -124,6 +125,8 @@ void BundleArchive::ReadAssetPieces(std::size_t index, const core::ReadLimit& li
 std::optional<std::vector<std::uint8_t>> BundleArchive::TakeAhead(
     std::size_t index, const core::ReadLimit* limit) const {
     std::unique_lock lock(aheadMutex_);
+    if (index < read_.size())
+        read_[index] = true;
     auto it = ahead_.find(index);
     if (it == ahead_.end())
         return std::nullopt;
@@ -150,7 +153,8 @@ void BundleArchive::Preread(std::size_t index,
     bool first = false;
     {
         std::lock_guard lock(aheadMutex_);
-        first = ahead_.try_emplace(index).second;
+        // An asset a ReadAsset has read already is not read ahead again.
+        first = !(index < read_.size() && read_[index]) && ahead_.try_emplace(index).second;
     }
     if (!first) {
         if (!use)

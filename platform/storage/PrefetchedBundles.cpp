@@ -91,6 +91,21 @@ std::shared_ptr<BundleArchive> PrefetchedBundles::Take(std::string_view location
     return archive;
 }
 
+std::shared_ptr<BundleArchive> PrefetchedBundles::Kept(std::string_view location) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t generation = generation_;
+    auto it = items_.end();
+    opened_.wait(lock, [&] {
+        if (generation != generation_)
+            return true;
+        it = items_.find(location);
+        return it == items_.end() || it->second.state != State::Opening;
+    });
+    if (generation != generation_ || it == items_.end() || it->second.state != State::Kept)
+        return nullptr;
+    return it->second.archive;
+}
+
 void PrefetchedBundles::Clear() {
     std::map<std::string, Item, std::less<>> dropped;
     {

@@ -166,6 +166,39 @@ TEST_F(PrefetchTest, ALookAtAnAssetReadAheadIsOverBeforeItsReaderTakesTheSameByt
     EXPECT_EQ(looks, 1);
 }
 
+TEST_F(PrefetchTest, AKeptBundleIsReadAheadWholeAndStaysKeptForItsOpen) {
+    Write(dir_ / "a", "alpha", "one");
+    EXPECT_FALSE(ResourceBundle::PrereadPrefetched(dir_ / "a")) << "nothing kept yet";
+    PrefetchedBundles::Instance().Open(dir_ / "a");
+    ASSERT_TRUE(ResourceBundle::PrereadPrefetched(dir_ / "a"));
+    EXPECT_EQ(PrefetchedBundles::Instance().size(), 1u) << "the read ahead took the bundle";
+    EXPECT_TRUE(LoadedBundleNames().empty());
+    // The file changes after the read: the open reads it as it is now, not what was read.
+    Write(dir_ / "a", "alpha", "two, longer");
+    auto a = ResourceBundle::LoadFromFile(dir_ / "a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->LoadAsset<engine::TextAsset>("Text")->text(), "two, longer");
+    EXPECT_FALSE(ResourceBundle::PrereadPrefetched(dir_ / "a")) << "an opened bundle is not kept";
+}
+
+TEST_F(PrefetchTest, AnAssetAlreadyReadIsNotReadAheadAgain) {
+    pipeline::BundleWriter writer(dir_ / "two", "two", false);
+    writer.AddBytes("Data/First.txt", "first");
+    writer.Commit();
+    auto archive = storage::BundleArchive::Open(dir_ / "two");
+    EXPECT_EQ(archive->ReadAsset(0).size(), 5u);
+    archive->Preread(0);
+    // Damaged in place after that: a copy read ahead would hide it, the read meets it.
+    std::fstream file(dir_ / "two", std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    const auto at = bytes.find("first");
+    ASSERT_NE(at, std::string::npos);
+    file.seekp(std::streamoff(at));
+    file.write("FIRST", 5);
+    file.close();
+    EXPECT_THROW(archive->ReadAsset(0), storage::BundleError);
+}
+
 TEST_F(PrefetchTest, AnAssetReadAheadIsTakenOnceAndStillMeetsTheReadersLimit) {
     pipeline::BundleWriter writer(dir_ / "big", "big", true);
     writer.AddBytes("Data/Big.txt", std::string(4096, 'b'));

@@ -48,6 +48,22 @@ TEST_F(WebRequestTest, TextAndBytesArriveFromEveryLocalSpellingWithoutAFrame) {
     EXPECT_EQ(engine::Engine::frameCount(), 0);
 }
 
+TEST_F(WebRequestTest, ABlockingPollRunsTheReadItselfWhenNoWorkerHasBegunIt) {
+    // Every worker busy: a poll that had to wait for one would never end.
+    testing_support::HeldWorkers held;
+    auto request = WebRequest::Get(JarAssets() + "/HybridCLRPrefabMapping.txt");
+    request.SendWebRequest();
+    Wait(request);
+    EXPECT_EQ(request.error(), "");
+    EXPECT_EQ(request.text(), "ui_root_login/panel|resprefab_ui_login|Prefabs/Panel.prefab\n");
+    auto missing = WebRequest::Get(JarAssets() + "/nothing.txt");
+    missing.SendWebRequest();
+    Wait(missing);
+    EXPECT_NE(missing.error().find("nothing.txt"), std::string::npos) << missing.error();
+    held.Release();
+    engine::Workers::Drain();  // the queued copies of both find their work done
+}
+
 TEST_F(WebRequestTest, AMissingFileGivesAnErrorNamingItAndNoContent) {
     struct Case {
         std::string location;

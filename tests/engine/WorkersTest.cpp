@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -40,6 +41,20 @@ TEST_F(WorkersTest, ThePoolHasAtLeastTwoThreadsThatRunSideBySide) {
     Workers::Drain();
     EXPECT_EQ(sawWorker, 2);
     EXPECT_FALSE(Workers::IsWorkerThread());
+}
+
+TEST_F(WorkersTest, ItemsOneAfterAnotherStayOnTheWorkerThatWentIdleLast) {
+    // Every thread started and idle first, so none joins the idle ones in the middle.
+    { testing_support::HeldWorkers held; }
+    Workers::Drain();
+    // Each thread that runs work keeps an allocator arena and an unwinder cache for good: a
+    // light load must not spread that over the whole pool.
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 20; ++i) {
+        Workers::Submit([&] { threads.insert(std::this_thread::get_id()); });
+        Workers::Drain();
+    }
+    EXPECT_EQ(threads.size(), 1u);
 }
 
 TEST_F(WorkersTest, DrainWaitsForEverySubmittedItemAndAThrowingItemIsLogged) {

@@ -345,7 +345,7 @@ TEST_F(PlayerTest, TraceFileHoldsEveryPhaseOnItsThreadAndOneInstantPerLogLine) {
     };
     struct Phase {
         const char* name;
-        const char* thread;  // its thread's name begins so
+        const char* thread;  // its thread's name begins so; null: main or a worker
     };
     const Phase phases[] = {
         {"JVM start", "main"},
@@ -364,7 +364,8 @@ TEST_F(PlayerTest, TraceFileHoldsEveryPhaseOnItsThreadAndOneInstantPerLogLine) {
         {"main scene load", "main"},
         {"scene read", "worker "},
         {"battle bundle load", "main"},
-        {"web request read", "worker "},
+        // A read that the main thread waits for runs there, unless a worker began it first.
+        {"web request read", nullptr},
         {"deferred preload: mark resident bundles", "main"},
         {"deferred preload: start", "main"},
         {"remaining preload", "main"},
@@ -375,7 +376,11 @@ TEST_F(PlayerTest, TraceFileHoldsEveryPhaseOnItsThreadAndOneInstantPerLogLine) {
         EXPECT_EQ(begun.count(phase.name), static_cast<std::size_t>(ended[phase.name]))
             << "every span that began ended";
         EXPECT_GE(begun.count(phase.name), 1u);
-        EXPECT_THAT(threadOf(phase.name), StartsWith(phase.thread));
+        if (phase.thread)
+            EXPECT_THAT(threadOf(phase.name), StartsWith(phase.thread));
+        else
+            EXPECT_THAT(threadOf(phase.name),
+                        ::testing::AnyOf(StartsWith("main"), StartsWith("worker ")));
     }
     // One instant per log line: the same run printed with --log json counts them.
     Outcome printed = Run(TrustedBoot(AOT_SAMPLE_APK, {"--log", "json"}));

@@ -74,18 +74,36 @@ void GameStartup::Start() {
     loader->OnHotUpdateLoaded += [this] { OnHotUpdateLoaded(); };
     loader->LoadHotUpdateAssemblies();
     // No start-up task will ask for what was read.
-    if (!loader->IsLoaded())
+    if (!loader->IsLoaded()) {
         engine::ResourceBundle::DropPrefetched();
+        HybridCLRPrefabLoader::DropPreparedMapping();
+    }
 }
 
 void GameStartup::PrefetchStartupBundles() {
     // The synchronous hot-update load keeps the main thread busy for its whole length. One
-    // worker meanwhile readies the module load, then reads the start-up task's bundles, whose
-    // opens find them read when they run.
+    // worker meanwhile readies the module load and reads the modules' symbols (the load's
+    // largest read), then reads the start-up task's bundles, whose opens find them read when
+    // they run.
     std::vector<std::string> locations = {CoreScenesLocation()};
     for (std::string& location : HybridCLRPrefabLoader::EssentialPreloadLocations())
         locations.push_back(std::move(location));
-    engine::ResourceBundle::Prefetch(std::move(locations), HotUpdateLoader::ModulePreparation());
+    // The module bundle holds the modules' images and symbols, all of which the load reads.
+    // The registry's mapping comes after them in the boot; it is read and parsed here too.
+    auto prepare = [prepareModule = HotUpdateLoader::ModulePreparation(),
+                    module = ModuleBundleLocation(),
+                    prepareMapping = HybridCLRPrefabLoader::MappingPreparation()] {
+        prepareModule();
+        engine::ResourceBundle::PrereadPrefetched(module);
+        prepareMapping();
+    };
+    engine::ResourceBundle::Prefetch(std::move(locations), std::move(prepare));
+}
+
+std::string GameStartup::ModuleBundleLocation() {
+    const std::string name(core::PersistentFolders::kModuleBundle);
+    std::string location = BundleFileLocation::Persistent(name);
+    return core::File::Exists(location) ? location : BundleFileLocation::Streaming(name);
 }
 
 std::string GameStartup::CoreScenesLocation() {

@@ -65,6 +65,8 @@ class GameStartup : public engine::Behaviour {
     static void PrefetchStartupBundles();
     // Where the start-up task opens "scenes_core": persistent if there, else streaming.
     static std::string CoreScenesLocation();
+    // Where the hot-update load opens the module bundle, found the same way.
+    static std::string ModuleBundleLocation();
     void OnHotUpdateLoaded();
     engine::Task LoadSceneFromAssetBundle();
     engine::Task LoadBundleAsync(std::string bundleName, BundleCallback onLoaded);

@@ -10,6 +10,7 @@
 #include "AOTBootstrap/CaughtError.h"
 #include "AOTBootstrap/bundles/EssentialBundleNames.h"
 #include "AOTBootstrap/bundles/MappingFile.h"
+#include "AOTBootstrap/bundles/PreparedMapping.h"
 #include "core/Clock.h"
 #include "core/Error.h"
 #include "core/Trace.h"
@@ -66,10 +67,29 @@ void HybridCLRPrefabLoader::Initialize() {
     s_isInitialized = true;
 }
 
+std::function<void()> HybridCLRPrefabLoader::MappingPreparation() {
+    return [location =
+                core::Path::Combine(engine::Application::streamingAssetsPath(), MappingFileName)] {
+        PreparedMapping::Instance().Prepare(location, core::ReadLimits::kMapping.bytes);
+    };
+}
+
+void HybridCLRPrefabLoader::DropPreparedMapping() {
+    PreparedMapping::Instance().Clear();
+}
+
 void HybridCLRPrefabLoader::LoadMapping() {
     core::TraceSpan span("mapping load");
     const std::string location =
         core::Path::Combine(engine::Application::streamingAssetsPath(), MappingFileName);
+    // What a worker read and parsed meanwhile, unless the package changed since; an entry kept
+    // from before would make the parse into this map differ from that one.
+    if (_resPathMapping.empty())
+        if (auto parsed = PreparedMapping::Instance().Take(location)) {
+            _resPathMapping = std::move(parsed->map);
+            LogInfo("Mapping loaded: " + Count(parsed->count) + " entries");
+            return;
+        }
     std::optional<std::string> text;
     if (core::Path::HasScheme(location)) {
         auto fetched = BlockingWebRequest::Text(location, core::ReadLimits::kMapping);
@@ -531,6 +551,7 @@ void HybridCLRPrefabLoader::ResetForHotupdate() {
         registry->_remainingBundlesPreloadStarted = false;
         registry->_resPathMapping.Clear();
     }
+    PreparedMapping::Instance().Clear();
     LogInfo("ResetForHotupdate: all static/instance state cleared");
 }
 

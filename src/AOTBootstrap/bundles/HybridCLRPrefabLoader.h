@@ -58,6 +58,13 @@ class HybridCLRPrefabLoader {
     // main thread), or from the streaming folder as a file. Later calls do nothing until
     // ResetForHotupdate.
     static void Initialize();
+    // Work for a worker while the hot-update load runs: reads and parses the mapping of a
+    // package ahead, for Initialize to take unless the package changed since (see
+    // PreparedMapping); logs nothing. Main thread (it reads the application's folders); the
+    // work, any thread.
+    static std::function<void()> MappingPreparation();
+    // Forgets a mapping read ahead and not taken. Main thread.
+    static void DropPreparedMapping();
 
     // Whether the lower-cased path is a key of the mapping; false before Initialize.
     bool Contains(std::string_view resourcesPath) const;

@@ -14,8 +14,9 @@
 //
 // A handle: copies share one operation, which lives as long as any copy or its queued work,
 // so a task abandoned while it waits leaves nothing dangling. Thread safety: the work runs on
-// a worker; everything else is main thread only, except isDone()/finished(), which any
-// thread may read (off the main thread, isDone() never publishes).
+// a worker (or on the thread that waits for it, see WaitUntilFinished); everything else is
+// main thread only, except isDone()/finished(), which any thread may read (off the main
+// thread, isDone() never publishes).
 //
 //   auto op = engine::AsyncOperationOf<std::string>::Run(
 //       [path] { return core::File::ReadAllText(path); });
@@ -44,7 +45,10 @@ struct OperationState {
     // The publish step; runs on the main thread once the work finished, before callbacks.
     virtual void Publish() = 0;
 
-    std::atomic<bool> finished{false};             // written by the worker, release
+    std::atomic<bool> finished{false};  // written by the worker, release
+    // Set by whichever begins the work: the worker, or a thread that waits before it.
+    std::atomic<bool> begun{false};
+    std::function<void()> work;                    // read only by the one that begins it
     bool published = false;                        // main thread
     std::string error;                             // set before `finished`; empty on success
     std::vector<std::function<void()>> callbacks;  // main thread
@@ -62,7 +66,8 @@ class AsyncOperation {
     // True once the work finished, published or not. Any thread; never publishes.
     bool finished() const;
     // Blocks the calling thread until the work finished (not published); no core spins
-    // meanwhile. Not from a worker thread, whose queue may hold the work.
+    // meanwhile. Work that no worker has begun yet runs on the calling thread instead, so a
+    // wait costs no worker's wake-up. Not from a worker thread.
     void WaitUntilFinished() const;
     // 0 while running, 1 once done.
     float progress() const { return finished() ? 1.0f : 0.0f; }

@@ -101,6 +101,12 @@ class ResourceBundle : public Object {
     // would have. `first`, when given, runs on that worker before the reads (the caller's own
     // work ahead, which then takes one worker, not two). Main thread.
     static void Prefetch(std::vector<std::string> locations, std::function<void()> first = {});
+    // Reads ahead, on the calling thread, every asset of the bundle prefetched for `location`
+    // that no load has read yet, so that its loads take the bytes instead of reading them
+    // (each still applies its limit). False, and nothing read, when no bundle is kept for
+    // `location` (never prefetched, failed, or opened already). Any thread; meant for a
+    // worker, such as Prefetch's `first` step, and for bundles whose every asset is loaded.
+    static bool PrereadPrefetched(std::string_view location);
     // Forgets everything prefetched and not yet opened. Main thread.
     static void DropPrefetched();
     // The loaded bundles, in open order.

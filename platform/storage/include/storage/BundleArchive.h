@@ -59,11 +59,12 @@ class BundleArchive {
                          const ZipArchive::Piece& piece) const;
     // Reads asset `index` ahead, on the calling thread, for the next ReadAsset of it (on any
     // thread, which waits for a Preread running) to take instead of reading; that ReadAsset
-    // still applies its limit. A failed read keeps nothing: the ReadAsset meets the fault
-    // itself. PrereadCopy also returns the bytes. With `use`, the bytes read are shown to it
-    // first, on the calling thread, and the ReadAsset that takes them waits until it returns:
-    // a look at them that costs no copy. `use` is not called when the read fails; when another
-    // Preread of `index` came first, it gets bytes read anew.
+    // still applies its limit. An asset that a ReadAsset has read already is not read ahead
+    // again. A failed read keeps nothing: the ReadAsset meets the fault itself. PrereadCopy
+    // also returns the bytes. With `use`, the bytes read are shown to it first, on the calling
+    // thread, and the ReadAsset that takes them waits until it returns: a look at them that
+    // costs no copy. `use` is not called when the read fails; when another Preread of `index`
+    // came first, or the asset was read already, it gets bytes read anew.
     void Preread(std::size_t index) const;
     void Preread(std::size_t index,
                  const std::function<void(std::span<const std::uint8_t>)>& use) const;
@@ -91,6 +92,7 @@ class BundleArchive {
     mutable std::mutex aheadMutex_;
     mutable std::condition_variable aheadRead_;
     mutable std::map<std::size_t, Ahead> ahead_;
+    mutable std::vector<bool> read_;  // by index: a ReadAsset has read it
 };
 
 }  // namespace storage

@@ -2,7 +2,8 @@
 //
 // Open() reads a bundle's directory and manifest (a whole BundleArchive::Open) and keeps the
 // archive here, by location; Take() hands it to the open that asks for that location later.
-// A kept archive is no loaded bundle: only the caller of Take decides what becomes of it.
+// A kept archive is no loaded bundle: only the caller of Take decides what becomes of it;
+// Kept() shows it without taking it, so that a worker may read assets ahead on it.
 // Take gives the archive only while its file keeps the device, inode, size and modification
 // time it had before it was read; a changed file is read again by the caller. A failed Open
 // keeps nothing, so the later open runs itself and fails as it would have. Each location is
@@ -38,6 +39,10 @@ class PrefetchedBundles {
     // The kept archive of `location`, or none (never opened ahead, failed, or its file
     // changed since); waits for an Open of it that is running.
     std::shared_ptr<BundleArchive> Take(std::string_view location);
+    // The kept archive of `location`, which stays kept (the caller may read assets ahead on
+    // it, for the open that takes it); none when none is. Waits for an Open of it that is
+    // running.
+    std::shared_ptr<BundleArchive> Kept(std::string_view location);
     // Take, else a fresh BundleArchive::Open (which throws as it does).
     static std::shared_ptr<BundleArchive> TakeOrOpen(std::string_view location);
     // Drops every kept archive and every mark.
