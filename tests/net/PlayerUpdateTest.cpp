@@ -339,6 +339,15 @@ class OpenGate {
     }
     ~OpenGate() { ::close(fd_); }  // lets every open still held go on
 
+    // Permission events need CAP_SYS_ADMIN, which a container may not grant even to root.
+    static bool Available() {
+        int fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    }
+
     // Waits for `pid` to open the file, then kills it while the open is held; whether it did.
     bool Kill(pid_t pid, std::chrono::seconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -412,6 +421,8 @@ class PlayerStartsTest : public PlayerUpdateTest {
 };
 
 TEST_F(PlayerStartsTest, TwoOutsideKillsBeforeTheMainSceneLeaveTheReleaseWhichTheThirdStartBoots) {
+    if (!OpenGate::Available())
+        GTEST_SKIP() << "cannot hold a file open with fanotify here (needs CAP_SYS_ADMIN)";
     PublishFixtures("1.1", {{"AssetbundlesCache/resprefab_ui_login", "login/resprefab_ui_login"},
                             {"AssetbundlesCache/scenes_core", "scenes/scenes_core"}});
     Install();
@@ -431,6 +442,8 @@ TEST_F(PlayerStartsTest, TwoOutsideKillsBeforeTheMainSceneLeaveTheReleaseWhichTh
 
 // Two kills, then the untrusted module's refusal recorded by the boot: one failure, not three.
 TEST_F(PlayerStartsTest, RecordedFailureAfterOutsideKillsCountsOnce) {
+    if (!OpenGate::Available())
+        GTEST_SKIP() << "cannot hold a file open with fanotify here (needs CAP_SYS_ADMIN)";
     PublishFixtures("3.0", {{"AssetbundlesCache/hotupdate", "untrusted/hotupdate"}});
     Install();
     KillAt("AssetbundlesCache/hotupdate");
@@ -471,6 +484,8 @@ TEST_F(PlayerStartsTest, ReleaseThatCrashesAsItLoadsIsRolledBackAfterTwoCrashes)
 
 // The JVM takes SIGSEGVs for its own null checks all through these starts: none is a crash.
 TEST_F(PlayerStartsTest, SignalsTheJvmTakesForItselfAreNoCrash) {
+    if (!OpenGate::Available())
+        GTEST_SKIP() << "cannot hold a file open with fanotify here (needs CAP_SYS_ADMIN)";
     PublishFixtures("1.1", {{"AssetbundlesCache/resprefab_ui_login", "login/resprefab_ui_login"},
                             {"AssetbundlesCache/scenes_core", "scenes/scenes_core"}});
     Install();
