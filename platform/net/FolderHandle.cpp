@@ -196,14 +196,18 @@ std::optional<std::string> FolderHandle::ReadFile(std::string_view relative) con
     auto fd = OpenFile(relative, O_RDONLY);
     if (!fd)
         return std::nullopt;
+    return ReadRest(*fd, PathOf(relative));
+}
+
+std::string FolderHandle::ReadRest(const Descriptor& fd, const std::string& path) {
     std::string text;
     char block[1 << 16];
     for (;;) {
-        ssize_t n = ::read(fd->get(), block, sizeof block);
+        ssize_t n = ::read(fd.get(), block, sizeof block);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            Fail("cannot read", PathOf(relative), errno);
+            Fail("cannot read", path, errno);
         if (n == 0)
             return text;
         text.append(block, static_cast<std::size_t>(n));

@@ -77,6 +77,8 @@ class FolderHandle {
                                        unsigned mode = 0644) const;
     // The whole file; none when it is missing.
     std::optional<std::string> ReadFile(std::string_view relative) const;
+    // The rest of the file open at `fd`; `path` names it in errors. Throws core::IoError.
+    static std::string ReadRest(const Descriptor& fd, const std::string& path);
 
     // rename(2) of the entry at `from` (a link there is refused, not moved).
     void Rename(std::string_view from, std::string_view to) const;

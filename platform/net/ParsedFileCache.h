@@ -4,7 +4,8 @@
 // by another process shows as a new inode (every record is replaced by a rename). Any thread.
 //
 //   static ParsedFileCache<ReleaseState> records;
-//   auto state = records.Get(path, [&](std::string_view text) { return Parse(text); });
+//   auto state = records.Get(FolderHandle(root), "HotUpdateState/release.json",
+//                            [&](std::string_view text) { return Parse(text); });
 #pragma once
 
 #include <fcntl.h>
@@ -29,30 +30,11 @@ namespace net::detail {
 template <class T>
 class ParsedFileCache {
   public:
-    // None when the file does not exist; otherwise the parsed content, parsed afresh only
-    // when the file changed or `context` (what else the parse depended on) differs. What
-    // `parse` throws goes through, and nothing is kept then.
-    template <class Parse>
-    std::optional<T> Get(const std::string& path, Parse&& parse, std::string_view context = {}) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return std::nullopt;
-        Identity identity = IdentityOf(st);
-        {
-            std::lock_guard lock(mutex_);
-            auto it = entries_.find(path);
-            if (it != entries_.end() && it->second.identity == identity &&
-                it->second.context == context)
-                return it->second.value;
-        }
-        T value = parse(core::File::ReadAllText(path));
-        std::lock_guard lock(mutex_);
-        entries_.insert_or_assign(path, Entry{identity, std::string(context), value});
-        return value;
-    }
-
-    // The same for the file at `relative` below `root`, reached without following a link
-    // (FolderHandle's errors go through). Kept under the file's full path.
+    // None when the file at `relative` below `root` does not exist; otherwise its parsed
+    // content, parsed afresh only when the file changed or `context` (what else the parse
+    // depended on) differs. The file is reached without following a link (FolderHandle's
+    // errors go through) and kept under its full path. What `parse` throws goes through, and
+    // nothing is kept then.
     template <class Parse>
     std::optional<T> Get(const FolderHandle& root, std::string_view relative, Parse&& parse,
                          std::string_view context = {}) {
@@ -69,18 +51,7 @@ class ParsedFileCache {
                 it->second.context == context)
                 return it->second.value;
         }
-        std::string text;
-        char block[1 << 16];
-        for (;;) {
-            ssize_t n = ::read(fd->get(), block, sizeof block);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw core::IoError("cannot read " + path + ": " + std::strerror(errno));
-            if (n == 0)
-                break;
-            text.append(block, static_cast<std::size_t>(n));
-        }
+        const std::string text = FolderHandle::ReadRest(*fd, path);
         T value = parse(std::string_view(text));
         std::lock_guard lock(mutex_);
         entries_.insert_or_assign(path, Entry{identity, std::string(context), value});

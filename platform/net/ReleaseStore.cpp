@@ -40,19 +40,11 @@ bool Holds(int fd, const CatalogEntry& entry) {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) != entry.size)
         return false;
-    Sha256 hash;
-    std::vector<std::uint8_t> block(1 << 20);
-    for (;;) {
-        ssize_t n = ::read(fd, block.data(), block.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        hash.Update(std::span(block.data(), static_cast<std::size_t>(n)));
+    try {
+        return Sha256::OfDescriptor(fd, entry.path) == entry.sha256;
+    } catch (const core::IoError&) {
+        return false;
     }
-    return hash.FinishHex() == entry.sha256;
 }
 
 }  // namespace

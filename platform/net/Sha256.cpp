@@ -62,6 +62,14 @@ std::string Sha256::OfFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw core::IoError("cannot read " + path + ": " + std::strerror(errno));
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close{fd};
+    return OfDescriptor(fd, path);
+}
+
+std::string Sha256::OfDescriptor(int fd, const std::string& path) {
     Sha256 hash;
     std::vector<std::uint8_t> block(1 << 20);
     for (;;) {
@@ -69,16 +77,13 @@ std::string Sha256::OfFile(const std::string& path) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            int error = errno;
-            ::close(fd);
+            const int error = errno;
             throw core::IoError("cannot read " + path + ": " + std::strerror(error));
         }
         if (n == 0)
-            break;
+            return hash.FinishHex();
         hash.Update(std::span(block.data(), static_cast<std::size_t>(n)));
     }
-    ::close(fd);
-    return hash.FinishHex();
 }
 
 }  // namespace net

@@ -30,6 +30,8 @@ class Sha256 {
     static std::string OfBytes(std::string_view bytes);
     // Hex digest of a file's content, read in large blocks. Throws core::IoError.
     static std::string OfFile(const std::string& path);
+    // The same for a file open at `fd` (read from where it stands); `path` names it in errors.
+    static std::string OfDescriptor(int fd, const std::string& path);
 
     // Implementation.
   private:
