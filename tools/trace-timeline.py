@@ -11,7 +11,7 @@ of their lane.
     tools/trace-timeline.py --check docs/boot-timeline.svg boot.trace.json
 
 --check compares a drawn picture with a fresh trace by names, not times: the span names of
-each lane, and their order on the main thread. It exits 1 and says what differs when they no
+each lane, and their order on the main thread (a web request read may be on either lane). It exits 1 and says what differs when they no
 longer match (redraw with ./dev timeline).
 """
 import argparse
@@ -73,7 +73,8 @@ def lane_of(names, tid):
 
 
 def lane_key(lane):
-    return (0 if lane == "main" else 1 if lane == "workers" else 2, lane)
+    return (0 if lane == "main" else 1 if lane == "workers" else 3 if lane == "any lane" else 2,
+            lane)
 
 
 def in_order(spans):
@@ -81,9 +82,18 @@ def in_order(spans):
     return sorted(spans, key=lambda s: (s[1], -s[2], s[3]))
 
 
+# Work that runs on whichever thread comes to it first: a blocking web request is run by the
+# thread that waits for it unless a worker has begun it, so its lane depends on timing.
+ANY_LANE = {"web request read"}
+
+
 def summary(lanes):
-    """What --check compares: the main lane's names in order, the other lanes' sorted."""
-    return {lane: (names if lane == "main" else sorted(names)) for lane, names in lanes.items()}
+    """What --check compares: the main lane's names in order, the other lanes' sorted, and
+    the spans of any lane by count."""
+    kept = {lane: [n for n in names if n not in ANY_LANE] for lane, names in lanes.items()}
+    result = {lane: (names if lane == "main" else sorted(names)) for lane, names in kept.items()}
+    result["any lane"] = sorted(n for names in lanes.values() for n in names if n in ANY_LANE)
+    return result
 
 
 def trace_summary(names, spans):
