@@ -21,6 +21,50 @@ bool IsHexDigest(std::string_view text) {
     return true;
 }
 
+void CheckPatches(const CatalogEntry& file) {
+    if (file.patches.size() > Catalog::kMaxPatches)
+        throw CatalogError("catalog lists " + std::to_string(file.patches.size()) +
+                           " patches for " + file.path + ", more than " +
+                           std::to_string(Catalog::kMaxPatches));
+    std::set<std::string_view> bases;
+    for (const auto& patch : file.patches) {
+        if (!IsHexDigest(patch.base) || !IsHexDigest(patch.sha256))
+            throw CatalogError("catalog gives a patch for " + file.path +
+                               " a SHA-256 that is not 64 hex digits");
+        if (patch.size == 0 || patch.size >= file.size)
+            throw CatalogError("catalog gives a patch for " + file.path + " of " +
+                               std::to_string(patch.size) +
+                               " bytes, not between 1 and the file's " + std::to_string(file.size));
+        if (!bases.insert(patch.base).second)
+            throw CatalogError("catalog lists two patches for " + file.path + " from base " +
+                               patch.base);
+    }
+}
+
+std::vector<CatalogPatch> ParsePatches(const nlohmann::json& entry, std::size_t index) {
+    std::vector<CatalogPatch> patches;
+    auto list = entry.find("patches");
+    if (list == entry.end())
+        return patches;
+    const std::string where = "catalog entry " + std::to_string(index);
+    if (!list->is_array())
+        throw CatalogError(where + " has a patch list that is not a list");
+    if (list->size() > Catalog::kMaxPatches)
+        throw CatalogError(where + " lists " + std::to_string(list->size()) +
+                           " patches, more than " + std::to_string(Catalog::kMaxPatches));
+    for (const auto& p : *list) {
+        auto base = p.is_object() ? p.find("base") : p.end();
+        auto sha = p.is_object() ? p.find("sha256") : p.end();
+        auto size = p.is_object() ? p.find("size") : p.end();
+        if (!p.is_object() || base == p.end() || !base->is_string() || sha == p.end() ||
+            !sha->is_string() || size == p.end() || !size->is_number_unsigned())
+            throw CatalogError(where + " has a patch that lacks a base, a SHA-256 or a size");
+        patches.push_back(
+            {base->get<std::string>(), sha->get<std::string>(), size->get<std::uint64_t>()});
+    }
+    return patches;
+}
+
 }  // namespace
 
 Catalog::Catalog(Release release, std::vector<CatalogEntry> files, const DeliveryFolders& folders)
@@ -35,6 +79,7 @@ Catalog::Catalog(Release release, std::vector<CatalogEntry> files, const Deliver
                                " a SHA-256 that is not 64 hex digits");
         if (!seen.insert(file.path).second)
             throw CatalogError("catalog lists " + file.path + " twice");
+        CheckPatches(file);
     }
     id_ = Sha256::OfBytes(ToJson());
 }
@@ -94,8 +139,9 @@ Catalog Catalog::Parse(std::string_view text, const DeliveryFolders& folders) {
             !size->is_number_unsigned() || sha == f.end() || !sha->is_string())
             throw CatalogError("catalog entry " + std::to_string(entries.size()) +
                                " lacks a path, a size or a SHA-256");
-        entries.push_back(
-            {path->get<std::string>(), size->get<std::uint64_t>(), sha->get<std::string>()});
+        auto patches = ParsePatches(f, entries.size());
+        entries.push_back({path->get<std::string>(), size->get<std::uint64_t>(),
+                           sha->get<std::string>(), std::move(patches)});
     }
     release.version = version->get<std::string>();
     return Catalog(std::move(release), std::move(entries), folders);
@@ -103,8 +149,17 @@ Catalog Catalog::Parse(std::string_view text, const DeliveryFolders& folders) {
 
 std::string Catalog::ToJson() const {
     nlohmann::json files = nlohmann::json::array();
-    for (const auto& f : files_)
-        files.push_back({{"path", f.path}, {"size", f.size}, {"sha256", f.sha256}});
+    for (const auto& f : files_) {
+        nlohmann::json file = {{"path", f.path}, {"size", f.size}, {"sha256", f.sha256}};
+        // Only when there are some, so catalogs without patches keep their bytes and Id.
+        if (!f.patches.empty()) {
+            nlohmann::json patches = nlohmann::json::array();
+            for (const auto& p : f.patches)
+                patches.push_back({{"base", p.base}, {"sha256", p.sha256}, {"size", p.size}});
+            file["patches"] = std::move(patches);
+        }
+        files.push_back(std::move(file));
+    }
     nlohmann::json doc = {{"format", kFormat},
                           {"version", release_.version},
                           {"release", release_.number},

@@ -1,6 +1,7 @@
 // The catalog's text and path rules, and its signature check, without a server.
 #include <gmock/gmock.h>
 
+#include "PreviousCatalogReader.h"
 #include "net/Catalog.h"
 #include "net/NetError.h"
 #include "net/ReleaseState.h"
@@ -49,6 +50,95 @@ TEST(Catalog, BadTextIsRefusedWithItsReason) {
             EXPECT_THAT(e.message(), HasSubstr(c.error)) << c.text;
         }
     }
+}
+
+std::string Hex(char c) {
+    return std::string(64, c);
+}
+
+std::string PatchCatalog(const std::string& patches) {
+    return R"({"format":2,"release":3,"version":"1","files":[{"path":"AssetbundlesCache/a",)"
+           R"("size":100,"sha256":")" +
+           kHash + R"(","patches":)" + patches + "}]}";
+}
+
+std::string Patch(char base, char sha, const std::string& size) {
+    return R"({"base":")" + Hex(base) + R"(","sha256":")" + Hex(sha) + R"(","size":)" + size + "}";
+}
+
+TEST(Catalog, PatchFieldsAreReadCheckedAndWrittenOnlyWhenThere) {
+    const net::DeliveryFolders folders = update::BootFolders();
+    auto read = net::Catalog::Parse(
+        PatchCatalog("[" + Patch('b', 'c', "40") + "," + Patch('d', 'e', "99") + "]"), folders);
+    const std::vector<net::CatalogPatch> expected = {{Hex('b'), Hex('c'), 40},
+                                                     {Hex('d'), Hex('e'), 99}};
+    EXPECT_EQ(read.files().at(0).patches, expected);
+    EXPECT_EQ(net::Catalog::Parse(read.ToJson(), folders).files(), read.files());
+    EXPECT_THAT(read.ToJson(), HasSubstr(R"("patches":[{"base":")" + Hex('b')));
+
+    // Without patches the text is what it was before patches existed, so its Id is too.
+    net::Catalog plain(net::Catalog::Release{"1", 3, std::nullopt},
+                       {{"AssetbundlesCache/a", 100, kHash}}, folders);
+    EXPECT_EQ(plain.ToJson(), R"({"files":[{"path":"AssetbundlesCache/a","sha256":")" + kHash +
+                                  R"(","size":100}],"format":2,"release":3,"version":"1"})");
+    EXPECT_EQ(net::Catalog::Parse(PatchCatalog("[]"), folders).Id(), plain.Id());
+
+    struct Case {
+        std::string patches;
+        const char* error;
+    };
+    std::string nine = "[";
+    for (char c = '0'; c <= '8'; ++c)
+        nine += std::string(c == '0' ? "" : ",") + Patch(c, 'c', "10");
+    const Case cases[] = {
+        {"{}", "patch list that is not a list"},
+        {"[1]", "lacks a base, a SHA-256 or a size"},
+        {R"([{"sha256":")" + Hex('c') + R"(","size":1}])", "lacks a base"},
+        {R"([{"base":")" + Hex('b') + R"(","size":1}])", "lacks a base, a SHA-256"},
+        {"[" + Patch('b', 'c', "-1") + "]", "or a size"},
+        {"[" + Patch('b', 'c', "1.5") + "]", "or a size"},
+        {R"([{"base":"ab","sha256":")" + Hex('c') + R"(","size":1}])", "not 64 hex digits"},
+        {"[" + Patch('B', 'c', "1") + "]", "not 64 hex digits"},
+        {"[" + Patch('b', 'g', "1") + "]", "not 64 hex digits"},
+        {"[" + Patch('b', 'c', "0") + "]", "of 0 bytes"},
+        {"[" + Patch('b', 'c', "100") + "]", "of 100 bytes, not between 1 and the file's 100"},
+        {"[" + Patch('b', 'c', "18446744073709551615") + "]", "not between 1"},
+        {"[" + Patch('b', 'c', "10") + "," + Patch('b', 'd', "20") + "]",
+         "two patches for AssetbundlesCache/a from base"},
+        {nine + "]", "9 patches, more than 8"},
+    };
+    for (const auto& c : cases) {
+        try {
+            net::Catalog::Parse(PatchCatalog(c.patches), folders);
+            ADD_FAILURE() << "accepted: " << c.patches;
+        } catch (const net::CatalogError& e) {
+            EXPECT_THAT(e.message(), HasSubstr(c.error)) << c.patches;
+        }
+    }
+    // The constructor holds the same rules for catalogs built in code (aot-pack's).
+    EXPECT_THROW(
+        net::Catalog(net::Catalog::Release{"1", 3, std::nullopt},
+                     {{"AssetbundlesCache/a", 100, kHash, {{Hex('b'), Hex('c'), 100}}}}, folders),
+        net::CatalogError);
+}
+
+TEST(Catalog, ReaderOfThePreviousBuildReadsPatchesAsTheSameRelease) {
+    const net::DeliveryFolders folders = update::BootFolders();
+    net::Catalog patched(net::Catalog::Release{"2.0", 9, 2000000000},
+                         {{"AssetbundlesCache/a", 100, kHash, {{Hex('b'), Hex('c'), 40}}},
+                          {"AssetbundlesCache/b", 7, Hex('d')}},
+                         folders);
+    auto old = previous_build::Catalog::Parse(patched.ToJson());
+    std::vector<net::CatalogEntry> seen;
+    for (const auto& f : old.files)
+        seen.push_back({f.path, f.size, f.sha256});
+    net::Catalog asOldReadIt({old.release.version, old.release.number, old.release.expires},
+                             std::move(seen), folders);
+    net::Catalog withoutPatches(
+        net::Catalog::Release{"2.0", 9, 2000000000},
+        {{"AssetbundlesCache/a", 100, kHash}, {"AssetbundlesCache/b", 7, Hex('d')}}, folders);
+    EXPECT_EQ(asOldReadIt.Id(), withoutPatches.Id());
+    EXPECT_NE(patched.Id(), withoutPatches.Id());
 }
 
 net::SignatureFile Sign(const std::string& text,

@@ -1,10 +1,16 @@
 // net::Catalog: one release as the server describes it: its version, its release number, when
 // it expires and, per file, the path it takes under the persistent folder, its size and its
-// SHA-256.
+// SHA-256, and the patches that make it from files of earlier releases.
 //
 //   {"expires":"2027-01-31T20:02:08Z","files":[
-//       {"path":"AssetbundlesCache/scenes_core","sha256":"<64 hex>","size":1234}],
+//       {"path":"AssetbundlesCache/scenes_core","sha256":"<64 hex>","size":1234,
+//        "patches":[{"base":"<64 hex>","sha256":"<64 hex>","size":210}]}],
 //    "format":2,"release":7,"version":"1.2.0"}
+//
+// A patch is a zstd frame that decodes, with the file whose SHA-256 is `base` as its prefix,
+// to the entry's bytes; it is served like every file, under its own SHA-256. Readers that
+// know no patches skip the field, so the format stays 2; a catalog without patches has the
+// bytes (and the Id) it had before patches existed.
 //
 // The release number only grows from one release to the next: a device installs a catalog
 // only when its number is above every one it installed, so an older catalog served again is
@@ -33,10 +39,22 @@
 
 namespace net {
 
+struct CatalogPatch {
+    // SHA-256 of the file the patch starts from.
+    std::string base;
+    // SHA-256 and size of the patch itself.
+    std::string sha256;
+    std::uint64_t size = 0;
+
+    bool operator==(const CatalogPatch&) const = default;
+};
+
 struct CatalogEntry {
     std::string path;
     std::uint64_t size = 0;
     std::string sha256;
+    // At most Catalog::kMaxPatches, each from another base, each smaller than the file.
+    std::vector<CatalogPatch> patches = {};
 
     bool operator==(const CatalogEntry&) const = default;
 };
@@ -45,6 +63,7 @@ class Catalog {
   public:
     static constexpr int kFormat = 2;
     static constexpr std::size_t kMaxBytes = core::ReadLimits::kCatalog.bytes;
+    static constexpr std::size_t kMaxPatches = 8;
 
     // The release as published.
     struct Release {
@@ -57,7 +76,7 @@ class Catalog {
 
     Catalog() = default;
     // Throws CatalogError naming the fault (an entry's path outside `folders`, a bad hash, a
-    // duplicate).
+    // duplicate, a patch not smaller than its file or one base patched twice).
     Catalog(Release release, std::vector<CatalogEntry> files, const DeliveryFolders& folders);
     Catalog(std::string version, std::vector<CatalogEntry> files, const DeliveryFolders& folders)
         : Catalog(Release{std::move(version), 0, std::nullopt}, std::move(files), folders) {}
