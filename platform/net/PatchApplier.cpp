@@ -142,6 +142,11 @@ void PatchApplier::Apply(const FolderHandle& root, const Paths& paths) const {
         Mapping out(outFd.get(), size, PROT_READ | PROT_WRITE, MAP_SHARED);
         base.Advise(MADV_SEQUENTIAL);
         patch.Advise(MADV_SEQUENTIAL);
+#ifdef MADV_POPULATE_WRITE
+        // One call makes every page writable; faulting them one by one costs more than the
+        // decode. Kernels before 5.14 refuse it and fault as the decoder writes.
+        out.Advise(MADV_POPULATE_WRITE);
+#endif
 
         std::unique_ptr<ZSTD_DCtx, FreeDCtx> dctx(ZSTD_createDCtx());
         if (!dctx)
