@@ -332,7 +332,8 @@ UpdateResult Updater::Run(ReleaseStore& store, ReleaseState& state) {
             }
             if (!plans.empty())
                 persistent.Sync(settings_.folders.state + "/staging");
-            downloader.Run(fallback);
+            if (!fallback.empty())
+                downloader.Run(fallback);
             jobs.insert(jobs.end(), fallback.begin(), fallback.end());
         }
         Progress(UpdatePhase::Installing);
