@@ -2,7 +2,9 @@
 // changes, and the layouts it refuses.
 #include <gmock/gmock.h>
 #include <sys/stat.h>
+#include <zstd.h>  // linked through aot_pipeline
 
+#include <random>
 #include <tuple>
 
 #include "DeliveryFixture.h"
@@ -11,6 +13,32 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (auto& c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
+}
+
+// What a device does with a patch: the base as prefix, the size from the frame.
+std::string ApplyPatch(const std::string& base, const std::string& patch) {
+    const auto size = ZSTD_getFrameContentSize(patch.data(), patch.size());
+    if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR)
+        return "no content size in the frame";
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, 31);
+    ZSTD_DCtx_refPrefix(dctx.get(), base.data(), base.size());
+    std::string out(size, '\0');
+    const std::size_t written =
+        ZSTD_decompressDCtx(dctx.get(), out.data(), out.size(), patch.data(), patch.size());
+    if (ZSTD_isError(written))
+        return ZSTD_getErrorName(written);
+    out.resize(written);
+    return out;
+}
 
 ino_t Inode(const std::string& path) {
     struct stat st {};
@@ -168,6 +196,85 @@ TEST_F(DeliveryTest, ReleaseNumberFollowsTheCatalogInOut) {
     EXPECT_EQ(RunCommand(release + " --release 10", &output), 0) << output;
     EXPECT_EQ(number(), 10u);
     EXPECT_THAT(output, HasSubstr("number 10"));
+}
+
+// Each changed file gets a patch from its copy in each of the last releases, that turns that
+// copy into exactly the new file; patches that would not save enough are left out.
+TEST_F(DeliveryTest, ReleaseOffersPatchesFromTheLastReleasesThatRebuildTheFile) {
+    const std::string www = dir_ + "/www";
+    const std::string big = "AssetbundlesCache/big";
+    auto release = [&](const Files& files, const std::string& version, const std::string& extra) {
+        const std::string src = dir_ + "/src-" + version;
+        for (const auto& [path, bytes] : files)
+            WriteFile(src + "/" + path, bytes);
+        std::string output;
+        EXPECT_EQ(RunCommand(Launch("aot-pack") + " release --from " + src + " --version " +
+                                 version + " --key " + key_ + " --out " + www + extra,
+                             &output),
+                  0)
+            << output;
+        return std::pair(
+            net::Catalog::Parse(ReadFile(www + "/catalog.json"), update::BootFolders()), output);
+    };
+    auto changed = [](std::string bytes, std::size_t at, unsigned seed) {
+        bytes.replace(at, 2000, RandomBytes(2000, seed));
+        return bytes;
+    };
+    const std::string v1 = RandomBytes(200000, 1);
+    const std::string v2 = changed(v1, 30000, 2);
+    const std::string v3 = changed(v2, 150000, 3);
+    Files files = {{big, v1},
+                   {"AssetbundlesCache/same", "same"},
+                   {"AssetbundlesCache/other", RandomBytes(5000, 4)}};
+    release(files, "1", "");
+    files[big] = v2;
+    release(files, "2", "");
+    files[big] = v3;
+    files["AssetbundlesCache/other"] = RandomBytes(5000, 5);  // nothing in common
+    auto [catalog, output] = release(files, "3", "");
+    EXPECT_THAT(output, HasSubstr("patches from the last 2 releases: 2 made"));
+    EXPECT_THAT(output, HasSubstr("1 left out (more than 60 % of their file)"));
+
+    const auto& patches = catalog.Find(big)->patches;
+    ASSERT_EQ(patches.size(), 2u);
+    const std::string bases[] = {v2, v1};  // newest first
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(patches[i].base, net::Sha256::OfBytes(bases[i]));
+        const std::string patch = ReadFile(www + "/files/" + patches[i].sha256);
+        EXPECT_EQ(net::Sha256::OfBytes(patch), patches[i].sha256);
+        EXPECT_EQ(patch.size(), patches[i].size);
+        EXPECT_TRUE(ApplyPatch(bases[i], patch) == v3);
+        // Only the changed 2000 or 4000 bytes, and little besides.
+        EXPECT_LT(patch.size(), 2000 * (i + 1) + 1000);
+    }
+    EXPECT_TRUE(catalog.Find("AssetbundlesCache/same")->patches.empty());
+    EXPECT_TRUE(catalog.Find("AssetbundlesCache/other")->patches.empty());
+
+    // --patches-from 1 takes the newest release only; a missing base is warned of and
+    // skipped; a small --patch-max-share and --patches-from 0 leave every patch out.
+    files[big] = changed(v3, 90000, 6);
+    std::tie(catalog, output) = release(files, "4", " --patches-from 1");
+    ASSERT_EQ(catalog.Find(big)->patches.size(), 1u);
+    EXPECT_EQ(catalog.Find(big)->patches[0].base, net::Sha256::OfBytes(v3));
+    EXPECT_TRUE(ApplyPatch(v3, ReadFile(www + "/files/" + catalog.Find(big)->patches[0].sha256)) ==
+                files[big]);
+
+    std::filesystem::remove(www + "/files/" + net::Sha256::OfBytes(v3));
+    files[big] = changed(files[big], 10000, 7);
+    std::tie(catalog, output) = release(files, "5", "");
+    EXPECT_THAT(output, HasSubstr(big + " of release 3 is not in"));
+    ASSERT_EQ(catalog.Find(big)->patches.size(), 1u);
+    EXPECT_NE(catalog.Find(big)->patches[0].base, net::Sha256::OfBytes(v3));
+
+    files[big] = changed(files[big], 20000, 8);
+    std::tie(catalog, output) = release(files, "6", " --patch-max-share 0.001");
+    EXPECT_TRUE(catalog.Find(big)->patches.empty());
+    EXPECT_THAT(output, HasSubstr("0 made"));
+    files[big] = changed(files[big], 40000, 9);
+    std::tie(catalog, output) = release(files, "7", " --patches-from 0");
+    EXPECT_TRUE(catalog.Find(big)->patches.empty());
+    EXPECT_THAT(ReadFile(www + "/catalog.json"), Not(HasSubstr("patches")));
 }
 
 }  // namespace

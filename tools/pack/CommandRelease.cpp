@@ -1,13 +1,14 @@
 // aot-pack release --from DIR --version V --key PRIVATE_KEY... --out OUT [--root ROOT]
 //                  [--release N] [--expires-in DAYS | --expires TIME] [--trusted-key KEY]...
-//                  [--allow-removals] [--dry-run]:
+//                  [--allow-removals] [--dry-run] [--patches-from N] [--patch-max-share S]:
 // a hot-update release as static files that any HTTP server or CDN serves.
 //
 //   OUT/catalog.json                   version, release number, expiry, and per file its
-//                                      persistent path, size, SHA-256
+//                                      persistent path, size, SHA-256 and patches
+//   OUT/catalogs/<N>.json              release N's catalog, kept for the patches of later ones
 //   OUT/signatures/<catalog SHA>.sig   Ed25519 signatures of catalog.json's exact bytes, one
 //                                      per --key, and the root version they answer to
-//   OUT/files/<SHA-256>                each file under its content's hash
+//   OUT/files/<SHA-256>                each file, and each patch, under its content's hash
 //   OUT/root/<N>.json                  with --root: that root, for devices to walk to
 //
 // Files and signatures never change once written, so a CDN may cache them for ever, and one
@@ -19,6 +20,11 @@
 // OUT, and refuses to remove files unless --allow-removals. With --trusted-key, every module
 // it would publish (loose or in the hotupdate bundle) must be one the runtime accepts with
 // those keys. --dry-run stops after the change set.
+//
+// A file that differs from its copy in one of the last N releases in OUT (--patches-from,
+// 2 by default, 0 for none) gets a zstd patch from that copy, listed in its entry, unless
+// the patch is larger than --patch-max-share of the file (0.6): a device holding that copy
+// downloads the patch instead of the file.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +35,7 @@
 #include "Catalogs.h"
 #include "FilesUnder.h"
 #include "PackCommand.h"
+#include "ReleasePatches.h"
 #include "TemporaryFile.h"
 #include "core/File.h"
 #include "core/PersistentFolders.h"
@@ -60,6 +67,8 @@ struct Options {
     std::uint64_t release = 0;
     int expiresInDays = 30;
     std::string expires;
+    std::size_t patchesFrom = 2;
+    double patchMaxShare = 0.6;
 };
 
 // Why the runtime would refuse this module image with these keys; nothing when it accepts it.
@@ -263,6 +272,35 @@ int Release(const Options& options) {
         return 0;
     }
 
+    fs::path out(options.out);
+    std::error_code error;
+    fs::create_directories(out / "files", error);
+    fs::create_directories(out / "signatures", error);
+    fs::create_directories(out / "catalogs", error);
+    if (error)
+        throw core::IoError("cannot create " + options.out + ": " + error.message());
+    if (options.patchesFrom > 0) {
+        const auto earlier =
+            pack::ReleasePatches::Earlier(options.out, folders, options.patchesFrom);
+        const auto made =
+            pack::ReleasePatches::Make(options.out, earlier, files, entries, options.patchMaxShare);
+        if (made.patches > 0 || made.leftOut > 0)
+            std::printf(
+                "patches from the last %zu releases: %zu made (%llu bytes for %llu bytes "
+                "of files), %zu left out (more than %g %% of their file)\n",
+                earlier.size(), made.patches, static_cast<unsigned long long>(made.patchBytes),
+                static_cast<unsigned long long>(made.fileBytes), made.leftOut,
+                options.patchMaxShare * 100);
+        catalog = net::Catalog(
+            net::Catalog::Release{catalog.version(), catalog.number(), catalog.expires()}, entries,
+            folders);
+        text = catalog.ToJson();
+        if (text.size() > net::Catalog::kMaxBytes)
+            throw core::FormatError(
+                core::OverLimitText("the catalog", core::ReadLimits::kCatalog, text.size()) +
+                ": publish with fewer --patches-from");
+    }
+
     net::SignatureFile signatures;
     for (const auto& key : keys)
         signatures.signatures.push_back(
@@ -277,17 +315,12 @@ int Release(const Options& options) {
                                     "release");
     }
 
-    fs::path out(options.out);
-    std::error_code error;
-    fs::create_directories(out / "files", error);
-    fs::create_directories(out / "signatures", error);
-    if (error)
-        throw core::IoError("cannot create " + options.out + ": " + error.message());
     for (std::size_t i = 0; i < files.size(); ++i)
         Store(files[i], out / "files" / entries[i].sha256, entries[i].size);
     PublishRoot(options);
     pack::TemporaryFile::WriteWhole(
         (out / "signatures" / (net::Sha256::OfBytes(text) + ".sig")).string(), signatures.ToJson());
+    pack::ReleasePatches::Keep(options.out, catalog.number(), text);
     pack::TemporaryFile::WriteWhole((out / "catalog.json").string(), text);
     std::printf("release %s: number %llu, expires %s, %zu files, %llu bytes, catalog %s\n",
                 options.version.c_str(), static_cast<unsigned long long>(catalog.number()),
@@ -337,6 +370,15 @@ pack::Action Define(CLI::App& command) {
                      "publish even though files of the release in OUT are left out (devices "
                      "delete them)");
     command.add_flag("--dry-run", options->dryRun, "print what the release changes; write nothing");
+    command
+        .add_option("--patches-from", options->patchesFrom,
+                    "patch each changed file from its copies in the last N releases in OUT "
+                    "(default 2; 0: no patches)")
+        ->check(CLI::Range(std::size_t{0}, net::Catalog::kMaxPatches).description(""));
+    command
+        .add_option("--patch-max-share", options->patchMaxShare,
+                    "leave out a patch larger than this share of its file (default 0.6)")
+        ->check(CLI::Range(0.0, 1.0).description(""));
     // Checked here rather than with CLI11's excludes, whose note breaks the one-line help.
     return [options, in, at] {
         if (in->count() > 0 && at->count() > 0)

@@ -50,7 +50,15 @@ ZipWriter::~ZipWriter() {
 
 void ZipWriter::SetMethod(std::int64_t index, std::string_view name, Method method) {
     zip_int32_t cm = method == Method::Store ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-    if (zip_set_file_compression(handle_, static_cast<zip_uint64_t>(index), cm, 0) != 0)
+    const auto at = static_cast<zip_uint64_t>(index);
+    // One time (1980-01-01, the earliest a zip holds) and one mode for every entry, not the
+    // clock's or the source's: the same entries give the same bytes, and a release that
+    // changes one asset changes only that asset's bytes, so its patch stays small.
+    constexpr zip_uint16_t kDosDate = (1 << 5) | 1;
+    constexpr zip_uint32_t kMode = 0100644u << 16;
+    if (zip_set_file_compression(handle_, at, cm, 0) != 0 ||
+        zip_file_set_dostime(handle_, at, 0, kDosDate, 0) != 0 ||
+        zip_file_set_external_attributes(handle_, at, 0, ZIP_OPSYS_UNIX, kMode) != 0)
         throw core::IoError("cannot add " + Quoted(name) + " to " + Quoted(path_) + ": " +
                             zip_strerror(handle_));
 }

@@ -3,7 +3,8 @@
 //
 // Owns the temporary file and the libzip handle; the destructor discards both unless Commit()
 // succeeded. Entry data given as bytes is kept until Commit(); data given as a file is read
-// at Commit(). One owner, one thread.
+// at Commit(). Every entry gets the same time and mode, so the same entries in the same
+// order give the same bytes. One owner, one thread.
 //
 //   pipeline::ZipWriter zip("out/scenes_core");
 //   zip.AddBytes("aotbundle.json", manifest, pipeline::ZipWriter::Method::Deflate);
