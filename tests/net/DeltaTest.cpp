@@ -2,6 +2,7 @@
 // it installs, and how each kind of bad patch falls back to the whole file.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "DeliveryFixture.h"
@@ -44,25 +45,38 @@ class DeltaTest : public DeliveryTest {
     Files old_, next_;
 };
 
+// The device skipped 1.5: 2.0 lists patches from both earlier copies (made by aot-pack
+// release), and the device takes the one from the copy it has.
 TEST_F(DeltaTest, PatchedUpdateInstallsTheSameBytesFetchingOnlyThePatchAndCountingItsBytes) {
-    HandPatch patch = PatchOf(old_[kBundle], next_[kBundle]);
-    // Another base listed first: the device picks the patch from the copy it has.
-    PublishNext({PatchOf(Changed(old_[kBundle], 3, 4096, 9), next_[kBundle]), patch});
+    Files skipped = old_;
+    skipped[kBundle] = Changed(old_[kBundle], 3, 4096, 9);
+    Publish(skipped, "1.5");
+    Publish(next_, "2.0");
+    auto served = net::Catalog::Parse(ReadFile(dir_ + "/www/catalog.json"), update::BootFolders());
+    const net::CatalogEntry* entry = served.Find(kBundle);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->patches.size(), 2u);
+    auto patch = std::find_if(entry->patches.begin(), entry->patches.end(), [&](const auto& p) {
+        return p.base == net::Sha256::OfBytes(old_[kBundle]);
+    });
+    ASSERT_NE(patch, entry->patches.end());
+
     std::vector<net::DownloadProgress> progress;
     auto settings = Settings();
     settings.onProgress = [&](const net::UpdateProgress& p) {
         if (p.phase == net::UpdatePhase::Downloading)
             progress.push_back(p.download);
     };
+    nginx_->ClearLog();
     engine::LogCapture log;
     auto result = net::Updater(persistent_, settings).Check();
     ASSERT_EQ(result.outcome, net::UpdateOutcome::Installed) << result.error;
     EXPECT_EQ(PersistentFiles(persistent_), Digests(next_));
     EXPECT_EQ(result.filesPatched, 1u);
-    const auto patchSize = static_cast<long long>(patch.listed.size());
+    const auto patchSize = static_cast<long long>(patch->size);
     const long long fresh = 3000;
     EXPECT_EQ(FetchedBytes(*nginx_),
-              (std::map<std::string, long long>{{net::Sha256::OfBytes(patch.listed), patchSize},
+              (std::map<std::string, long long>{{patch->sha256, patchSize},
                                                 {Sha("AssetbundlesCache/resprefab_new"), fresh}}));
     EXPECT_EQ(result.bytesDownloaded, static_cast<std::uint64_t>(patchSize + fresh));
     ASSERT_FALSE(progress.empty());

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "DeliveryFixture.h"
-#include "HandPatches.h"
+#include "HandPatches.h"  // Changed()
 #include "net/ReleaseCheck.h"
 #include "net/ReleaseStore.h"
 
@@ -283,8 +283,7 @@ TEST_F(KillTest, KilledWhileApplyingAPatchLeavesOneWholeRelease) {
     next[bundle] = Changed(old[bundle], 16, 8192, 600);
     Publish(old, "1.0");
     ASSERT_EQ(Check().outcome, net::UpdateOutcome::Installed);
-    PublishWithPatches(dir_ + "/www", key_, next, {{bundle, {PatchOf(old[bundle], next[bundle])}}},
-                       "2.0", 2);
+    Publish(next, "2.0");  // with a patch from 1.0's copy
     std::string templateDir = dir_ + "/template";
     std::filesystem::copy(persistent_, templateDir, std::filesystem::copy_options::recursive);
     const std::string output =
@@ -337,6 +336,9 @@ TEST_F(KillTest, KilledWhileApplyingAPatchLeavesOneWholeRelease) {
         whole += PersistentFiles(persistent_) == Digests(next);
     }
     EXPECT_GE(cutShort, rounds / 2);
+    // A kill before the patched file was renamed leaves the patch to apply again: those are
+    // the kills inside the apply.
+    EXPECT_GE(patched, rounds / 4);
     EXPECT_EQ(whole, rounds);
     std::printf(
         "%d of %d kills ended the probe while it applied the patch; %d of %d whole after "
