@@ -8,6 +8,7 @@
 // promise across versions; the build pins the package.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <cerrno>
 #include <cstring>
@@ -98,6 +99,9 @@ void PatchApplier::CheckFrame(std::span<const std::uint8_t> patch, std::uint64_t
                               int maxWindowLog, std::string_view label) {
     ZSTD_frameHeader header{};
     std::size_t need = ZSTD_getFrameHeader(&header, patch.data(), patch.size());
+    if (ZSTD_isError(need) && ZSTD_getErrorCode(need) == ZSTD_error_frameParameter_windowTooLarge)
+        Fail(label,
+             "the frame's window is past zstd's bound of 2^" + std::to_string(ZSTD_WINDOWLOG_MAX));
     if (ZSTD_isError(need))
         Fail(label, std::string("not a zstd frame: ") + ZSTD_getErrorName(need));
     if (need != 0)

@@ -115,6 +115,12 @@ TEST_F(DeltaTest, EveryKindOfBadPatchFallsBackToTheWholeFileWithAWarningNamingIt
     std::string longer = target + "tail";
     // Copies the changed runs from a base holding them already: wrong bytes from the real one.
     const std::string fromOther = MakePatch(std::string(target), target);
+    // A frame header declaring a 4 GiB window (no single segment, 8 bytes of content size),
+    // then a raw block of the target's first bytes.
+    std::string wide("\x28\xb5\x2f\xfd\xc0\xb0", 6);
+    for (int i = 0; i < 8; ++i)
+        wide += static_cast<char>((target.size() >> (8 * i)) & 0xff);
+    wide += std::string("\x01\x08\x00", 3) + target.substr(0, 256);
     struct Case {
         const char* name;
         HandPatch patch;
@@ -128,6 +134,7 @@ TEST_F(DeltaTest, EveryKindOfBadPatchFallsBackToTheWholeFileWithAWarningNamingIt
         {"a byte changed", {base, flipped, flipped}, ""},
         {"another content size", PatchOf(base, longer), "the catalog says"},
         {"trailing bytes", {base, good + "junk", good + "junk"}, "after its frame"},
+        {"a window past the bound", {base, wide, wide}, "window"},
         {"not zstd", {base, std::string(4000, 'x'), std::string(4000, 'x')}, "not a zstd frame"},
         {"served bytes differ from the listing", {base, good, flipped}, "does not match"},
         {"missing from the server", {base, good, std::nullopt}, "404"},
