@@ -5,12 +5,17 @@
 // `anon_peak_MiB` the most anonymous resident memory the process gained during an apply,
 // sampled from another thread (the base and staging file are file mappings, not counted; aim
 // <= 8; `dctx_KiB` is the decoder context's size), `patch_MiB` the patch's size. The apply's
-// costs apart, in the same iterations: `decode_per_plain`, the patch decoded into faulted
-// memory over the plain decode, and `sha_GBps`, the result's SHA-256 alone. The page cache
-// holds base and patch (a device hashed the base just before).
+// costs apart, in the same iterations: `per_plain_staged`, the apply's speed over the plain
+// frame decoded into a fresh staging file sized, mapped and hashed as the apply's is;
+// `decode_per_plain`, the patch decoded into faulted memory over the plain decode, and
+// `sha_GBps`, the result's SHA-256 alone. The page cache holds base and patch (a device
+// hashed the base just before).
 //   bench_net_patch --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -63,6 +68,23 @@ std::uint64_t AnonResident() {
             return std::stoull(line.substr(8)) * 1024;
     }
     return 0;
+}
+
+// The plain frame decoded into a fresh staging file, sized and mapped as the apply's is, and
+// hashed: the same work as the apply but for the patch.
+void PlainIntoFile(const std::string& path, const std::string& frame, std::size_t size) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::posix_fallocate(fd, 0, static_cast<off_t>(size)) != 0)
+        throw std::runtime_error("cannot size " + path);
+    void* out = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (out == MAP_FAILED)
+        throw std::runtime_error("cannot map " + path);
+    ::madvise(out, size, MADV_POPULATE_WRITE);
+    Check(ZSTD_decompress(out, size, frame.data(), frame.size()));
+    benchmark::DoNotOptimize(
+        net::Sha256::OfBytes(std::string_view(static_cast<const char*>(out), size)));
+    ::munmap(out, size);
+    ::close(fd);
 }
 
 struct Files {
@@ -134,7 +156,7 @@ void BM_ApplyPatch(benchmark::State& state) {
     std::vector<char> decoded(files.target.size());
     std::memset(decoded.data(), 1, decoded.size());
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
-    double decodeSeconds = 0, hashSeconds = 0;
+    double decodeSeconds = 0, hashSeconds = 0, stagedSeconds = 0;
     double applySeconds = 0, plainSeconds = 0;
     std::uint64_t gained = 0;
     for (auto _ : state) {
@@ -158,6 +180,9 @@ void BM_ApplyPatch(benchmark::State& state) {
         benchmark::DoNotOptimize(
             net::Sha256::OfBytes(std::string_view(decoded.data(), decoded.size())));
         auto t4 = Clock::now();
+        PlainIntoFile(files.dir + "/plain", files.plainFrame, files.target.size());
+        auto t5 = Clock::now();
+        stagedSeconds += std::chrono::duration<double>(t5 - t4).count();
         decodeSeconds += std::chrono::duration<double>(t3 - t2).count();
         hashSeconds += std::chrono::duration<double>(t4 - t3).count();
         applySeconds += std::chrono::duration<double>(t1 - t0).count();
@@ -172,6 +197,7 @@ void BM_ApplyPatch(benchmark::State& state) {
     state.counters["per_plain"] = plainSeconds / applySeconds;
     state.counters["plain_GBps"] =
         static_cast<double>(state.iterations() * files.target.size()) / plainSeconds / 1e9;
+    state.counters["per_plain_staged"] = stagedSeconds / applySeconds;
     state.counters["decode_per_plain"] = plainSeconds / decodeSeconds;
     state.counters["sha_GBps"] =
         static_cast<double>(state.iterations() * files.target.size()) / hashSeconds / 1e9;
