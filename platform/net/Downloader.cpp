@@ -175,7 +175,7 @@ std::string Label(const Slot& slot) {
 
 }  // namespace
 
-void Downloader::Run(const std::vector<DownloadJob>& jobs) {
+std::vector<Downloader::Dropped> Downloader::Run(const std::vector<DownloadJob>& jobs) {
     const RetryPolicy& retry = options_.retry;
     Totals totals;
     std::uint64_t bytesTotal = 0;
@@ -187,6 +187,8 @@ void Downloader::Run(const std::vector<DownloadJob>& jobs) {
         bytesTotal += job.size;
         slots.push_back(std::move(slot));
     }
+    std::vector<Dropped> dropped;
+    std::size_t settled = 0;  // fetched or dropped
     std::vector<Slot*> waiting;
     for (auto it = slots.rbegin(); it != slots.rend(); ++it)
         waiting.push_back(it->get());
@@ -200,7 +202,8 @@ void Downloader::Run(const std::vector<DownloadJob>& jobs) {
             return;
         lastReport = now;
         double seconds = std::chrono::duration<double>(now - started).count();
-        options_.onProgress({totals.filesDone, jobs.size(), totals.bytesDone, bytesTotal,
+        options_.onProgress({totals.filesDone, jobs.size() - dropped.size(), totals.bytesDone,
+                             bytesTotal,
                              seconds > 0 ? static_cast<double>(totals.bytesDone) / seconds : 0});
     };
 
@@ -221,6 +224,7 @@ void Downloader::Run(const std::vector<DownloadJob>& jobs) {
         }
         detail::FolderHandle(slot.job->root).Rename(slot.job->partPath, slot.job->donePath);
         ++totals.filesDone;
+        ++settled;
         return true;
     };
 
@@ -315,7 +319,24 @@ void Downloader::Run(const std::vector<DownloadJob>& jobs) {
         retryLater(slot, reason);
     };
 
-    while (totals.filesDone < jobs.size()) {
+    // Every DownloadError leaves the slot's bytes off the done count and its handle out of the
+    // multi, so an optional one is dropped by removing its part file.
+    auto settle = [&](Slot& slot, auto&& step) {
+        try {
+            step();
+        } catch (const DownloadError& e) {
+            if (!slot.job->optional)
+                throw;
+            slot.file.reset();
+            slot.handle.reset();
+            RemovePart(slot);
+            bytesTotal -= slot.job->size;
+            dropped.push_back({static_cast<std::size_t>(slot.job - jobs.data()), e.message()});
+            ++settled;
+        }
+    };
+
+    while (settled < jobs.size()) {
         auto now = Clock::now();
         for (std::size_t i = waiting.size();
              i-- > 0 && multi.active() < std::size_t(options_.parallel);) {
@@ -323,7 +344,7 @@ void Downloader::Run(const std::vector<DownloadJob>& jobs) {
             if (slot->notBefore > now)
                 continue;
             waiting.erase(waiting.begin() + static_cast<long>(i));
-            start(*slot);
+            settle(*slot, [&] { start(*slot); });
         }
         int running = 0;
         curl_multi_perform(multi.get(), &running);
@@ -333,10 +354,10 @@ void Downloader::Run(const std::vector<DownloadJob>& jobs) {
                 continue;
             Slot* slot = nullptr;
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &slot);
-            done(*slot, message->data.result);
+            settle(*slot, [&] { done(*slot, message->data.result); });
         }
         report(false);
-        if (totals.filesDone == jobs.size())
+        if (settled == jobs.size())
             break;
         int timeoutMs = 100;
         if (multi.active() == 0) {
@@ -358,6 +379,7 @@ void Downloader::Run(const std::vector<DownloadJob>& jobs) {
     for (const auto& [root, folder] : folders)
         detail::FolderHandle(root).Sync(folder);
     report(true);
+    return dropped;
 }
 
 }  // namespace net

@@ -2,8 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "core/File.h"
@@ -16,6 +22,7 @@
 #include "net/InstallJournal.h"
 #include "net/NetError.h"
 #include "net/ParsedFileCache.h"
+#include "net/PatchApplier.h"
 #include "net/ReleaseStore.h"
 #include "net/Sha256.h"
 #include "net/Signatures.h"
@@ -38,6 +45,44 @@ std::string Join(const std::string& base, std::string_view rest) {
     while (!url.empty() && url.back() == '/')
         url.pop_back();
     return url + "/" + std::string(rest);
+}
+
+// Size and SHA-256 of the installed copy, read in blocks; none when there is no regular file
+// (a link is refused, and warned about, by the folder handle).
+std::optional<std::pair<std::uint64_t, std::string>> Installed(const detail::FolderHandle& root,
+                                                               std::string_view path) {
+    try {
+        auto fd = root.OpenFile(path, O_RDONLY);
+        struct stat st {};
+        if (!fd || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode))
+            return std::nullopt;
+        Sha256 hash;
+        std::vector<std::uint8_t> block(1 << 20);
+        for (;;) {
+            ssize_t n = ::read(fd->get(), block.data(), block.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return std::nullopt;
+            if (n == 0)
+                break;
+            hash.Update(std::span(block.data(), static_cast<std::size_t>(n)));
+        }
+        return std::pair{static_cast<std::uint64_t>(st.st_size), hash.FinishHex()};
+    } catch (const core::IoError&) {
+        return std::nullopt;
+    }
+}
+
+// A file to be made from its installed copy and a patch rather than fetched whole.
+struct PatchPlan {
+    const CatalogEntry* entry = nullptr;
+    std::string patchFile;
+};
+
+void WarnFallback(const CatalogEntry& entry, const std::string& why) {
+    engine::EngineLog::Warning("[HotUpdate] " + entry.path +
+                               ": the patch cannot be used, fetching the whole file (" + why + ")");
 }
 
 }  // namespace
@@ -160,34 +205,136 @@ UpdateResult Updater::Run(ReleaseStore& store, ReleaseState& state) {
     }
 
     std::vector<DownloadJob> jobs;
+    std::vector<DownloadJob> patchJobs;
+    std::vector<PatchPlan> plans;
     std::set<std::string> installed;
     detail::FolderHandle persistent(root_);
     persistent.MakeFolders(settings_.folders.state + "/staging");
-    for (const auto& entry : catalog.files()) {
+    auto whole = [&](const CatalogEntry& entry) {
         std::string staged = store.StagedFile(entry.sha256);
-        if (store.HasInstalled(entry)) {
-            installed.insert(entry.path);
+        return DownloadJob{Join(settings_.url, "files/" + entry.sha256),
+                           staged + ".part",
+                           staged,
+                           entry.size,
+                           entry.sha256,
+                           entry.path,
+                           root_};
+    };
+    std::set<std::string> listed;
+    for (const auto& entry : catalog.files()) {
+        std::optional<std::pair<std::uint64_t, std::string>> copy;
+        if (entry.patches.empty()) {
+            if (store.HasInstalled(entry)) {
+                installed.insert(entry.path);
+                continue;
+            }
+        } else {
+            // One read tells both whether the copy is current and which patch starts from it.
+            copy = Installed(persistent, entry.path);
+            if (copy && copy->first == entry.size && copy->second == entry.sha256) {
+                installed.insert(entry.path);
+                continue;
+            }
+        }
+        if (persistent.Exists(store.StagedFile(entry.sha256)) ||
+            !listed.insert(entry.sha256).second)
+            continue;
+        auto patch =
+            std::find_if(entry.patches.begin(), entry.patches.end(),
+                         [&](const CatalogPatch& p) { return copy && p.base == copy->second; });
+        if (patch == entry.patches.end()) {
+            jobs.push_back(whole(entry));
             continue;
         }
-        if (persistent.Exists(staged))
-            continue;
-        bool listed = std::any_of(jobs.begin(), jobs.end(),
-                                  [&](const DownloadJob& j) { return j.sha256 == entry.sha256; });
-        if (!listed)
-            jobs.push_back({Join(settings_.url, "files/" + entry.sha256), staged + ".part", staged,
-                            entry.size, entry.sha256, entry.path, root_});
+        std::string patchFile = store.StagedFile(patch->sha256) + ".patch";
+        plans.push_back({&entry, patchFile});
+        // A patch staged before a kill is used as it is: a wrong one fails the result's hash.
+        if (!persistent.Exists(patchFile)) {
+            DownloadJob job{Join(settings_.url, "files/" + patch->sha256),
+                            patchFile + ".part",
+                            patchFile,
+                            patch->size,
+                            patch->sha256,
+                            entry.path + " (patch)",
+                            root_};
+            job.optional = true;
+            patchJobs.push_back(std::move(job));
+        }
     }
+    std::uint64_t patchBytes = 0;
     StartRecords starts(root_, settings_.folders);
     starts.UpdateBegins();
     try {
         Progress(UpdatePhase::Downloading);
-        Downloader downloader(
-            {settings_.parallel, settings_.retry,
-             [this](const DownloadProgress& p) { Progress(UpdatePhase::Downloading, p); },
-             settings_.caFile});
+        // Whole files fetched after a patch failed continue the progress of the first pass.
+        DownloadProgress before;
+        Downloader downloader({settings_.parallel, settings_.retry,
+                               [&](const DownloadProgress& p) {
+                                   DownloadProgress sum = p;
+                                   sum.filesDone += before.filesDone;
+                                   sum.filesTotal += before.filesTotal;
+                                   sum.bytesDone += before.bytesDone;
+                                   sum.bytesTotal += before.bytesTotal;
+                                   Progress(UpdatePhase::Downloading, sum);
+                               },
+                               settings_.caFile});
         {
-            core::TraceSpan download("download", std::to_string(jobs.size()) + " files");
-            downloader.Run(jobs);
+            core::TraceSpan download("download",
+                                     std::to_string(jobs.size() + patchJobs.size()) + " files");
+            const std::size_t firstPatch = jobs.size();
+            std::vector<DownloadJob> first = jobs;
+            first.insert(first.end(), patchJobs.begin(), patchJobs.end());
+            DownloadProgress last;
+            Downloader counting({settings_.parallel, settings_.retry,
+                                 [&](const DownloadProgress& p) {
+                                     last = p;
+                                     Progress(UpdatePhase::Downloading, p);
+                                 },
+                                 settings_.caFile});
+            std::map<std::string, std::string> failed;  // patch file -> why
+            for (const auto& drop : counting.Run(first))
+                failed[first[drop.index].donePath] = drop.error;
+            before = last;
+            for (std::size_t i = firstPatch; i < first.size(); ++i) {
+                if (!failed.count(first[i].donePath))
+                    patchBytes += first[i].size;
+            }
+
+            std::vector<DownloadJob> fallback;
+            detail::PatchApplier applier;
+            for (const auto& plan : plans) {
+                const CatalogEntry& entry = *plan.entry;
+                std::string staged = store.StagedFile(entry.sha256);
+                std::string output = staged + ".apply";
+                try {
+                    if (auto why = failed.find(plan.patchFile); why != failed.end())
+                        throw DownloadError(why->second);
+                    core::TraceSpan apply("apply patch", entry.path);
+                    applier.Apply(persistent, {entry.path, plan.patchFile, output, entry.size,
+                                               entry.sha256, entry.path});
+                    detail::PatchApplier::Sync(persistent, output);
+                    persistent.Rename(output, staged);
+                    ++result.filesPatched;
+                } catch (const std::exception& e) {
+                    const auto* error = dynamic_cast<const core::Error*>(&e);
+                    WarnFallback(entry, error ? error->message() : e.what());
+                    fallback.push_back(whole(entry));
+                    try {
+                        persistent.RemoveFile(output);
+                    } catch (const core::Error&) {
+                        // The install's discard of staging takes it.
+                    }
+                }
+                try {
+                    persistent.RemoveFile(plan.patchFile);
+                } catch (const core::Error&) {
+                }
+            }
+            if (!plans.empty())
+                persistent.Sync(settings_.folders.state + "/staging");
+            if (!fallback.empty())
+                downloader.Run(fallback);
+            jobs.insert(jobs.end(), fallback.begin(), fallback.end());
         }
         Progress(UpdatePhase::Installing);
         core::TraceSpan install("install");
@@ -231,6 +378,8 @@ UpdateResult Updater::Run(ReleaseStore& store, ReleaseState& state) {
         ++result.filesDownloaded;
         result.bytesDownloaded += job.size;
     }
+    result.filesDownloaded += result.filesPatched;
+    result.bytesDownloaded += patchBytes;
     settledCache.Save(store);
     return result;
 }

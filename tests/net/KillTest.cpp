@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DeliveryFixture.h"
+#include "HandPatches.h"  // Changed()
 #include "net/ReleaseCheck.h"
 #include "net/ReleaseStore.h"
 
@@ -271,6 +272,79 @@ class KillTest : public DeliveryTest {
             cutShort, rounds, journals, whole, rounds);
     }
 };
+
+// 2.0 changes a large bundle of 1.0 in a few places and lists a patch from it; the probe is
+// killed while it writes the patched file into staging.
+TEST_F(KillTest, KilledWhileApplyingAPatchLeavesOneWholeRelease) {
+    const std::string bundle = "AssetbundlesCache/scenes_core";
+    Files old = ManyFiles(1000, 4);
+    old[bundle] = RandomBytes(48 << 20, 5);
+    Files next = old;
+    next[bundle] = Changed(old[bundle], 16, 8192, 600);
+    Publish(old, "1.0");
+    ASSERT_EQ(Check().outcome, net::UpdateOutcome::Installed);
+    Publish(next, "2.0");  // with a patch from 1.0's copy
+    std::string templateDir = dir_ + "/template";
+    std::filesystem::copy(persistent_, templateDir, std::filesystem::copy_options::recursive);
+    const std::string output =
+        StatePath("staging/" + net::Sha256::OfBytes(next[bundle]) + ".apply");
+
+    // Spins until the patched file is being written (true) or the child ended (false).
+    auto waitForApply = [&](const Child& child) {
+        while (!std::filesystem::exists(output)) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                    0 &&
+                info.si_pid == child.pid)
+                return false;
+        }
+        return true;
+    };
+    Child child = Start();
+    ASSERT_TRUE(waitForApply(child));
+    auto applyAt = Clock::now();
+    while (std::filesystem::exists(output)) {
+    }
+    auto window = Clock::now() - applyAt;
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    ::close(child.out);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    std::mt19937 random(13);
+    int cutShort = 0, whole = 0, patched = 0;
+    const int rounds = 20;
+    for (int i = 0; i < rounds; ++i) {
+        SCOPED_TRACE("kill " + std::to_string(i));
+        Reset(templateDir);
+        auto span = std::chrono::duration_cast<std::chrono::microseconds>(window);
+        auto delay =
+            std::chrono::microseconds(std::uniform_int_distribution<long>(0, span.count())(random));
+        Child victim = Start();
+        if (!waitForApply(victim)) {
+            Kill(victim);
+            ADD_FAILURE() << "the probe ended before it applied the patch";
+            continue;
+        }
+        std::this_thread::sleep_for(delay);
+        bool killed = Kill(victim);
+        cutShort += killed;
+        ExpectOneWholeRelease(old, next);
+        auto result = Check();
+        ASSERT_EQ(result.outcome, net::UpdateOutcome::Installed) << result.error;
+        patched += result.filesPatched == 1;
+        whole += PersistentFiles(persistent_) == Digests(next);
+    }
+    EXPECT_GE(cutShort, rounds / 2);
+    // A kill before the patched file was renamed leaves the patch to apply again: those are
+    // the kills inside the apply.
+    EXPECT_GE(patched, rounds / 4);
+    EXPECT_EQ(whole, rounds);
+    std::printf(
+        "%d of %d kills ended the probe while it applied the patch; %d of %d whole after "
+        "the next check, %d of them patched again\n",
+        cutShort, rounds, whole, rounds, patched);
+}
 
 TEST_F(KillTest, KilledWhileDownloadingLeavesOneWholeRelease) {
     KillRepeatedly(false);

@@ -8,11 +8,12 @@
 // verified, synced file is renamed to "<done>". Transient failures are retried with the
 // policy's backoff (a stall, or a request past the deadline of the file's size, counts as a
 // cut); a server sending more than the file's size is cut off at it, and a permanent one (or the
-// last retry) stops every transfer and throws. Blocks the calling thread; one Run at a time per
-// object.
+// last retry) stops every transfer and throws, unless the job is optional: that one is dropped
+// (its part file removed, its bytes taken off the progress total) and Run goes on. Blocks the
+// calling thread; one Run at a time per object.
 //
 //   net::Downloader downloader({.parallel = 4, .onProgress = print});
-//   downloader.Run(jobs);   // throws DownloadError, InstallError (a full disk)
+//   auto dropped = downloader.Run(jobs);   // throws DownloadError, InstallError (a full disk)
 #pragma once
 
 #include <cstddef>
@@ -36,6 +37,9 @@ struct DownloadJob {
     std::string label;
     // The persistent folder: no link below it is followed on the way to the files.
     std::string root;
+    // A file the caller can do without (a patch, which the whole file replaces): its failure
+    // to fetch is returned, not thrown, and the other transfers go on.
+    bool optional = false;
 };
 
 struct DownloadProgress {
@@ -59,7 +63,12 @@ class Downloader {
 
     explicit Downloader(Options options) : options_(std::move(options)) {}
 
-    void Run(const std::vector<DownloadJob>& jobs);
+    // The indices of the optional jobs that failed, each with its error's message.
+    struct Dropped {
+        std::size_t index = 0;
+        std::string error;
+    };
+    std::vector<Dropped> Run(const std::vector<DownloadJob>& jobs);
 
     // Implementation.
   private:

@@ -12,11 +12,14 @@
 // installed catalog expired and the server has nothing newer). Skips files whose installed
 // copy already has the listed hash, downloads the rest from "<url>/files/<SHA-256>" into
 // staging, and installs them through the journal. A release that was rolled back is never
-// installed again. Failures do not throw: the result says what went wrong, and the old
-// release stays. Every request has a deadline from its size (the catalog, a signature file
-// and a root have their limit's), so a server that trickles fails the check in bounded time.
-// Writes only the folders its settings name. Blocks the calling thread (run it off the main
-// thread); one check per persistent folder at a time.
+// installed again. A file that lists a patch from the installed copy's SHA-256 (hashed here,
+// not taken from the record) is made from that copy and the patch, which is all it downloads;
+// any failure of the patch (its download, its frame, the result's hash) warns on the engine
+// log naming the file and fetches the whole file instead. Failures do not throw: the result
+// says what went wrong, and the old release stays. Every request has a deadline from its size (the
+// catalog, a signature file and a root have their limit's), so a server that trickles fails the
+// check in bounded time. Writes only the folders its settings name. Blocks the calling thread (run
+// it off the main thread); one check per persistent folder at a time.
 //
 //   net::Updater updater(persistent, {.url = url, .trustedKeys = keys, .folders = folders});
 //   auto result = updater.Check();
@@ -80,8 +83,11 @@ struct UpdateResult {
     // Installed only: the persistent paths put in place or removed. A bundle among them that
     // is open must be closed before the new copy can open (one bundle of a name at a time).
     std::vector<std::string> changed;
+    // Patches count with their own size; a file whose patch failed counts its whole size too.
     std::size_t filesDownloaded = 0;
     std::uint64_t bytesDownloaded = 0;
+    // Of the files downloaded, those made from the installed copy and a patch.
+    std::size_t filesPatched = 0;
     // Failed and Stale only: what went wrong.
     std::string error;
     // A release rolled back since the last check (reported once).
