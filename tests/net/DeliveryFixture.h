@@ -20,7 +20,9 @@
 #include "core/PersistentFolders.h"
 #include "net/Catalog.h"
 #include "net/Sha256.h"
+#include "net/Signatures.h"
 #include "net/Updater.h"
+#include "pipeline/PrivateKey.h"
 #include "runtime/PublicKey.h"
 #include "testing/Emulator.h"
 #include "update/BootFolders.h"
@@ -72,6 +74,19 @@ inline std::string RandomBytes(std::size_t size, unsigned seed) {
 inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Serves `json` as the catalog at `www`, signed by the key in `keyFile`: for catalogs that
+// aot-pack would refuse or not write.
+inline void PublishSignedCatalog(const std::string& www, const std::string& keyFile,
+                                 const std::string& json) {
+    auto key = pipeline::PrivateKey::FromFile(keyFile);
+    net::SignatureFile signatures;
+    signatures.signatures.push_back(
+        {key.Public().Id(),
+         key.Sign(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()))});
+    WriteFile(www + "/signatures/" + net::Sha256::OfBytes(json) + ".sig", signatures.ToJson());
+    WriteFile(www + "/catalog.json", json);
 }
 
 inline std::string ReadFile(const std::filesystem::path& path) {

@@ -77,13 +77,7 @@ inline void PublishWithPatches(const std::string& www, const std::string& keyFil
     net::Catalog catalog(net::Catalog::Release{version, number, 4070908800}, entries,
                          update::BootFolders());
     const std::string json = catalog.ToJson();
-    auto key = pipeline::PrivateKey::FromFile(keyFile);
-    net::SignatureFile signatures;
-    signatures.signatures.push_back(
-        {key.Public().Id(),
-         key.Sign(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()))});
-    WriteFile(www + "/signatures/" + net::Sha256::OfBytes(json) + ".sig", signatures.ToJson());
-    WriteFile(www + "/catalog.json", json);
+    PublishSignedCatalog(www, keyFile, json);
 }
 
 // The patch from `base` to `target`, listed and served as it is.

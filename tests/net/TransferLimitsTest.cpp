@@ -132,13 +132,7 @@ void PublishTruncatedListing(const std::string& www, const std::string& keyFile,
         R"({"files":[{"path":"AssetbundlesCache/scenes_core","sha256":")" + sha + R"(","size":)" +
         std::to_string(size) +
         R"(}],"expires":"2099-01-01T00:00:00Z","format":2,"release":2,"version":"2.0"})";
-    auto key = pipeline::PrivateKey::FromFile(keyFile);
-    net::SignatureFile signatures;
-    signatures.signatures.push_back(
-        {key.Public().Id(),
-         key.Sign(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()))});
-    WriteFile(www + "/signatures/" + net::Sha256::OfBytes(json) + ".sig", signatures.ToJson());
-    WriteFile(www + "/catalog.json", json);
+    PublishSignedCatalog(www, keyFile, json);
 }
 
 TEST_F(TransferLimitsTest, FileLongerThanTheCatalogListsIsCutOffAtItsSizeAndRefused) {

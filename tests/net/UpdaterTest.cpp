@@ -132,17 +132,6 @@ TEST_F(DeliveryTest, ConnectionCutInTheMiddleOfAFileIsResumedWithARangeRequest) 
     EXPECT_GT(fetches[1].bytes, 0);
 }
 
-// A signed catalog that names what aot-pack would refuse to write.
-void PublishCrafted(const std::string& www, const std::string& keyFile, const std::string& json) {
-    auto key = pipeline::PrivateKey::FromFile(keyFile);
-    net::SignatureFile signatures;
-    signatures.signatures.push_back(
-        {key.Public().Id(),
-         key.Sign(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()))});
-    WriteFile(www + "/signatures/" + net::Sha256::OfBytes(json) + ".sig", signatures.ToJson());
-    WriteFile(www + "/catalog.json", json);
-}
-
 TEST_F(DeliveryTest, RefusedReleasesLeaveTheOldReleaseWithTheirError) {
     struct Case {
         const char* name;
@@ -181,15 +170,15 @@ TEST_F(DeliveryTest, RefusedReleasesLeaveTheOldReleaseWithTheirError) {
          "signed by 0 of the 1 release key"},
         {"path outside the persistent folders",
          [&](DeliveryTest& t, std::string&) {
-             PublishCrafted(www, t.key_,
-                            R"({"files":[{"path":"AssetbundlesCache/../../evil","sha256":")" +
-                                changed +
-                                R"(","size":3}],"format":2,"release":2,"version":"2.0"})");
+             PublishSignedCatalog(www, t.key_,
+                                  R"({"files":[{"path":"AssetbundlesCache/../../evil","sha256":")" +
+                                      changed +
+                                      R"(","size":3}],"format":2,"release":2,"version":"2.0"})");
          },
          "outside the persistent folders"},
         {"newer catalog format",
          [&](DeliveryTest& t, std::string&) {
-             PublishCrafted(www, t.key_, R"({"files":[],"format":3,"version":"2.0"})");
+             PublishSignedCatalog(www, t.key_, R"({"files":[],"format":3,"version":"2.0"})");
          },
          "catalog format 3"},
         {"missing file",
@@ -234,7 +223,7 @@ TEST_F(DeliveryTest, UpdaterWritesOnlyTheFoldersItsSettingsName) {
     };
     for (const auto& bytes : {bundle, code})
         WriteFile(www + "/files/" + net::Sha256::OfBytes(bytes), bytes);
-    PublishCrafted(
+    PublishSignedCatalog(
         www, key_,
         R"({"files":[)" + entry("Bundles/a", bundle) + "," + entry("Code/m", code) +
             R"(],"expires":"2099-01-01T00:00:00Z","format":2,"release":1,"version":"1.0"})");
