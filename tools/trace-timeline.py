@@ -11,7 +11,8 @@ of their lane.
     tools/trace-timeline.py --check docs/boot-timeline.svg boot.trace.json
 
 --check compares a drawn picture with a fresh trace by names, not times: the span names of
-each lane, and their order on the main thread (a web request read may be on either lane). It exits 1 and says what differs when they no
+each lane, and their order on the main thread (a web request read may be on either lane, and a
+bundle preread may be skipped). It exits 1 and says what differs when they no
 longer match (redraw with ./dev timeline).
 """
 import argparse
@@ -85,12 +86,15 @@ def in_order(spans):
 # Work that runs on whichever thread comes to it first: a blocking web request is run by the
 # thread that waits for it unless a worker has begun it, so its lane depends on timing.
 ANY_LANE = {"web request read"}
+# Reading ahead that is skipped when the main thread read the asset first.
+MAY_BE_SKIPPED = {"bundle preread"}
 
 
 def summary(lanes):
     """What --check compares: the main lane's names in order, the other lanes' sorted, and
     the spans of any lane by count."""
-    kept = {lane: [n for n in names if n not in ANY_LANE] for lane, names in lanes.items()}
+    kept = {lane: [n for n in names if n not in ANY_LANE | MAY_BE_SKIPPED]
+            for lane, names in lanes.items()}
     result = {lane: (names if lane == "main" else sorted(names)) for lane, names in kept.items()}
     result["any lane"] = sorted(n for names in lanes.values() for n in names if n in ANY_LANE)
     return result
