@@ -218,8 +218,10 @@ class ResourcePathMap {
     mutable bool bundleOrderChanged_ = false;
     std::vector<std::string_view> bundleNames_;  // by number, views of bundles_
     // The names seen last, by a cheap slot of their own (number + 1; 0: none): a mapping's
-    // lines name few bundles in turn, so most lines are interned without a hash.
-    static constexpr unsigned kRecentBits = 8;
+    // lines name few bundles in turn, so most lines are interned without a hash. Room for
+    // hundreds of names in turn: with 256 slots, a third of 97 alternating names shared one,
+    // and every line of theirs paid for the hashed look-up.
+    static constexpr unsigned kRecentBits = 10;
     static std::size_t RecentSlot(std::string_view name);
     std::uint32_t recent_[1u << kRecentBits] = {};
 };
