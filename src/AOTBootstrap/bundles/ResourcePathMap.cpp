@@ -81,19 +81,6 @@ std::size_t VarintSize(std::uint64_t v) {
     return n;
 }
 
-std::uint64_t GetVarint(const char*& p) {
-    std::uint64_t v = static_cast<unsigned char>(*p++);
-    if (v < 0x80)
-        return v;
-    v &= 0x7F;
-    for (unsigned shift = 7;; shift += 7) {
-        const std::uint64_t b = static_cast<unsigned char>(*p++);
-        v |= (b & 0x7F) << shift;
-        if (b < 0x80)
-            return v;
-    }
-}
-
 }  // namespace
 
 // ---- Block ----
@@ -143,7 +130,10 @@ ResourcePathMap::Block::~Block() {
 
 // ---- The map ----
 
-ResourcePathMap::Hash ResourcePathMap::HashKey(std::string_view key) noexcept {
+namespace {
+
+// HashKey's body, which the library's own calls inline.
+ResourcePathMap::Hash HashOf(std::string_view key) {
     const char* p = key.data();
     std::size_t n = key.size();
     std::uint64_t acc = n * kMul1;
@@ -173,32 +163,10 @@ ResourcePathMap::Hash ResourcePathMap::HashKey(std::string_view key) noexcept {
     return Mix(acc ^ kMul4, acc ^ kMul5);
 }
 
-// Layout: varint(key size << 3 | flags), varint(asset size), varint(bundle number), the
-// original's place (4 bytes, replacements only), then either the key and the asset path or,
-// when the asset path holds the key, the key's offset in it (a varint) and the asset path.
-ResourcePathMap::Record ResourcePathMap::Decode(const char* at) {
-    Record r;
-    const char* p = at;
-    const std::uint64_t first = GetVarint(p);
-    r.flags = static_cast<unsigned>(first & 7);
-    r.keySize = static_cast<std::size_t>(first >> 3);
-    r.assetSize = static_cast<std::size_t>(GetVarint(p));
-    r.bundle = static_cast<std::uint32_t>(GetVarint(p));
-    if (r.flags & kReplacement) {
-        std::memcpy(&r.original, p, sizeof r.original);
-        p += sizeof r.original;
-    }
-    if (r.flags & kKeyInAsset) {
-        const std::size_t offset = static_cast<std::size_t>(GetVarint(p));
-        r.assetData = p;
-        r.keyData = p + offset;
-        r.size = static_cast<std::size_t>(p - at) + r.assetSize;
-    } else {
-        r.keyData = p;
-        r.assetData = p + r.keySize;
-        r.size = static_cast<std::size_t>(p - at) + r.keySize + r.assetSize;
-    }
-    return r;
+}  // namespace
+
+ResourcePathMap::Hash ResourcePathMap::HashKey(std::string_view key) noexcept {
+    return HashOf(key);
 }
 
 // Where the asset path holds the key, as build pipelines write it ("Assets/Res/" + key +
@@ -318,7 +286,7 @@ std::uint32_t ResourcePathMap::InternBundle(std::string_view name) {
         Block block(capacity * sizeof(std::uint64_t), true);
         auto* slots = reinterpret_cast<std::uint64_t*>(block.data());
         for (std::size_t id = 0; id < bundles_.size(); ++id) {
-            const Hash hash = HashKey(bundles_[id].name);
+            const Hash hash = HashOf(bundles_[id].name);
             std::size_t i = hash & (capacity - 1);
             while (slots[i] != 0)
                 i = (i + 1) & (capacity - 1);
@@ -328,7 +296,7 @@ std::uint32_t ResourcePathMap::InternBundle(std::string_view name) {
         bundleSlots_ = slots;
         bundleCapacity_ = capacity;
     }
-    const Hash hash = HashKey(name);
+    const Hash hash = HashOf(name);
     for (std::size_t i = hash & (bundleCapacity_ - 1);; i = (i + 1) & (bundleCapacity_ - 1)) {
         const std::uint64_t s = bundleSlots_[i];
         std::uint32_t id = static_cast<std::uint32_t>(s) - 1;

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -110,8 +111,52 @@ class ResourcePathMap {
         std::string_view key() const { return {keyData, keySize}; }
         std::string_view asset() const { return {assetData, assetSize}; }
     };
-    static Record Decode(const char* at);
-    static std::optional<std::size_t> KeyOffsetIn(std::string_view key, std::string_view assetPath);
+    // Decode inline, and the helpers that only the library's source calls hidden: GCC neither
+    // inlines nor calls directly an exported function that another library could interpose,
+    // and an insert makes several such calls per line.
+    //
+    // Layout: varint(key size << 3 | flags), varint(asset size), varint(bundle number), the
+    // original's place (4 bytes, replacements only), then either the key and the asset path
+    // or, when the asset path holds the key, the key's offset in it (a varint) and the asset
+    // path.
+    static Record Decode(const char* at) {
+        Record r;
+        const char* p = at;
+        const std::uint64_t first = GetVarint(p);
+        r.flags = static_cast<unsigned>(first & 7);
+        r.keySize = static_cast<std::size_t>(first >> 3);
+        r.assetSize = static_cast<std::size_t>(GetVarint(p));
+        r.bundle = static_cast<std::uint32_t>(GetVarint(p));
+        if (r.flags & kReplacement) {
+            std::memcpy(&r.original, p, sizeof r.original);
+            p += sizeof r.original;
+        }
+        if (r.flags & kKeyInAsset) {
+            const std::size_t offset = static_cast<std::size_t>(GetVarint(p));
+            r.assetData = p;
+            r.keyData = p + offset;
+            r.size = static_cast<std::size_t>(p - at) + r.assetSize;
+        } else {
+            r.keyData = p;
+            r.assetData = p + r.keySize;
+            r.size = static_cast<std::size_t>(p - at) + r.keySize + r.assetSize;
+        }
+        return r;
+    }
+    static std::uint64_t GetVarint(const char*& p) {
+        std::uint64_t v = static_cast<unsigned char>(*p++);
+        if (v < 0x80)
+            return v;
+        v &= 0x7F;
+        for (unsigned shift = 7;; shift += 7) {
+            const std::uint64_t b = static_cast<unsigned char>(*p++);
+            v |= (b & 0x7F) << shift;
+            if (b < 0x80)
+                return v;
+        }
+    }
+    [[gnu::visibility("hidden")]] static std::optional<std::size_t> KeyOffsetIn(
+        std::string_view key, std::string_view assetPath);
     // Visits (place of the key's first record, its current record) in first-insertion order.
     template <class Visit>
     void ForEachEntry(Visit&& visit) const {
@@ -146,12 +191,15 @@ class ResourcePathMap {
         const std::uint64_t* slot = FindSlot(key, hash);
         return slot ? RecordAt(static_cast<std::uint32_t>(*slot) - 1) : nullptr;
     }
-    std::uint32_t InternBundle(std::string_view name);
-    std::uint32_t AppendRecord(std::string_view key, std::uint32_t bundle,
-                               std::string_view assetPath, unsigned flags, std::uint32_t original);
-    char* Allocate(std::size_t bytes, std::uint32_t& ref);
-    void Rehash(std::size_t capacity);
-    void CountBundle(std::uint32_t id, std::uint32_t entryRef);
+    [[gnu::visibility("hidden")]] std::uint32_t InternBundle(std::string_view name);
+    [[gnu::visibility("hidden")]] std::uint32_t AppendRecord(std::string_view key,
+                                                             std::uint32_t bundle,
+                                                             std::string_view assetPath,
+                                                             unsigned flags,
+                                                             std::uint32_t original);
+    [[gnu::visibility("hidden")]] char* Allocate(std::size_t bytes, std::uint32_t& ref);
+    [[gnu::visibility("hidden")]] void Rehash(std::size_t capacity);
+    [[gnu::visibility("hidden")]] void CountBundle(std::uint32_t id, std::uint32_t entryRef);
 
     // A zero-filled block; large ones come straight from the kernel on huge-page-aligned
     // ground, so a big mapping takes a few address-translation entries, not thousands, where
@@ -218,9 +266,11 @@ class ResourcePathMap {
     mutable bool bundleOrderChanged_ = false;
     std::vector<std::string_view> bundleNames_;  // by number, views of bundles_
     // The names seen last, by a cheap slot of their own (number + 1; 0: none): a mapping's
-    // lines name few bundles in turn, so most lines are interned without a hash.
-    static constexpr unsigned kRecentBits = 8;
-    static std::size_t RecentSlot(std::string_view name);
+    // lines name few bundles in turn, so most lines are interned without a hash. Room for
+    // hundreds of names in turn: with 256 slots, a third of 97 alternating names shared one,
+    // and every line of theirs paid for the hashed look-up.
+    static constexpr unsigned kRecentBits = 10;
+    [[gnu::visibility("hidden")]] static std::size_t RecentSlot(std::string_view name);
     std::uint32_t recent_[1u << kRecentBits] = {};
 };
 

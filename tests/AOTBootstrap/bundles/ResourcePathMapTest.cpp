@@ -237,6 +237,21 @@ TEST(ResourcePathMap, KeysWithEmbeddedNulAndEqualPrefixesStayDistinct) {
     EXPECT_FALSE(map.Find(stem.substr(0, 39)));
 }
 
+// Bundle names are first looked for among the recent ones by their ends and length only:
+// names alike there but for their middle, taking turns, must still be told apart.
+TEST(ResourcePathMap, BundleNamesAlikeButForTheirMiddleStayApart) {
+    const std::string names[] = {"resprefab_hero_x_effects", "resprefab_hero_y_effects",
+                                 "resprefab_hero_xx_effects"};
+    ResourcePathMap map;
+    for (int i = 0; i < 30; ++i)
+        map.Assign("k" + std::to_string(i), names[i % 3], "a");
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(Bundle(map, "k" + std::to_string(i)), names[i % 3]) << i;
+    const std::vector<std::string_view> distinct = map.DistinctBundles();
+    EXPECT_EQ(std::vector<std::string>(distinct.begin(), distinct.end()),
+              std::vector<std::string>(std::begin(names), std::end(names)));
+}
+
 TEST(ResourcePathMap, ClearEmptiesAndTheMapIsUsableAgain) {
     ResourcePathMap map;
     map.Reserve(100);
