@@ -73,18 +73,12 @@ std::shared_ptr<BundleArchive> PrefetchedBundles::Take(std::string_view location
         items_.emplace(std::string(location), Item{State::Taken, nullptr, {}});
         return nullptr;
     }
-    const std::uint64_t generation = generation_;
-    opened_.wait(lock, [&] {
-        if (generation != generation_)
-            return true;
-        it = items_.find(location);
-        return it == items_.end() || it->second.state != State::Opening;
-    });
-    if (generation != generation_ || it == items_.end() || it->second.state != State::Kept)
+    Item* item = AwaitKept(lock, location);
+    if (!item)
         return nullptr;
-    std::shared_ptr<BundleArchive> archive = std::move(it->second.archive);
-    const FileStamp stamp = it->second.stamp;
-    it->second.state = State::Taken;
+    std::shared_ptr<BundleArchive> archive = std::move(item->archive);
+    const FileStamp stamp = item->stamp;
+    item->state = State::Taken;
     lock.unlock();
     if (StampOf(location) != stamp)
         return nullptr;  // the archive goes; the caller reads the file as it is now
@@ -93,6 +87,12 @@ std::shared_ptr<BundleArchive> PrefetchedBundles::Take(std::string_view location
 
 std::shared_ptr<BundleArchive> PrefetchedBundles::Kept(std::string_view location) {
     std::unique_lock lock(mutex_);
+    Item* item = AwaitKept(lock, location);
+    return item ? item->archive : nullptr;
+}
+
+PrefetchedBundles::Item* PrefetchedBundles::AwaitKept(std::unique_lock<std::mutex>& lock,
+                                                      std::string_view location) {
     const std::uint64_t generation = generation_;
     auto it = items_.end();
     opened_.wait(lock, [&] {
@@ -103,7 +103,7 @@ std::shared_ptr<BundleArchive> PrefetchedBundles::Kept(std::string_view location
     });
     if (generation != generation_ || it == items_.end() || it->second.state != State::Kept)
         return nullptr;
-    return it->second.archive;
+    return &it->second;
 }
 
 void PrefetchedBundles::Clear() {

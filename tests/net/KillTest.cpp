@@ -77,8 +77,12 @@ class KillTest : public DeliveryTest {
 
     // Spins until the install journal exists (true) or the child ended (false).
     bool WaitForJournal(const Child& child) const {
-        std::string journal = StatePath("journal.json");
-        while (!std::filesystem::exists(journal)) {
+        return WaitForFile(child, StatePath("journal.json"));
+    }
+
+    // Spins until `path` exists (true) or the child ended (false).
+    static bool WaitForFile(const Child& child, const std::string& path) {
+        while (!std::filesystem::exists(path)) {
             siginfo_t info{};
             if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
                     0 &&
@@ -289,17 +293,8 @@ TEST_F(KillTest, KilledWhileApplyingAPatchLeavesOneWholeRelease) {
     const std::string output =
         StatePath("staging/" + net::Sha256::OfBytes(next[bundle]) + ".apply");
 
-    // Spins until the patched file is being written (true) or the child ended (false).
-    auto waitForApply = [&](const Child& child) {
-        while (!std::filesystem::exists(output)) {
-            siginfo_t info{};
-            if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
-                    0 &&
-                info.si_pid == child.pid)
-                return false;
-        }
-        return true;
-    };
+    // Until the patched file is being written (true) or the child ended (false).
+    auto waitForApply = [&](const Child& child) { return WaitForFile(child, output); };
     Child child = Start();
     ASSERT_TRUE(waitForApply(child));
     auto applyAt = Clock::now();

@@ -70,6 +70,10 @@ class PrefetchedBundles {
     std::condition_variable opened_;
     std::map<std::string, Item, std::less<>> items_;
     std::uint64_t generation_ = 0;  // counts Clears: an Open running across one keeps nothing
+
+    // Waits while `location` is being opened; its kept item, or none when there is none or a
+    // Clear() came meanwhile. `lock` holds mutex_.
+    Item* AwaitKept(std::unique_lock<std::mutex>& lock, std::string_view location);
 };
 
 }  // namespace storage
