@@ -481,10 +481,7 @@ void ZipArchive::ReadPieces(std::uint64_t index, const core::ReadLimit& limit,
 void ZipArchive::ReadPieces(std::uint64_t index, std::uint64_t limit, const Piece& piece) const {
     const Record& record = At(index);
     Entry entry = Stat(index);
-    auto fault = [&](std::string_view what) {
-        return ZipError(Quoted(description_) + ": entry " + Quoted(entry.name) + " " +
-                        std::string(what));
-    };
+    auto fault = [&](std::string_view what) { return Fault(entry, what); };
     CheckReadable(entry, limit);
     std::uint64_t data = DataOffset(record);
     std::vector<std::uint8_t> out(std::min<std::uint64_t>(kInflateChunk, entry.size + 1));
@@ -501,61 +498,74 @@ void ZipArchive::ReadPieces(std::uint64_t index, std::uint64_t limit, const Piec
             at += n;
         }
     } else {
-        z_stream z{};
-        if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
-            throw fault("cannot be inflated: out of memory");
-        struct End {
-            z_stream& z;
-            ~End() { inflateEnd(&z); }
-        } end{z};
-        std::vector<char> in(std::min<std::uint64_t>(kInflateChunk, entry.compressedSize + 1));
-        std::uint64_t consumed = 0;
-        std::uint8_t spare = 0;
-        std::uint64_t done = 0;
-        for (;;) {
-            if (z.avail_in == 0 && consumed < entry.compressedSize) {
-                std::size_t n = std::min<std::uint64_t>(in.size(), entry.compressedSize - consumed);
-                ReadAt(data + consumed, in.data(), n);
-                consumed += n;
-                z.next_in = reinterpret_cast<Bytef*>(in.data());
-                z.avail_in = uInt(n);
-            }
-            // Never more than the declared size: one spare byte past it tells a longer stream.
-            bool full = done == entry.size;
-            std::size_t room = full ? 1 : std::min<std::uint64_t>(out.size(), entry.size - done);
-            z.next_out = full ? &spare : out.data();
-            z.avail_out = uInt(room);
-            int status = inflate(&z, Z_NO_FLUSH);
-            std::size_t made = room - z.avail_out;
-            if (full && made > 0)
-                throw fault("is longer than its declared size");
-            if (!full && made > 0) {
-                handOn(made);
-                done += made;
-            }
-            if (status == Z_STREAM_END)
-                break;
-            bool starved = z.avail_in == 0 && consumed == entry.compressedSize;
-            if (status == Z_OK || (status == Z_BUF_ERROR && !starved))
-                continue;
-            if (status == Z_BUF_ERROR)
-                throw fault("is truncated: " + std::to_string(done) + " of " +
-                            std::to_string(entry.size) + " bytes");
-            throw fault(std::string("is corrupt: ") + (z.msg ? z.msg : "inflate failed"));
-        }
-        if (done != entry.size)
-            throw fault("is truncated: " + std::to_string(done) + " of " +
-                        std::to_string(entry.size) + " bytes");
+        Inflate(
+            entry, data,
+            [&](std::uint64_t done) {
+                return std::span<std::uint8_t>(
+                    out.data(), std::min<std::uint64_t>(out.size(), entry.size - done));
+            },
+            handOn);
     }
     if (std::uint32_t(crc) != record.crc)
         throw fault("is corrupt: its checksum does not match");
 }
 
+ZipError ZipArchive::Fault(const Entry& entry, std::string_view what) const {
+    return ZipError(Quoted(description_) + ": entry " + Quoted(entry.name) + " " +
+                    std::string(what));
+}
+
+void ZipArchive::Inflate(const Entry& entry, std::uint64_t data,
+                         const std::function<std::span<std::uint8_t>(std::uint64_t done)>& into,
+                         const std::function<void(std::size_t)>& made) const {
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+        throw Fault(entry, "cannot be inflated: out of memory");
+    struct End {
+        z_stream& z;
+        ~End() { inflateEnd(&z); }
+    } end{z};
+    std::vector<char> in(std::min<std::uint64_t>(kInflateChunk, entry.compressedSize + 1));
+    std::uint64_t consumed = 0;
+    std::uint8_t spare = 0;
+    std::uint64_t done = 0;
+    for (;;) {
+        if (z.avail_in == 0 && consumed < entry.compressedSize) {
+            std::size_t n = std::min<std::uint64_t>(in.size(), entry.compressedSize - consumed);
+            ReadAt(data + consumed, in.data(), n);
+            consumed += n;
+            z.next_in = reinterpret_cast<Bytef*>(in.data());
+            z.avail_in = uInt(n);
+        }
+        const bool full = done == entry.size;
+        const std::span<std::uint8_t> room = full ? std::span<std::uint8_t>(&spare, 1) : into(done);
+        z.next_out = room.data();
+        z.avail_out = uInt(room.size());
+        int status = inflate(&z, Z_NO_FLUSH);
+        const std::size_t written = room.size() - z.avail_out;
+        if (full && written > 0)
+            throw Fault(entry, "is longer than its declared size");
+        if (!full && written > 0) {
+            made(written);
+            done += written;
+        }
+        if (status == Z_STREAM_END)
+            break;
+        bool starved = z.avail_in == 0 && consumed == entry.compressedSize;
+        if (status == Z_OK || (status == Z_BUF_ERROR && !starved))
+            continue;
+        if (status == Z_BUF_ERROR)
+            throw Fault(entry, "is truncated: " + std::to_string(done) + " of " +
+                                   std::to_string(entry.size) + " bytes");
+        throw Fault(entry, std::string("is corrupt: ") + (z.msg ? z.msg : "inflate failed"));
+    }
+    if (done != entry.size)
+        throw Fault(entry, "is truncated: " + std::to_string(done) + " of " +
+                               std::to_string(entry.size) + " bytes");
+}
+
 void ZipArchive::CheckReadable(const Entry& entry, std::uint64_t limit) const {
-    auto fault = [&](std::string_view what) {
-        return ZipError(Quoted(description_) + ": entry " + Quoted(entry.name) + " " +
-                        std::string(what));
-    };
+    auto fault = [&](std::string_view what) { return Fault(entry, what); };
     if (entry.size > limit)
         throw fault("declares " + std::to_string(entry.size) + " bytes, more than the limit of " +
                     std::to_string(limit));
@@ -578,10 +588,7 @@ void ZipArchive::CheckReadable(const Entry& entry, std::uint64_t limit) const {
 std::vector<std::uint8_t> ZipArchive::Read(std::uint64_t index, std::uint64_t limit) const {
     const Record& record = At(index);
     Entry entry = Stat(index);
-    auto fault = [&](std::string_view what) {
-        return ZipError(Quoted(description_) + ": entry " + Quoted(entry.name) + " " +
-                        std::string(what));
-    };
+    auto fault = [&](std::string_view what) { return Fault(entry, what); };
     CheckReadable(entry, limit);
     std::uint64_t data = DataOffset(record);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(entry.size));
@@ -591,48 +598,13 @@ std::vector<std::uint8_t> ZipArchive::Read(std::uint64_t index, std::uint64_t li
             [&](std::uint64_t at, std::uint8_t* out, std::size_t n) { ReadAt(data + at, out, n); },
             bytes.data(), bytes.size());
     } else {
-        z_stream z{};
-        if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
-            throw fault("cannot be inflated: out of memory");
-        struct End {
-            z_stream& z;
-            ~End() { inflateEnd(&z); }
-        } end{z};
-        std::vector<char> in(std::min<std::uint64_t>(kInflateChunk, entry.compressedSize + 1));
-        std::uint64_t consumed = 0;
-        std::uint8_t spare = 0;
-        std::size_t done = 0;
-        for (;;) {
-            if (z.avail_in == 0 && consumed < entry.compressedSize) {
-                std::size_t n = std::min<std::uint64_t>(in.size(), entry.compressedSize - consumed);
-                ReadAt(data + consumed, in.data(), n);
-                consumed += n;
-                z.next_in = reinterpret_cast<Bytef*>(in.data());
-                z.avail_in = uInt(n);
-            }
-            // Never more than the declared size: one spare byte past it tells a longer stream.
-            bool full = done == bytes.size();
-            std::size_t room = std::min<std::size_t>(bytes.size() - done, 1u << 30);
-            z.next_out = full ? &spare : bytes.data() + done;
-            z.avail_out = full ? 1 : uInt(room);
-            int status = inflate(&z, Z_NO_FLUSH);
-            std::size_t made = (full ? 1 : room) - z.avail_out;
-            if (full && made > 0)
-                throw fault("is longer than its declared size");
-            done += full ? 0 : made;
-            if (status == Z_STREAM_END)
-                break;
-            bool starved = z.avail_in == 0 && consumed == entry.compressedSize;
-            if (status == Z_OK || (status == Z_BUF_ERROR && !starved))
-                continue;
-            if (status == Z_BUF_ERROR)
-                throw fault("is truncated: " + std::to_string(done) + " of " +
-                            std::to_string(entry.size) + " bytes");
-            throw fault(std::string("is corrupt: ") + (z.msg ? z.msg : "inflate failed"));
-        }
-        if (done != bytes.size())
-            throw fault("is truncated: " + std::to_string(done) + " of " +
-                        std::to_string(entry.size) + " bytes");
+        Inflate(
+            entry, data,
+            [&](std::uint64_t done) {
+                return std::span<std::uint8_t>(
+                    bytes.data() + done, std::min<std::uint64_t>(bytes.size() - done, 1u << 30));
+            },
+            [](std::size_t) {});
         crc = Crc32(bytes.data(), bytes.size());
     }
     if (crc != record.crc)

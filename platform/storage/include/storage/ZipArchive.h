@@ -126,6 +126,15 @@ class ZipArchive {
     std::uint64_t DataOffset(const Record& record) const;
     // Throws ZipError for an entry that no read could give whole within `limit`.
     void CheckReadable(const Entry& entry, std::uint64_t limit) const;
+    // "'archive': entry 'name' <what>".
+    ZipError Fault(const Entry& entry, std::string_view what) const;
+    // Inflates the deflated data of `entry` at `data`, never more than its declared size (one
+    // spare byte past it tells a longer stream). `into(done)` gives where the next bytes go
+    // (not empty, within the declared size); `made(n)` hears of the n bytes just written there.
+    // Throws ZipError for a stream that is longer, shorter or corrupt.
+    void Inflate(const Entry& entry, std::uint64_t data,
+                 const std::function<std::span<std::uint8_t>(std::uint64_t done)>& into,
+                 const std::function<void(std::size_t)>& made) const;
     void ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const;
 
     std::string description_;
