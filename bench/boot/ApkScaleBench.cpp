@@ -1,20 +1,23 @@
 // The boot of an APK holding 1,000 more bundles than the sample's (each named in the mapping)
-// against the boot of the sample's own APK, from the boot scene to the main scene, the two
-// boots interleaved in one run; and a third boot, of the same 1,000 bundles left out of the
-// mapping, which parts what the bundles cost from what their mapping lines cost. The larger APKs is
-// a copy of the sample's, written into a temporary folder when the program starts and removed at
-// exit.
+// against the boot of the sample's own APK, from the boot scene to the main scene, the boots
+// interleaved in one run; and a third boot, of the same 1,000 bundles left out of the mapping,
+// which parts what the bundles cost from what their mapping lines cost. The three APKs (the
+// sample's a byte-for-byte copy) are written into a temporary folder when the program starts and
+// removed at exit.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "FreshSampleDevice.h"
+#include "core/File.h"
 #include "engine/Engine.h"
 #include "engine/EngineLog.h"
 #include "engine/SceneManager.h"
@@ -34,14 +37,61 @@ constexpr std::string_view kBundleFolder = "assets/AssetbundlesCache/";
 constexpr std::string_view kMapping = "assets/HybridCLRPrefabMapping.txt";
 constexpr const char* kMainSceneLoaded = "[GameStartup] Scene loaded successfully: ";
 
+// Every APK the bench boots is written by this one write of its whole content, the sample's copy
+// too, so that the three files reach the page cache the same way. How a file was written shows in
+// how fast it is read back: the 1.3 MB module bundle read from the zip writer's output (many small
+// writes) took about a tenth longer than the same bytes written at once, and that would be charged
+// to the package's size.
+void WriteWhole(const fs::path& path, std::string_view bytes) {
+    const std::string aside = path.string() + ".part";
+    const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot write " + aside);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            ::close(fd);
+            throw std::runtime_error("cannot write " + aside);
+        }
+        done += std::size_t(n);
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced)
+        throw std::runtime_error("cannot write " + aside);
+    fs::rename(aside, path);
+}
+
+fs::path BenchFolder(std::string_view kind) {
+    fs::path root = fs::temp_directory_path() /
+                    ("bench-apk-scale-" + std::to_string(::getpid()) + "-" + std::string(kind));
+    fs::create_directories(root);
+    return root;
+}
+
+class SampleCopy {
+  public:
+    SampleCopy() : root_(BenchFolder("sample")) {
+        WriteWhole(path(), core::File::ReadAllText(AOT_SAMPLE_APK));
+    }
+    ~SampleCopy() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    std::string path() const { return (root_ / "sample.apk").string(); }
+
+  private:
+    fs::path root_;
+};
+
 class LargeApk {
   public:
     explicit LargeApk(bool mapped) : mapped_(mapped) {
-        root_ = fs::temp_directory_path() / ("bench-apk-scale-" + std::to_string(::getpid()) +
-                                             (mapped ? "-mapped" : "-unmapped"));
-        fs::create_directories(root_);
+        root_ = BenchFolder(mapped ? "mapped" : "unmapped");
+        const std::string written = (root_ / "zip-writer.apk").string();
         auto sample = storage::ZipArchive::OpenFile(AOT_SAMPLE_APK);
-        pipeline::ZipWriter apk(path());
+        pipeline::ZipWriter apk(written);
         std::string mapping;
         for (std::uint64_t i = 0; i < sample->EntryCount(); ++i) {
             storage::ZipArchive::Entry entry = sample->Stat(i);
@@ -70,6 +120,8 @@ class LargeApk {
         }
         apk.AddBytes(kMapping, std::move(mapping), pipeline::ZipWriter::Method::Deflate);
         apk.Commit();
+        WriteWhole(path(), core::File::ReadAllText(written));
+        fs::remove(written);
     }
     ~LargeApk() {
         std::error_code ignored;
@@ -102,6 +154,7 @@ double BootMs(const std::string& apk) {
 }
 
 void BM_Boot1000BundleApkAgainstSample(benchmark::State& state) {
+    static const SampleCopy sample;
     static const LargeApk large(true);
     static const LargeApk unmapped(false);
     runtime::Settings settings;
@@ -116,9 +169,9 @@ void BM_Boot1000BundleApkAgainstSample(benchmark::State& state) {
         if (largeFirst) {
             b = BootMs(large.path());
             c = BootMs(unmapped.path());
-            a = BootMs(AOT_SAMPLE_APK);
+            a = BootMs(sample.path());
         } else {
-            a = BootMs(AOT_SAMPLE_APK);
+            a = BootMs(sample.path());
             c = BootMs(unmapped.path());
             b = BootMs(large.path());
         }
@@ -140,6 +193,8 @@ void BM_Boot1000BundleApkAgainstSample(benchmark::State& state) {
     state.counters["unmapped_boot_ms"] = unmappedMs / n;
     state.counters["unmapped_over_sample_median"] = unmappedRatios[unmappedRatios.size() / 2];
     state.counters["large_apk_kb"] = double(fs::file_size(large.path())) / 1024;
+    double load[1] = {0};
+    state.counters["load_average"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 BENCHMARK(BM_Boot1000BundleApkAgainstSample)->Unit(benchmark::kMillisecond)->Iterations(60);
 

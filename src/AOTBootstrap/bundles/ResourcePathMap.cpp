@@ -24,6 +24,8 @@ constexpr std::uint64_t kRefLimit = 0xFFFFFFFFull;
 constexpr std::size_t kFirstChunk = std::size_t{4} << 10;
 constexpr std::size_t kLargestChunk = std::size_t{2} << 20;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kFirstNameBlock = 1024;
+constexpr std::size_t kLargestNameBlock = std::size_t{64} << 10;
 // Smaller blocks come from the heap, where the sanitizers watch their edges.
 constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 
@@ -279,7 +281,7 @@ std::uint32_t ResourcePathMap::InternBundle(std::string_view name) {
     };
     const std::size_t recent = RecentSlot(name);
     if (const std::uint32_t known = recent_[recent];
-        known != 0 && same(bundleNames_[known - 1], name))
+        known != 0 && same(bundles_[known - 1].name, name))
         return known - 1;
     if ((bundles_.size() + 1) * 2 > bundleCapacity_) {
         const std::size_t capacity = std::max<std::size_t>(16, bundleCapacity_ * 2);
@@ -301,17 +303,32 @@ std::uint32_t ResourcePathMap::InternBundle(std::string_view name) {
         const std::uint64_t s = bundleSlots_[i];
         std::uint32_t id = static_cast<std::uint32_t>(s) - 1;
         if (s == 0) {
-            bundles_.push_back(Bundle{std::string(name)});
-            bundleNames_.push_back(bundles_.back().name);
+            bundles_.push_back(Bundle{StoreName(name)});
             id = static_cast<std::uint32_t>(bundles_.size() - 1);
             bundleSlots_[i] = static_cast<std::uint64_t>(Tag(hash)) << 32 | (id + 1ull);
         } else if (static_cast<std::uint32_t>(s >> 32) != Tag(hash) ||
-                   !same(bundleNames_[id], name)) {
+                   !same(bundles_[id].name, name)) {
             continue;
         }
         recent_[recent] = id + 1;
         return id;
     }
+}
+
+std::string_view ResourcePathMap::StoreName(std::string_view name) {
+    if (name.empty())
+        return {};
+    if (nameBlocks_.empty() || nameBlocks_.back().size() - nameUsed_ < name.size()) {
+        const std::size_t grown = nameBlocks_.empty()
+                                      ? kFirstNameBlock
+                                      : std::min(nameBlocks_.back().size() * 2, kLargestNameBlock);
+        nameBlocks_.emplace_back(std::max(grown, name.size()), false);
+        nameUsed_ = 0;
+    }
+    char* at = nameBlocks_.back().data() + nameUsed_;
+    std::memcpy(at, name.data(), name.size());
+    nameUsed_ += name.size();
+    return {at, name.size()};
 }
 
 void ResourcePathMap::CountBundle(std::uint32_t id, std::uint32_t entryRef) {
@@ -421,8 +438,9 @@ std::size_t ResourcePathMap::HeldBytes() const {
         unitBase_.capacity() * sizeof(std::uintptr_t) + chunks_.capacity() * sizeof(Chunk);
     for (const Chunk& chunk : chunks_)
         bytes += chunk.size;
-    for (const Bundle& b : bundles_)
-        bytes += sizeof b + (b.name.capacity() > 15 ? b.name.capacity() + 1 : 0);
+    bytes += bundles_.capacity() * sizeof(Bundle) + nameBlocks_.capacity() * sizeof(Block);
+    for (const Block& block : nameBlocks_)
+        bytes += block.size();
     // A node and a bucket per replaced key.
     if (!replaced_.empty())
         bytes +=

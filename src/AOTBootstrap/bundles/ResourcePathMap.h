@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -184,7 +183,7 @@ class ResourcePathMap {
     char* RecordAt(std::uint32_t ref) {
         return reinterpret_cast<char*>(unitBase_[ref >> kUnitBits] + ref);
     }
-    std::string_view BundleName(std::uint32_t id) const { return bundleNames_[id]; }
+    std::string_view BundleName(std::uint32_t id) const { return bundles_[id].name; }
     // The slot holding the key, or null.
     const std::uint64_t* FindSlot(std::string_view key, Hash hash) const;
     const char* FindRecord(std::string_view key, Hash hash) const {
@@ -250,12 +249,17 @@ class ResourcePathMap {
     std::size_t size_ = 0;
 
     struct Bundle {
-        std::string name;
+        std::string_view name;       // in nameBlocks_
         std::uint32_t entries = 0;   // entries that name it now
         std::uint32_t firstRef = 0;  // place of the first of them, in insertion order
     };
     // Mutable: a look at the distinct names may first bring their order up to date.
-    mutable std::deque<Bundle> bundles_;  // by number; a deque, so the names never move
+    mutable std::vector<Bundle> bundles_;  // by number
+    // The names, back to back in blocks that never move: a mapping may name thousands of
+    // bundles, and one allocation per name was most of what a new name cost.
+    [[gnu::visibility("hidden")]] std::string_view StoreName(std::string_view name);
+    std::vector<Block> nameBlocks_;
+    std::size_t nameUsed_ = 0;  // bytes taken of the last name block
     Block bundleSlotBlock_;
     std::uint64_t* bundleSlots_ = nullptr;  // tag << 32 | (number + 1); 0: empty
     std::size_t bundleCapacity_ = 0;
@@ -264,7 +268,6 @@ class ResourcePathMap {
     // Whether replacements may have moved a name's first entry, or reordered the names.
     mutable bool bundleOrderStale_ = false;
     mutable bool bundleOrderChanged_ = false;
-    std::vector<std::string_view> bundleNames_;  // by number, views of bundles_
     // The names seen last, by a cheap slot of their own (number + 1; 0: none): a mapping's
     // lines name few bundles in turn, so most lines are interned without a hash. Room for
     // hundreds of names in turn: with 256 slots, a third of 97 alternating names shared one,

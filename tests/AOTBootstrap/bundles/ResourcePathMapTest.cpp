@@ -87,20 +87,27 @@ TEST(ResourcePathMap, ViewsOfEarlierEntriesSurviveLaterInsertsAndRegrowth) {
     EXPECT_EQ(Bundle(map, "k1"), "b1");
 }
 
-// A record larger than any arena chunk gets one of its own; those after it still iterate.
+// A record larger than any arena chunk gets one of its own; those after it still iterate. So
+// does a bundle name larger than any block of names.
 TEST(ResourcePathMap, KeysLargerThanAChunkAreStoredWhole) {
     ResourcePathMap map;
     const std::string huge(3u << 20, 'h');
     map.Assign("before", "b", "x");
     map.Assign(huge, "big", huge + ".prefab");
     map.Assign("after", "b", "y");
+    const std::string hugeBundle(200u << 10, 'n');
+    map.Assign("named huge", hugeBundle, "z");
+    map.Assign("named after", "c", "w");
+    EXPECT_EQ(Bundle(map, "named huge"), hugeBundle);
+    EXPECT_EQ(Bundle(map, "named after"), "c");
+    EXPECT_EQ(Bundle(map, "before"), "b");
     ASSERT_TRUE(map.Find(huge));
     EXPECT_EQ(map.Find(huge)->assetPath, huge + ".prefab");
     EXPECT_FALSE(map.Find(huge.substr(1)));
     std::vector<std::size_t> sizes;
     map.ForEach(
         [&](std::string_view k, std::string_view, std::string_view) { sizes.push_back(k.size()); });
-    EXPECT_EQ(sizes, (std::vector<std::size_t>{6, huge.size(), 5}));
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{6, huge.size(), 5, 10, 11}));
 }
 
 // An asset path that holds its key stores the key once; every shape must read back exactly.
