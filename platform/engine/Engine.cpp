@@ -5,7 +5,6 @@
 
 #include "core/Clock.h"
 #include "core/Error.h"
-#include "core/Trace.h"
 #include "engine/MainThread.h"
 #include "engine/ObjectAccess.h"
 #include "engine/OperationQueue.h"
@@ -37,7 +36,6 @@ void Engine::Tick() {
     RequireOutsideScripts("Engine::Tick");
     RequireMainThread("Engine::Tick");
     inTick = true;
-    core::TraceSpan span("frame");
     struct Leave {
         ~Leave() { inTick = false; }
     } leave;

@@ -157,8 +157,9 @@ TEST_F(WebRequestTest, SendAndWaitDeliversWhatAWorkersReadWouldWithoutAWorker) {
         EXPECT_EQ(here.error(), error) << c.location;
         EXPECT_EQ(here.text(), text) << c.location;
         EXPECT_EQ(static_cast<bool>(here.bundle()), delivered) << c.location;
-        if (delivered)
+        if (delivered) {
             EXPECT_EQ(LoadedBundleNames(), (std::vector<std::string>{"scenes_core"}));
+        }
         if (auto bundle = here.bundle())
             bundle->Unload(true);
         held.Release();

@@ -239,7 +239,6 @@ std::function<void()> HotUpdateLoader::ModulePreparation() {
             // (the load's largest read) are read here meanwhile. The load's read of the image
             // waits for the preparation rather than the preparation working on a copy of it.
             engine::Workers::Submit([bundle, index = *image] {
-                core::TraceSpan span("module prepare", "image");
                 bundle->Preread(index, [](std::span<const std::uint8_t> bytes) {
                     runtime::Runtime::Instance().PrepareModule(bytes);
                 });
