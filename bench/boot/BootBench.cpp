@@ -425,6 +425,8 @@ void BM_FreshProcessFirstBootAgainstSecond(benchmark::State& state) {
     state.counters["first_growth_kb"] = Median(growths);
     state.counters["package_and_modules_kb"] = filesKb;
     state.counters["first_growth_over_files"] = Median(growths) / filesKb;
+    double load[1] = {0};
+    state.counters["load_average"] = getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 BENCHMARK(BM_FreshProcessFirstBootAgainstSecond)->Unit(benchmark::kMillisecond)->Iterations(15);
 
