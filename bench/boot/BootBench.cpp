@@ -6,6 +6,8 @@
 // Then a fresh process's first boot against its second one, and what the first added to the
 // process's peak memory against the bytes of the package and its modules: each repeat is a new
 // process (this program, started again in its child role), with no JVM and frames unpaced.
+// With AOT_BOOT_BENCH_TRACE=FILE it runs no bench and writes a trace of one boot instead (see
+// TraceOneBoot): where the time between and inside the phases goes, thread by thread.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <spawn.h>
@@ -32,6 +34,7 @@
 #include "SelfChild.h"
 #include "core/File.h"
 #include "core/StackTrace.h"
+#include "core/Trace.h"
 #include "engine/Application.h"
 #include "engine/Device.h"
 #include "engine/Engine.h"
@@ -208,52 +211,92 @@ double Phases(double (&phaseMs)[kPhaseCount], CriticalExtras& extras,
     return Ms(Clock::now() - start) - mappingMs;
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Each iteration is one boot and, right after it, the phases one after another; every counter
+// is the median over the iterations of that iteration's figure, so a boot is only ever set
+// against the phases and critical path measured beside it.
 void BM_BootAgainstPhasesOneAfterAnother(benchmark::State& state) {
     runtime::Settings settings;
     settings.AddTrustedKeyFile(AOT_DEV_PUBLIC_KEY);
     runtime::Runtime::Instance().Configure(settings);
     const double rssBeforeKb = PeakRssKb();
-    double boot = 0, phases = 0;
-    double bootPhaseMs[kPhaseCount] = {};
-    double phaseMs[kPhaseCount] = {};
-    double bootFaults[kPhaseCount] = {}, phaseFaults[kPhaseCount] = {};
-    CriticalExtras extras;
-    for (auto _ : state) {
-        state.PauseTiming();
+    // One round untimed first: a process's first boot pays once for what later ones find
+    // ready (the fresh-process bench below measures that), and starts a stack warm-up on a
+    // thread of its own that the next boot's first thrown error would wait for.
+    {
+        double ms[kPhaseCount] = {}, faults[kPhaseCount] = {};
+        CriticalExtras extras;
         FreshRunState();
-        state.ResumeTiming();
-        boot += Boot(bootPhaseMs, &bootFaults);
-        state.PauseTiming();
+        Boot(ms);
+        core::StackTrace::FinishWarmUp();
         FreshRunState();
-        state.ResumeTiming();
-        phases += Phases(phaseMs, extras, phaseFaults);
+        Phases(ms, extras, faults);
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["boot_ms"] = boot / n;
-    state.counters["phases_ms"] = phases / n;
-    state.counters["boot_over_phases"] = boot / phases;
+    std::vector<double> boots, phaseSums, criticals, overPhases, overCritical, outside;
+    std::vector<double> mappings, slowestOpens;
+    std::vector<double> bootPhase[kPhaseCount], serialPhase[kPhaseCount];
+    std::vector<double> bootFault[kPhaseCount], serialFault[kPhaseCount];
+    for (auto _ : state) {
+        double bootPhaseMs[kPhaseCount] = {}, phaseMs[kPhaseCount] = {};
+        double bootFaults[kPhaseCount] = {}, phaseFaults[kPhaseCount] = {};
+        CriticalExtras extras;
+        state.PauseTiming();
+        FreshRunState();
+        state.ResumeTiming();
+        const double boot = Boot(bootPhaseMs, &bootFaults);
+        state.PauseTiming();
+        FreshRunState();
+        state.ResumeTiming();
+        const double phases = Phases(phaseMs, extras, phaseFaults);
+        // The boot's critical path: every phase alone but the opens, of which only the
+        // slowest counts (they run side by side), plus the mapping load.
+        double critical = extras.mappingMs + extras.slowestOpenMs;
+        double inPhases = 0;
+        for (int phase = 0; phase < kPhaseCount; ++phase) {
+            critical += phase == kBundles ? 0 : phaseMs[phase];
+            inPhases += bootPhaseMs[phase];
+            bootPhase[phase].push_back(bootPhaseMs[phase]);
+            serialPhase[phase].push_back(phaseMs[phase]);
+            bootFault[phase].push_back(bootFaults[phase]);
+            serialFault[phase].push_back(phaseFaults[phase]);
+        }
+        boots.push_back(boot);
+        phaseSums.push_back(phases);
+        criticals.push_back(critical);
+        overPhases.push_back(boot / phases);
+        overCritical.push_back(boot / critical);
+        outside.push_back(boot - inPhases);
+        mappings.push_back(extras.mappingMs);
+        slowestOpens.push_back(extras.slowestOpenMs);
+    }
+    state.counters["boot_ms"] = Median(boots);
+    state.counters["phases_ms"] = Median(phaseSums);
+    state.counters["boot_over_phases"] = Median(overPhases);
+    // What of the boot lies between its phases (before the loader's first line, between the
+    // load's end and the start-up's opens, after the warm-up's line).
+    state.counters["boot_outside_phases_ms"] = Median(outside);
     for (int phase = 0; phase < kPhaseCount; ++phase) {
         const std::string name = kPhaseNames[phase];
-        state.counters["boot_" + name + "_ms"] = bootPhaseMs[phase] / n;
-        state.counters["serial_" + name + "_ms"] = phaseMs[phase] / n;
+        state.counters["boot_" + name + "_ms"] = Median(bootPhase[phase]);
+        state.counters["serial_" + name + "_ms"] = Median(serialPhase[phase]);
     }
     // The main thread's page faults where the boot and the phases alone differ most.
     for (Phase phase : {kMetadata, kModule}) {
         const std::string name = kPhaseNames[phase];
-        state.counters["boot_" + name + "_faults"] = bootFaults[phase] / n;
-        state.counters["serial_" + name + "_faults"] = phaseFaults[phase] / n;
+        state.counters["boot_" + name + "_faults"] = Median(bootFault[phase]);
+        state.counters["serial_" + name + "_faults"] = Median(serialFault[phase]);
     }
     double load[1] = {0};
     state.counters["load_average"] = getloadavg(load, 1) == 1 ? load[0] : -1;
-    // The boot's critical path: every phase alone but the opens, of which only the slowest
-    // counts (they run side by side), plus the mapping load.
-    double critical = extras.mappingMs + extras.slowestOpenMs;
-    for (int phase = 0; phase < kPhaseCount; ++phase)
-        critical += phase == kBundles ? 0 : phaseMs[phase];
-    state.counters["critical_mapping_ms"] = extras.mappingMs / n;
-    state.counters["critical_slowest_open_ms"] = extras.slowestOpenMs / n;
-    state.counters["critical_path_ms"] = critical / n;
-    state.counters["boot_over_critical_path"] = boot / critical;
+    state.counters["critical_mapping_ms"] = Median(mappings);
+    state.counters["critical_slowest_open_ms"] = Median(slowestOpens);
+    state.counters["critical_path_ms"] = Median(criticals);
+    state.counters["boot_over_critical_path"] = Median(overCritical);
     // Everything the boot opens lies inside the APK, so its size bounds the files' total.
     const double apkKb = static_cast<double>(fs::file_size(AOT_SAMPLE_APK)) / 1024.0;
     const double peakKb = PeakRssKb();
@@ -336,12 +379,6 @@ bool SpawnFirstBoot(FirstBoot& out) {
     return ok;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // What the boot reads: the package, and the modules' images and symbols as they are loaded.
 double PackageAndModuleKb() {
     auto apk = engine::ResourceBundle::LoadFromFile("jar:file://" + std::string(AOT_SAMPLE_APK) +
@@ -388,14 +425,52 @@ void BM_FreshProcessFirstBootAgainstSecond(benchmark::State& state) {
     state.counters["first_growth_kb"] = Median(growths);
     state.counters["package_and_modules_kb"] = filesKb;
     state.counters["first_growth_over_files"] = Median(growths) / filesKb;
+    double load[1] = {0};
+    state.counters["load_average"] = getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 BENCHMARK(BM_FreshProcessFirstBootAgainstSecond)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+}  // namespace
+
+namespace {
+
+// AOT_BOOT_BENCH_TRACE=FILE: no benches; a trace of one boot as the bench times it (after a few
+// untraced ones, and from the same fresh state), its log lines as instants, written to FILE.
+int TraceOneBoot(const char* path) {
+    runtime::Settings settings;
+    settings.AddTrustedKeyFile(AOT_DEV_PUBLIC_KEY);
+    runtime::Runtime::Instance().Configure(settings);
+    core::Trace::NameThread("main");
+    const char* at = std::getenv("AOT_BOOT_BENCH_TRACE_AT");
+    const int traced = at ? std::atoi(at) : 10;
+    double ms[kPhaseCount] = {}, faults[kPhaseCount] = {};
+    CriticalExtras extras;
+    for (int i = 0; i < traced; ++i) {
+        FreshRunState();
+        Boot(ms);
+        core::StackTrace::FinishWarmUp();
+        FreshRunState();
+        Phases(ms, extras, faults);
+    }
+    FreshRunState();
+    auto subscription = engine::EngineLog::AddListener([](const engine::LogEntry& entry) {
+        core::Trace::Instant("log", {{"text", entry.text}});
+    });
+    core::Trace::Start();
+    const double boot = Boot(ms);
+    core::Trace::Stop();
+    core::Trace::WriteJson(path);
+    std::printf("traced boot %.3f ms\n", boot);
+    return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (std::getenv(kChildRole))
         return RunFirstBootChild();
+    if (const char* trace = std::getenv("AOT_BOOT_BENCH_TRACE"))
+        return TraceOneBoot(trace);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "core/Error.h"
 #include "core/File.h"
 #include "core/Trace.h"
 #include "engine/Engine.h"
@@ -114,6 +115,32 @@ AsyncOperation WebRequest::SendWebRequest() {
                 state->bundle = ResourceBundle::Register(std::move(state->archive));
         });
     return operation_;
+}
+
+void WebRequest::SendAndWait() {
+    if (operation_) {
+        operation_.WaitUntilFinished();
+        isDone();  // publishes it
+        return;
+    }
+    // Worded as a worker's failure would be.
+    std::string error;
+    try {
+        core::TraceSpan span("web request read", state_->url);
+        state_->Read();
+    } catch (const core::Error& e) {
+        error = e.message();
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "unknown exception";
+    }
+    if (!error.empty())
+        state_->Drop();
+    else if (state_->archive)
+        state_->bundle = ResourceBundle::Register(std::move(state_->archive));
+    operation_ = AsyncOperationOf<bool>::Finished(error.empty(), std::move(error));
+    isDone();
 }
 
 bool WebRequest::isDone() const {

@@ -6,13 +6,11 @@ namespace aot {
 
 namespace {
 
-// Sends `request`, holds the main thread until it is done, and reads its content with `read`
-// on success; the error text otherwise.
+// Reads `request` on the main thread, and its content with `read` on success; the error
+// text otherwise.
 template <class T, class Read>
 BlockingWebRequest::Result<T> Fetch(engine::WebRequest request, Read read) {
-    request.SendWebRequest();
-    while (!request.isDone()) {
-    }
+    request.SendAndWait();
     if (!request.error().empty())
         return {{}, request.error()};
     return {read(request), {}};

@@ -1,10 +1,8 @@
 // aot::BlockingWebRequest: a local web request waited for on the calling thread.
 //
 // The loader and the registry's mapping load read the package's streaming assets inside one
-// synchronous call, so they send a request and poll its done flag in a tight loop, without
-// yielding to the engine. The engine finishes the read on its workers, so the poll ends as
-// soon as the read does (the request's done check waits for it, spinning no core). Main
-// thread.
+// synchronous call, without yielding to the engine: the read runs on the calling thread
+// (a worker's would only be waited for, with a hand-off to it and back). Main thread.
 //
 //   auto list = aot::BlockingWebRequest::Text("jar:file:///a.apk!/assets/list.txt",
 //                                             core::ReadLimits::kFileList);

@@ -125,6 +125,49 @@ TEST_F(WebRequestTest, ABundleRequestDeliversALoadedBundleThatOutlivesTheRequest
     EXPECT_NE(notBundle.error().find("HybridCLRPrefabMapping.txt"), std::string::npos);
 }
 
+TEST_F(WebRequestTest, SendAndWaitDeliversWhatAWorkersReadWouldWithoutAWorker) {
+    struct Case {
+        std::string location;
+        bool bundle;
+    };
+    const Case cases[] = {
+        {JarAssets() + "/HybridCLRPrefabMapping.txt", false},
+        {JarAssets() + "/HotUpdateDlls/Absent.dll", false},
+        {"http://127.0.0.1:9/x", false},
+        {JarAssets() + "/AssetbundlesCache/scenes_core", true},
+        {DeviceFolder() + "/assets/HybridCLRPrefabMapping.txt", true},  // no bundle
+    };
+    for (const auto& c : cases) {
+        auto make = [&] {
+            return c.bundle ? WebRequest::GetAssetBundle(c.location) : WebRequest::Get(c.location);
+        };
+        auto sent = make();
+        sent.SendWebRequest();
+        Wait(sent);
+        const std::string error = sent.error();
+        const std::string text(sent.text());
+        const bool delivered = static_cast<bool>(sent.bundle());
+        if (auto bundle = sent.bundle())
+            bundle->Unload(true);
+        // Every worker busy: a read that needed one would never end.
+        testing_support::HeldWorkers held;
+        auto here = make();
+        here.SendAndWait();
+        EXPECT_TRUE(here.isDone());
+        EXPECT_EQ(here.error(), error) << c.location;
+        EXPECT_EQ(here.text(), text) << c.location;
+        EXPECT_EQ(static_cast<bool>(here.bundle()), delivered) << c.location;
+        if (delivered) {
+            EXPECT_EQ(LoadedBundleNames(), (std::vector<std::string>{"scenes_core"}));
+        }
+        if (auto bundle = here.bundle())
+            bundle->Unload(true);
+        held.Release();
+        engine::Workers::Drain();
+    }
+    EXPECT_EQ(engine::Engine::frameCount(), 0);
+}
+
 class Waiter : public engine::Behaviour {
   public:
     engine::Task Fetch(std::string location, bool* reached) {

@@ -61,15 +61,17 @@ void GameStartup::RegisterType() {
 }
 
 void GameStartup::Start() {
+    // First: the reads ahead load nothing and log nothing, and the generic references' first
+    // run in a process (their first thrown errors) would otherwise hold them back.
+    PrefetchStartupBundles();
     ForceAOTGenericReferences();
 
-    // Upload and streaming settings first, before anything is loaded.
+    // Upload and streaming settings before anything is loaded (a read ahead loads nothing).
     engine::QualitySettings::setAsyncUploadBufferSize(256);
     engine::QualitySettings::setAsyncUploadTimeSlice(8);
     engine::QualitySettings::setStreamingMipmapsActive(true);
     engine::QualitySettings::setStreamingMipmapsMemoryBudget(512.0f);
 
-    PrefetchStartupBundles();
     auto* loader = gameObject().AddComponent<HotUpdateLoader>();
     loader->OnHotUpdateLoaded += [this] { OnHotUpdateLoaded(); };
     loader->LoadHotUpdateAssemblies();
@@ -82,9 +84,9 @@ void GameStartup::Start() {
 
 void GameStartup::PrefetchStartupBundles() {
     // The synchronous hot-update load keeps the main thread busy for its whole length. One
-    // worker meanwhile readies the module load and reads the modules' symbols (the load's
-    // largest read), then reads the start-up task's bundles, whose opens find them read when
-    // they run.
+    // worker meanwhile reads the modules' symbols (the load's largest read) while a second
+    // readies the module load, then reads the start-up task's bundles, whose opens find them
+    // read when they run.
     std::vector<std::string> locations = {CoreScenesLocation()};
     for (std::string& location : HybridCLRPrefabLoader::EssentialPreloadLocations())
         locations.push_back(std::move(location));

@@ -235,13 +235,16 @@ std::function<void()> HotUpdateLoader::ModulePreparation() {
             const auto image = find(assembly, ".dll.bytes", ".dll");
             if (!image)
                 continue;
-            // The load's read of the image waits for the preparation rather than the
-            // preparation working on a copy of it. The symbols are not read ahead: a worker's
-            // read of them would leave their size in that worker's allocator arena, one per
-            // worker over many boots.
-            bundle->Preread(*image, [](std::span<const std::uint8_t> bytes) {
-                runtime::Runtime::Instance().PrepareModule(bytes);
+            // The image's check and the libraries it needs, on a second worker: the symbols
+            // (the load's largest read) are read here meanwhile. The load's read of the image
+            // waits for the preparation rather than the preparation working on a copy of it.
+            engine::Workers::Submit([bundle, index = *image] {
+                bundle->Preread(index, [](std::span<const std::uint8_t> bytes) {
+                    runtime::Runtime::Instance().PrepareModule(bytes);
+                });
             });
+            if (const auto symbols = find(assembly, ".pdb.bytes", ".pdb"))
+                bundle->Preread(*symbols);
         }
     };
 }

@@ -6,8 +6,8 @@
 // does the whole load synchronously: metadata images for the precompiled modules, the
 // modules from the "hotupdate" bundle or from loose files, the check of their types, and on
 // success IsLoaded and OnHotUpdateLoaded. Every failure becomes log lines; nothing reaches
-// the caller. A failure that ends the boot is then reported to BootStop. Local web requests are waited for by polling, without yielding to the engine.
-// Main thread only.
+// the caller. A failure that ends the boot is then reported to BootStop. Local web requests are
+// waited for by polling, without yielding to the engine. Main thread only.
 //
 //   auto* loader = bootObject->AddComponent<aot::HotUpdateLoader>();
 //   loader->OnHotUpdateLoaded += [this] { OnHotUpdateLoaded(); };
@@ -42,8 +42,9 @@ class HotUpdateLoader : public engine::Behaviour {
     void LoadHotUpdateAssemblies();
 
     // Work for a worker while LoadHotUpdateAssemblies supplies the metadata first: opens the
-    // module bundle and reads its module images for the load to take, and readies the process for
-    // their load (see Runtime::PrepareModule). Logs nothing; a fault is left to the load.
+    // module bundle and reads its module images and symbols for the load to take, and readies
+    // the process for their load (see Runtime::PrepareModule) on a second worker meanwhile.
+    // Logs nothing; a fault is left to the load.
     // Main thread (it reads the application's folders); the work, any thread.
     static std::function<void()> ModulePreparation();
 

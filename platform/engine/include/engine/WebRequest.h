@@ -2,7 +2,8 @@
 //
 // The location is a plain path, "file://<path>" or "jar:file://<apk>!/<entry>" (an entry of
 // a package, such as its streaming assets). Any other scheme gives an error and never reaches
-// the network. The read runs on the engine's workers once SendWebRequest() is called;
+// the network. The read runs on the engine's workers once SendWebRequest() is called (on the
+// calling thread with SendAndWait());
 // isDone() turns true without any frame passing, so a tight poll works; a second isDone() in
 // the same frame waits for the read instead of spinning a core. The request owns what
 // it delivers and frees it when destroyed; a request destroyed while its read runs (a task
@@ -50,6 +51,10 @@ class WebRequest {
 
     // Starts the read; a second call gives the same operation.
     AsyncOperation SendWebRequest();
+    // The read on the calling thread, done when this returns (isDone() true, delivered as
+    // SendWebRequest would have): a caller that would only wait for a worker pays no hand-off
+    // to it and back. After SendWebRequest, waits for that read instead.
+    void SendAndWait();
     // False before SendWebRequest().
     bool isDone() const;
     // Empty on success and while running; otherwise says what failed, naming the file.
