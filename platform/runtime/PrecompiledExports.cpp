@@ -98,8 +98,8 @@ void PrecompiledExports::Join() {
 
 void PrecompiledExports::ReadAhead() {
     core::Trace::NameThread("runtime warm-up");
-    core::TraceSpan span("precompiled exports");
     try {
+        core::TraceSpan span("runtime warm-up", "SHA-256");
         (void)Sha256::Of({});
     } catch (...) {
         // The metadata images meet the same fault and report it.
@@ -109,12 +109,14 @@ void PrecompiledExports::ReadAhead() {
         if (!lock.owns_lock() || slot->taken)
             continue;  // being read, or read, where it is needed
         try {
+            core::TraceSpan span("precompiled exports", slot->location);
             slot->read.emplace(slot->location);
         } catch (...) {
             // Take reads it again and reports the fault.
         }
     }
     try {
+        core::TraceSpan span("runtime warm-up", "Ed25519");
         (void)PublicKey::FromRaw(kVectorKey).Verify({}, kVectorSignature);
     } catch (...) {
         // A module's check meets the same fault and reports it.
