@@ -97,7 +97,10 @@ void PrecompiledExports::Join() {
 }
 
 void PrecompiledExports::ReadAhead() {
-    core::Trace::NameThread("runtime warm-up");
+    // Named only for a trace: a name takes a thread number that an unnamed thread's log
+    // lines would otherwise show.
+    if (core::Trace::enabled())
+        core::Trace::NameThread("runtime warm-up");
     try {
         core::TraceSpan span("runtime warm-up", "SHA-256");
         (void)Sha256::Of({});
