@@ -164,9 +164,11 @@ Runtime::Runtime() {
     // libcrypto registers its exit-time teardown now, so the read-ahead's wait at exit,
     // registered after it, runs before it.
     OPENSSL_init_crypto(0, nullptr);
+    // The loader lists a library before those it needs; the read-ahead starts from the bottom,
+    // the code that the rest builds on and that metadata images describe first.
     std::vector<std::string> locations;
-    for (const auto& module : precompiled_)
-        locations.push_back(module->Location());
+    for (auto module = precompiled_.rbegin(); module != precompiled_.rend(); ++module)
+        locations.push_back((*module)->Location());
     precompiledExports_ = std::make_shared<PrecompiledExports>(std::move(locations));
     struct JoinAtExit {
         std::shared_ptr<PrecompiledExports> exports;
