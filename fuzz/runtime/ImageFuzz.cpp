@@ -17,6 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto image = runtime::SignedImage::Parse(bytes);
         auto elf = runtime::ElfImage::Parse(image.payload());
         (void)elf.Exports("aot_module_manifest");
+        // Each list is read from the bytes when asked for: all of them must stay inside.
+        (void)elf.exportedSymbols();
+        (void)elf.neededLibraries();
+        (void)elf.runPath();
+        (void)elf.Section(runtime::ModuleDescription::kSection);
     } catch (const runtime::RuntimeError&) {
     }
     try {

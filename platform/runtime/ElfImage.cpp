@@ -34,6 +34,30 @@ T Read(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
     return value;
 }
 
+// The name at `at` of a string table already checked to lie inside the bytes; nothing when it
+// starts outside the table or runs to its end unterminated.
+std::optional<std::string_view> TableText(std::span<const std::uint8_t> bytes,
+                                          std::uint64_t tableOffset, std::uint64_t tableSize,
+                                          std::uint64_t at) {
+    if (at >= tableSize)
+        return std::nullopt;
+    const char* text = reinterpret_cast<const char*>(bytes.data() + tableOffset + at);
+    const std::size_t room = tableSize - at;
+    const std::size_t length = strnlen(text, room);
+    if (length == room)
+        return std::nullopt;
+    return std::string_view(text, length);
+}
+
+// Whether a dynamic symbol is one the library exports.
+bool IsExport(const Elf64_Sym& sym) {
+    const unsigned bind = ELF64_ST_BIND(sym.st_info);
+    const unsigned visibility = ELF64_ST_VISIBILITY(sym.st_other);
+    return sym.st_shndx != SHN_UNDEF && sym.st_name != 0 &&
+           (bind == STB_GLOBAL || bind == STB_WEAK || bind == STB_GNU_UNIQUE) &&
+           (visibility == STV_DEFAULT || visibility == STV_PROTECTED);
+}
+
 }  // namespace
 
 ElfImage ElfImage::Parse(std::span<const std::uint8_t> bytes) {
@@ -67,35 +91,20 @@ ElfImage ElfImage::Parse(std::span<const std::uint8_t> bytes) {
         throw BadImageError("not a module image: no dynamic section");
 
     ElfImage image;
+    image.bytes_ = bytes;
     if (header.e_shnum == 0)
         return image;
     if (header.e_shentsize != sizeof(Elf64_Shdr) ||
         !Inside(header.e_shoff, header.e_shnum, sizeof(Elf64_Shdr), total))
         throw BadImageError("truncated module image: section headers lie outside " +
                             std::to_string(total) + " bytes");
+    image.sectionsAt_ = header.e_shoff;
+    image.sectionCount_ = header.e_shnum;
+    image.sectionNames_ = header.e_shstrndx;
     auto section = [&](std::uint32_t index) {
         return Read<Elf64_Shdr>(bytes, header.e_shoff + std::uint64_t{index} * sizeof(Elf64_Shdr));
     };
-    if (header.e_shstrndx != SHN_UNDEF && header.e_shstrndx < header.e_shnum) {
-        auto names = section(header.e_shstrndx);
-        // Sections the loader never maps are not judged here: one out of bounds is left out.
-        const bool usable =
-            names.sh_type == SHT_STRTAB && Inside(names.sh_offset, 1, names.sh_size, total);
-        const char* strings =
-            usable ? reinterpret_cast<const char*>(bytes.data() + names.sh_offset) : nullptr;
-        for (std::uint16_t i = 0; usable && i < header.e_shnum; ++i) {
-            auto sh = section(i);
-            if (sh.sh_type == SHT_NOBITS || sh.sh_name >= names.sh_size ||
-                !Inside(sh.sh_offset, 1, sh.sh_size, total))
-                continue;
-            const std::size_t room = names.sh_size - sh.sh_name;
-            const std::size_t length = strnlen(strings + sh.sh_name, room);
-            if (length == room)
-                continue;
-            image.sections_.emplace_back(std::string(strings + sh.sh_name, length),
-                                         bytes.subspan(sh.sh_offset, sh.sh_size));
-        }
-    }
+    // Only the tables are judged here; the views read them again without a check that can fail.
     for (std::uint16_t i = 0; i < header.e_shnum; ++i) {
         auto symtab = section(i);
         if (symtab.sh_type != SHT_DYNSYM)
@@ -106,27 +115,18 @@ ElfImage ElfImage::Parse(std::span<const std::uint8_t> bytes) {
         auto strtab = section(symtab.sh_link);
         if (strtab.sh_type != SHT_STRTAB || !Inside(strtab.sh_offset, 1, strtab.sh_size, total))
             throw BadImageError("corrupt module image: bad dynamic string table");
-        const char* strings = reinterpret_cast<const char*>(bytes.data() + strtab.sh_offset);
-        const std::uint64_t count = symtab.sh_size / sizeof(Elf64_Sym);
-        for (std::uint64_t s = 1; s < count; ++s) {
-            auto sym = Read<Elf64_Sym>(bytes, symtab.sh_offset + s * sizeof(Elf64_Sym));
-            const unsigned bind = ELF64_ST_BIND(sym.st_info);
-            const unsigned visibility = ELF64_ST_VISIBILITY(sym.st_other);
-            if (sym.st_shndx == SHN_UNDEF || sym.st_name == 0)
-                continue;
-            if (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE)
-                continue;
-            if (visibility != STV_DEFAULT && visibility != STV_PROTECTED)
+        const Table symbols{symtab.sh_offset, symtab.sh_size / sizeof(Elf64_Sym), strtab.sh_offset,
+                            strtab.sh_size};
+        for (std::uint64_t s = 1; s < symbols.count; ++s) {
+            auto sym = Read<Elf64_Sym>(bytes, symbols.at + s * sizeof(Elf64_Sym));
+            if (!IsExport(sym))
                 continue;
             if (sym.st_name >= strtab.sh_size)
                 throw BadImageError("corrupt module image: a symbol name lies outside its table");
-            const std::size_t room = strtab.sh_size - sym.st_name;
-            const char* name = strings + sym.st_name;
-            const std::size_t length = strnlen(name, room);
-            if (length == room)
+            if (!TableText(bytes, strtab.sh_offset, strtab.sh_size, sym.st_name))
                 throw BadImageError("corrupt module image: an unterminated symbol name");
-            image.exports_.emplace_back(name, length);
         }
+        image.symbols_ = symbols;
         break;
     }
     for (std::uint16_t i = 0; i < header.e_shnum; ++i) {
@@ -140,56 +140,109 @@ ElfImage ElfImage::Parse(std::span<const std::uint8_t> bytes) {
         auto strtab = section(dynamicSection.sh_link);
         if (strtab.sh_type != SHT_STRTAB || !Inside(strtab.sh_offset, 1, strtab.sh_size, total))
             throw BadImageError("corrupt module image: bad dynamic string table");
-        auto text = [&](std::uint64_t at) {
+        const Table entries{dynamicSection.sh_offset, dynamicSection.sh_size / sizeof(Elf64_Dyn),
+                            strtab.sh_offset, strtab.sh_size};
+        image.ForEachDynamicText(entries, [&](std::int64_t, std::optional<std::string_view> text,
+                                              std::uint64_t at) {
             if (at >= strtab.sh_size)
                 throw BadImageError("corrupt module image: a library name lies outside its table");
-            const char* name = reinterpret_cast<const char*>(bytes.data() + strtab.sh_offset + at);
-            const std::size_t room = strtab.sh_size - at;
-            const std::size_t length = strnlen(name, room);
-            if (length == room)
+            if (!text)
                 throw BadImageError("corrupt module image: an unterminated library name");
-            return std::string(name, length);
-        };
-        std::string runPath, rpath;
-        const std::uint64_t count = dynamicSection.sh_size / sizeof(Elf64_Dyn);
-        for (std::uint64_t d = 0; d < count; ++d) {
-            auto entry = Read<Elf64_Dyn>(bytes, dynamicSection.sh_offset + d * sizeof(Elf64_Dyn));
-            if (entry.d_tag == DT_NULL)
-                break;
-            if (entry.d_tag == DT_NEEDED)
-                image.needed_.push_back(text(entry.d_un.d_val));
-            else if (entry.d_tag == DT_RUNPATH)
-                runPath = text(entry.d_un.d_val);
-            else if (entry.d_tag == DT_RPATH)
-                rpath = text(entry.d_un.d_val);
-        }
-        std::string_view folders = runPath.empty() ? rpath : runPath;
-        while (!folders.empty()) {
-            const std::size_t colon = folders.find(':');
-            if (std::string_view folder = folders.substr(0, colon); !folder.empty())
-                image.runPath_.emplace_back(folder);
-            folders =
-                colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
-        }
+        });
+        image.dynamic_ = entries;
         break;
     }
-    std::sort(image.exports_.begin(), image.exports_.end());
-    image.exports_.erase(std::unique(image.exports_.begin(), image.exports_.end()),
-                         image.exports_.end());
     return image;
 }
 
-std::optional<std::span<const std::uint8_t>> ElfImage::Section(std::string_view name) const {
-    for (const auto& [sectionName, sectionBytes] : sections_)
-        if (sectionName == name)
-            return sectionBytes;
-    return std::nullopt;
+template <typename Visit>
+void ElfImage::ForEachExport(Visit&& visit) const {
+    for (std::uint64_t s = 1; s < symbols_.count; ++s) {
+        auto sym = Read<Elf64_Sym>(bytes_, symbols_.at + s * sizeof(Elf64_Sym));
+        if (!IsExport(sym))
+            continue;
+        // Judged by Parse; bytes changed since read as no name rather than past the table.
+        if (auto name = TableText(bytes_, symbols_.textAt, symbols_.textSize, sym.st_name))
+            visit(*name);
+    }
+}
+
+template <typename Visit>
+void ElfImage::ForEachDynamicText(const Table& entries, Visit&& visit) const {
+    for (std::uint64_t d = 0; d < entries.count; ++d) {
+        auto entry = Read<Elf64_Dyn>(bytes_, entries.at + d * sizeof(Elf64_Dyn));
+        if (entry.d_tag == DT_NULL)
+            break;
+        if (entry.d_tag == DT_NEEDED || entry.d_tag == DT_RUNPATH || entry.d_tag == DT_RPATH)
+            visit(entry.d_tag,
+                  TableText(bytes_, entries.textAt, entries.textSize, entry.d_un.d_val),
+                  entry.d_un.d_val);
+    }
+}
+
+std::vector<std::string> ElfImage::exportedSymbols() const {
+    std::vector<std::string_view> names;
+    ForEachExport([&](std::string_view name) { names.push_back(name); });
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return {names.begin(), names.end()};
 }
 
 bool ElfImage::Exports(std::string_view name) const {
-    return std::binary_search(
-        exports_.begin(), exports_.end(), name,
-        [](const auto& a, const auto& b) { return std::string_view(a) < std::string_view(b); });
+    bool found = false;
+    ForEachExport([&](std::string_view exported) { found = found || exported == name; });
+    return found;
+}
+
+std::vector<std::string> ElfImage::neededLibraries() const {
+    std::vector<std::string> needed;
+    ForEachDynamicText(dynamic_,
+                       [&](std::int64_t tag, std::optional<std::string_view> text, std::uint64_t) {
+                           if (tag == DT_NEEDED && text)
+                               needed.emplace_back(*text);
+                       });
+    return needed;
+}
+
+std::vector<std::string> ElfImage::runPath() const {
+    std::string_view runPath, rpath;
+    ForEachDynamicText(dynamic_,
+                       [&](std::int64_t tag, std::optional<std::string_view> text, std::uint64_t) {
+                           if (tag == DT_RUNPATH && text)
+                               runPath = *text;
+                           else if (tag == DT_RPATH && text)
+                               rpath = *text;
+                       });
+    std::vector<std::string> folders;
+    std::string_view rest = runPath.empty() ? rpath : runPath;
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        if (std::string_view folder = rest.substr(0, colon); !folder.empty())
+            folders.emplace_back(folder);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return folders;
+}
+
+std::optional<std::span<const std::uint8_t>> ElfImage::Section(std::string_view name) const {
+    const std::uint64_t total = bytes_.size();
+    if (sectionCount_ == 0 || sectionNames_ == SHN_UNDEF || sectionNames_ >= sectionCount_)
+        return std::nullopt;
+    auto section = [&](std::uint32_t index) {
+        return Read<Elf64_Shdr>(bytes_, sectionsAt_ + std::uint64_t{index} * sizeof(Elf64_Shdr));
+    };
+    // Sections the loader never maps are not judged: one out of bounds is left out.
+    auto names = section(sectionNames_);
+    if (names.sh_type != SHT_STRTAB || !Inside(names.sh_offset, 1, names.sh_size, total))
+        return std::nullopt;
+    for (std::uint32_t i = 0; i < sectionCount_; ++i) {
+        auto sh = section(i);
+        if (sh.sh_type == SHT_NOBITS || !Inside(sh.sh_offset, 1, sh.sh_size, total))
+            continue;
+        if (TableText(bytes_, names.sh_offset, names.sh_size, sh.sh_name) == name)
+            return bytes_.subspan(sh.sh_offset, sh.sh_size);
+    }
+    return std::nullopt;
 }
 
 }  // namespace runtime

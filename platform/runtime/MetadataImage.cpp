@@ -1,12 +1,11 @@
 #include "runtime/MetadataImage.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "runtime/RuntimeError.h"
+#include "runtime/Sha256.h"
 
 namespace runtime {
 namespace {
@@ -49,20 +48,13 @@ void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }  // namespace
 
 MetadataImage::Digest MetadataImage::DigestOf(const std::vector<std::string>& sortedSymbols) {
-    struct Free {
-        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> ctx(EVP_MD_CTX_new());
-    Digest digest{};
-    unsigned length = 0;
-    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+    Sha256 hash;
+    static constexpr std::uint8_t kNewline = '\n';
     for (const auto& s : sortedSymbols) {
-        ok = ok && EVP_DigestUpdate(ctx.get(), s.data(), s.size()) == 1 &&
-             EVP_DigestUpdate(ctx.get(), "\n", 1) == 1;
+        hash.Add(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+        hash.Add(std::span(&kNewline, 1));
     }
-    if (!ok || EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1)
-        throw RuntimeError("libcrypto cannot compute SHA-256");
-    return digest;
+    return hash.Finish();
 }
 
 MetadataImage MetadataImage::ForModule(std::string moduleName, std::vector<std::string> symbols) {

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <openssl/crypto.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,45 +22,13 @@
 #include "runtime/MemoryFile.h"
 #include "runtime/MetadataImage.h"
 #include "runtime/NativeLibrary.h"
+#include "runtime/PrecompiledExports.h"
 #include "runtime/RuntimeError.h"
 #include "runtime/Sha256.h"
 #include "runtime/SignedImage.h"
 
 namespace runtime {
 namespace {
-
-// A whole file mapped read-only: the pages a reader touches are all that is read, so a
-// precompiled library's export table costs its headers and symbol tables, not its debug
-// information.
-class MappedFile {
-  public:
-    explicit MappedFile(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            throw core::IoError("cannot open '" + path + "'");
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
-            ::close(fd);
-            throw core::IoError("'" + path + "' is not a readable file");
-        }
-        size_ = static_cast<std::size_t>(info.st_size);
-        data_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-        ::close(fd);
-        if (data_ == MAP_FAILED)
-            throw core::IoError("cannot map '" + path + "'");
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    ~MappedFile() { ::munmap(data_, size_); }
-
-    std::span<const std::uint8_t> bytes() const {
-        return {static_cast<const std::uint8_t*>(data_), size_};
-    }
-
-  private:
-    void* data_ = nullptr;
-    std::size_t size_ = 0;
-};
 
 // "1.2" -> "1.2.0.0"; at most four numbers of at most 65535.
 std::string NormalizeVersion(std::string_view text) {
@@ -192,6 +161,20 @@ Runtime::Runtime() {
             continue;
         precompiled_.push_back(std::make_unique<Module>(std::move(name), path));
     }
+    // libcrypto registers its exit-time teardown now, so the read-ahead's wait at exit,
+    // registered after it, runs before it.
+    OPENSSL_init_crypto(0, nullptr);
+    // The loader lists a library before those it needs; the read-ahead starts from the bottom,
+    // the code that the rest builds on and that metadata images describe first.
+    std::vector<std::string> locations;
+    for (auto module = precompiled_.rbegin(); module != precompiled_.rend(); ++module)
+        locations.push_back((*module)->Location());
+    precompiledExports_ = std::make_shared<PrecompiledExports>(std::move(locations));
+    struct JoinAtExit {
+        std::shared_ptr<PrecompiledExports> exports;
+        ~JoinAtExit() { exports->Join(); }
+    };
+    static const JoinAtExit join{precompiledExports_};
 }
 
 Runtime::~Runtime() = default;
@@ -230,8 +213,9 @@ void Runtime::PrepareModule(std::span<const std::uint8_t> image) noexcept {
         const Settings settings = this->settings();
         if (!settings.allowUnsigned && !signedImage.Trusted(settings.trustedKeys))
             return;
+        const std::vector<std::string> runPath = elf.runPath();
         for (const std::string& needed : missing) {
-            for (const std::string& folder : elf.runPath()) {
+            for (const std::string& folder : runPath) {
                 if (folder.find('$') != std::string::npos)
                     continue;  // $ORIGIN of an image in memory names no folder
                 const std::string file = folder + "/" + needed;
@@ -446,9 +430,8 @@ const std::vector<std::string>& Runtime::ExportsOf(const Module& module) {
     auto it = exports_.find(module.Name());
     if (it != exports_.end())
         return it->second;
-    const MappedFile file(module.Location());
-    auto elf = ElfImage::Parse(file.bytes());
-    return exports_.emplace(module.Name(), elf.exportedSymbols()).first->second;
+    return exports_.emplace(module.Name(), precompiledExports_->Take(module.Location()))
+        .first->second;
 }
 
 MetadataResult Runtime::SupplyMetadata(std::span<const std::uint8_t> bytes, int mode) {

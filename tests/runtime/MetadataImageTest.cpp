@@ -13,6 +13,7 @@
 #include "runtime/ElfImage.h"
 #include "runtime/Runtime.h"
 #include "runtime/RuntimeError.h"
+#include "runtime/Sha256.h"
 #include "runtime/SignedImage.h"
 #include "testing/RuntimeTestPeer.h"
 
@@ -29,6 +30,13 @@ TEST(MetadataImage, RoundTripsWithSortedSymbols) {
     EXPECT_EQ(parsed.moduleName, "aot_core");
     EXPECT_EQ(parsed.symbols, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(parsed.digest, runtime::MetadataImage::DigestOf({"a", "b", "c"}));
+}
+
+// The digest other tools compute: SHA-256 of the sorted symbols, one per line.
+TEST(MetadataImage, DigestIsTheSha256OfTheSymbolLines) {
+    const auto digest = runtime::MetadataImage::DigestOf({"a", "b", "c"});
+    EXPECT_EQ(runtime::Sha256::Hex(digest, digest.size()),
+              "880553fca8fcea94e325ee2cfb48e5a985cc797f39a14cc6d3cedecfeb2ae4d2");
 }
 
 TEST(MetadataImage, DamagedImagesAreRefused) {

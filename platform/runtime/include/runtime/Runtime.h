@@ -5,7 +5,9 @@
 // that are loaded (libaot_core.so -> "aot_core", then aot_engine, aot_runtime, aot_java,
 // aot_boot, in the loader's order) as precompiled modules; an executable adds its own with
 // RegisterPrecompiledModule. Loaded modules follow them, in load order, and stay loaded for
-// the life of the process.
+// the life of the process. From creation a thread of its own reads the export lists of the
+// libraries found then and readies libcrypto, so that a fresh process's first metadata image and
+// first signature check do not pay for either; it ends on its own (at exit it is waited for).
 //
 // Loading first copies the image into a sealed memory file (MemoryFile; refused when the
 // process's file size limit is too small for it), unless the caller read it into one, and
@@ -53,6 +55,8 @@
 #include "runtime/Settings.h"
 
 namespace runtime {
+
+class PrecompiledExports;
 
 class Runtime {
   public:
@@ -131,6 +135,7 @@ class Runtime {
     std::vector<std::unique_ptr<Module>> loaded_;
     std::vector<std::unique_ptr<Module>> forgotten_;
     std::map<std::string, std::vector<std::string>, std::less<>> exports_;
+    std::shared_ptr<PrecompiledExports> precompiledExports_;
     std::mutex preparedMutex_;
     std::vector<void*> preparedLibraries_;  // loader handles, kept for the process
 };
