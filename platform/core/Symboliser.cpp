@@ -38,11 +38,6 @@ std::string BaseName(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-struct LoadedObject {
-    std::string path;
-    std::uintptr_t bias;
-};
-
 struct Counters {
     unsigned long long adds = 0, subs = 0;
 };
@@ -62,16 +57,37 @@ Counters LoaderCounters() {
     return counters;
 }
 
-int CollectObject(dl_phdr_info* info, std::size_t, void* data) {
-    auto* objects = static_cast<std::vector<LoadedObject>*>(data);
-    objects->push_back({info->dlpi_name ? info->dlpi_name : "", info->dlpi_addr});
-    return 0;
-}
-
 std::string ExecutablePath() {
     std::array<char, PATH_MAX> buffer{};
     ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+}
+
+struct Collected {
+    std::vector<FileObject>* objects;
+    bool first = true;
+};
+
+int CollectObject(dl_phdr_info* info, std::size_t, void* data) {
+    auto* collected = static_cast<Collected*>(data);
+    std::string path = info->dlpi_name ? info->dlpi_name : "";
+    if (collected->first && path.empty())
+        path = ExecutablePath();
+    collected->first = false;
+    // No file behind these: the vDSO, and objects loaded through a descriptor that may since
+    // name something else. Registered modules are found in the other session, and the rest
+    // fall back to the loader's own symbols.
+    if (path.empty() || path[0] != '/' || path.starts_with("/proc/"))
+        return 0;
+    FileObject object{std::move(path), info->dlpi_addr, {}};
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& header = info->dlpi_phdr[i];
+        if (header.p_type == PT_LOAD)
+            object.segments.emplace_back(info->dlpi_addr + header.p_vaddr,
+                                         info->dlpi_addr + header.p_vaddr + header.p_memsz);
+    }
+    collected->objects->push_back(std::move(object));
+    return 0;
 }
 
 // The name of the function a DIE describes, demangled when it has a linkage name.
@@ -207,16 +223,25 @@ const ScopeIndex& Symboliser::ScopesOf(Dwfl_Module* mod, Dwarf_Die* cu) {
     return *index;
 }
 
+const LineTable* Symboliser::LinesOf(Dwfl_Module* mod, Dwarf_Die* cu) {
+    const auto [it, made] =
+        lines_.try_emplace({reinterpret_cast<std::uintptr_t>(mod), dwarf_dieoffset(cu)});
+    if (made)
+        it->second = LineTable::Of(cu);
+    return it->second ? &*it->second : nullptr;
+}
+
 int Symboliser::ForgetScopes(Dwfl_Module* mod, void**, const char*, Dwarf_Addr, void* data) {
-    auto& scopes = *static_cast<decltype(scopes_)*>(data);
+    auto& self = *static_cast<Symboliser*>(data);
     const auto key = reinterpret_cast<std::uintptr_t>(mod);
-    scopes.erase(scopes.lower_bound({key, 0}), scopes.lower_bound({key + 1, 0}));
+    self.scopes_.erase(self.scopes_.lower_bound({key, 0}), self.scopes_.lower_bound({key + 1, 0}));
+    self.lines_.erase(self.lines_.lower_bound({key, 0}), self.lines_.lower_bound({key + 1, 0}));
     return DWARF_CB_OK;
 }
 
 void Symboliser::EndSession(DebugFileSearch::Session& session) {
     if (session) {
-        dwfl_getmodules(session.get(), ForgetScopes, &scopes_, 0);
+        dwfl_getmodules(session.get(), ForgetScopes, this, 0);
         ++sessionsEnded_;
     }
     session.reset();
@@ -255,8 +280,20 @@ bool Symboliser::WarmUp(const std::atomic<bool>& stop, std::span<const std::uint
         for (const auto& module : modules)
             if (Dwfl_Module* mod = RegisteredModuleAt(module.low))
                 plan.emplace_back(mod, true);
-        if (!files_ || LoaderCounters().adds != filesAdds_)
-            ReportFiles();
+        ended = sessionsEnded_;
+    }
+    // One object at a time, each opening its file: a capture meanwhile waits for one at most.
+    for (const FileObject& object : FileObjects()) {
+        GiveWay(stop);
+        std::lock_guard lock(mutex_);
+        if (stop.load(std::memory_order_relaxed) || sessionsEnded_ != ended)
+            return false;
+        ReportFile(object);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (sessionsEnded_ != ended)
+            return false;
         if (files_) {
             dwfl_getmodules(
                 files_.get(),
@@ -284,12 +321,7 @@ bool Symboliser::WarmUp(const std::atomic<bool>& stop, std::span<const std::uint
             std::lock_guard lock(mutex_);
             if (stop.load(std::memory_order_relaxed) || sessionsEnded_ != ended)
                 return false;
-            ScopesOf(mod, cu);
-            // The unit's line table, through the session's own cache of it.
-            Dwarf_Addr base = 0, low = 0, high = 0, bias = 0;
-            if (dwfl_module_getdwarf(mod, &bias) != nullptr &&
-                dwarf_ranges(cu, 0, &base, &low, &high) > 0)
-                dwfl_module_getsrc(mod, low + bias);
+            ScopesOf(mod, cu).Complete();
         }
     }
     // The stack that asked: later captures from the same code share its outer frames, and
@@ -305,6 +337,20 @@ bool Symboliser::WarmUp(const std::atomic<bool>& stop, std::span<const std::uint
         if (stop.load(std::memory_order_relaxed))
             return false;
         Resolve(*Current(), site);
+        // The rest of its unit too: the code that asked calls into the same units again, and
+        // a capture would otherwise index each function body it meets there.
+        GiveWay(stop);
+        std::lock_guard lock(mutex_);
+        if (stop.load(std::memory_order_relaxed) || sessionsEnded_ != ended)
+            return false;
+        Dwfl_Module* mod = RegisteredModuleAt(site);
+        if (mod == nullptr && files_)
+            mod = dwfl_addrmodule(files_.get(), site);
+        Dwarf_Addr bias = 0;
+        if (Dwarf_Die* cu = mod && !DebugFileSearch::NamesOnly(mod)
+                                ? dwfl_module_addrdie(mod, site, &bias)
+                                : nullptr)
+            ScopesOf(mod, cu).Complete();
     }
     return true;
 }
@@ -312,9 +358,13 @@ bool Symboliser::WarmUp(const std::atomic<bool>& stop, std::span<const std::uint
 Resolved Symboliser::Symbolise(std::uintptr_t address) {
     if (Dwfl_Module* mod = RegisteredModuleAt(address))
         return {Source::Registered, FromModule(mod, address)};
-    if (!files_ ||
-        (dwfl_addrmodule(files_.get(), address) == nullptr && LoaderCounters().adds != filesAdds_))
-        ReportFiles();
+    // Only the object that holds the address: opening every loaded object's file would cost
+    // the first capture a file for each, most of them never on a stack.
+    if (!files_ || dwfl_addrmodule(files_.get(), address) == nullptr) {
+        for (const FileObject& object : FileObjects())
+            if (object.Holds(address))
+                ReportFile(object);
+    }
     if (files_) {
         if (Dwfl_Module* mod = dwfl_addrmodule(files_.get(), address))
             return {Source::Files, FromModule(mod, address)};
@@ -322,8 +372,21 @@ Resolved Symboliser::Symbolise(std::uintptr_t address) {
     return {Source::Loader, FromLoader(address)};
 }
 
-void Symboliser::ReportFiles() {
-    filesAdds_ = LoaderCounters().adds;
+std::vector<FileObject> Symboliser::FileObjects() {
+    std::vector<FileObject> objects;
+    Collected collected{&objects};
+    dl_iterate_phdr(CollectObject, &collected);
+    return objects;
+}
+
+bool FileObject::Holds(std::uintptr_t address) const {
+    return std::any_of(segments.begin(), segments.end(),
+                       [&](const auto& s) { return s.first <= address && address < s.second; });
+}
+
+void Symboliser::ReportFile(const FileObject& object) {
+    if (fileObjects_.count({object.bias, object.path}))
+        return;
     if (!files_) {
         files_.reset(dwfl_begin(DebugFileSearch::Callbacks()));
         if (!files_)
@@ -332,20 +395,9 @@ void Symboliser::ReportFiles() {
     } else {
         dwfl_report_begin_add(files_.get());
     }
-    std::vector<LoadedObject> objects;
-    dl_iterate_phdr(CollectObject, &objects);
-    for (std::size_t k = 0; k < objects.size(); ++k) {
-        const auto& object = objects[k];
-        std::string path = k == 0 && object.path.empty() ? ExecutablePath() : object.path;
-        // No file behind these: the vDSO, and objects loaded through a descriptor that may
-        // since name something else. Registered modules are found in the other session,
-        // and the rest fall back to the loader's symbols.
-        if (path.empty() || path[0] != '/' || path.starts_with("/proc/"))
-            continue;
-        if (!fileObjects_.emplace(object.bias, path).second)
-            continue;
-        dwfl_report_elf(files_.get(), BaseName(path).c_str(), path.c_str(), -1, object.bias, true);
-    }
+    fileObjects_.emplace(object.bias, object.path);
+    dwfl_report_elf(files_.get(), BaseName(object.path).c_str(), object.path.c_str(), -1,
+                    object.bias, true);
     dwfl_report_end(files_.get(), nullptr, nullptr);
 }
 
@@ -435,7 +487,19 @@ std::vector<StackFrame> Symboliser::FromModule(Dwfl_Module* mod, std::uintptr_t 
     }
     // After the symbol lookup, which has found the debug file if the names are in it.
     const bool dwarfUsable = !DebugFileSearch::NamesOnly(mod);
-    if (Dwfl_Line* line = dwarfUsable ? dwfl_module_getsrc(mod, address) : nullptr) {
+    Dwarf_Addr bias = 0;
+    Dwarf_Die* cu = dwarfUsable ? dwfl_module_addrdie(mod, address, &bias) : nullptr;
+    // The unit's line program read for this one line; libdw's table of all its rows only
+    // where the program is in a form the reader does not take.
+    const LineTable* table = cu ? LinesOf(mod, cu) : nullptr;
+    SourceLine found;
+    const auto result = table ? table->Find(address - bias, found) : LineTable::Result::Unsupported;
+    if (result == LineTable::Result::Found) {
+        outer.file = std::move(found.file);
+        outer.line = found.line;
+    } else if (Dwfl_Line* line = result == LineTable::Result::Unsupported && dwarfUsable
+                                     ? dwfl_module_getsrc(mod, address)
+                                     : nullptr) {
         int lineNo = 0;
         if (const char* file = dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr)) {
             outer.file = file;
@@ -446,15 +510,14 @@ std::vector<StackFrame> Symboliser::FromModule(Dwfl_Module* mod, std::uintptr_t 
     // Functions inlined at this address come first, each at the line it was reached, and
     // the function of the symbol takes the line where the outermost of them was called.
     std::vector<StackFrame> frames;
-    Dwarf_Addr bias = 0;
-    Dwarf_Die* cu = dwarfUsable ? dwfl_module_addrdie(mod, address, &bias) : nullptr;
     std::vector<Dwarf_Off> chain;
     if (cu)
         chain = ScopesOf(mod, cu).ScopesAt(address - bias);
     Dwarf* dwarf = cu ? dwarf_cu_getdwarf(cu->cu) : nullptr;
     Dwarf_Files* files = nullptr;
     std::size_t fileCount = 0;
-    if (chain.size() > 1 && dwarf_getsrcfiles(cu, &files, &fileCount) != 0)
+    // libdw's file list comes with its table of every row, which the reader spares.
+    if (chain.size() > 1 && !table && dwarf_getsrcfiles(cu, &files, &fileCount) != 0)
         files = nullptr;
     std::string file = outer.file;
     int line = outer.line;
@@ -475,10 +538,13 @@ std::vector<StackFrame> Symboliser::FromModule(Dwfl_Module* mod, std::uintptr_t 
         Dwarf_Word callFile = 0, callLine = 0;
         file.clear();
         line = 0;
-        if (dwarf_formudata(dwarf_attr(scope, DW_AT_call_file, &attr), &callFile) == 0 && files &&
-            callFile < fileCount) {
-            if (const char* name = dwarf_filesrc(files, callFile, nullptr, nullptr))
-                file = name;
+        if (dwarf_formudata(dwarf_attr(scope, DW_AT_call_file, &attr), &callFile) == 0) {
+            if (table) {
+                file = table->File(callFile).value_or(std::string());
+            } else if (files && callFile < fileCount) {
+                if (const char* name = dwarf_filesrc(files, callFile, nullptr, nullptr))
+                    file = name;
+            }
         }
         if (dwarf_formudata(dwarf_attr(scope, DW_AT_call_line, &attr), &callLine) == 0)
             line = static_cast<int>(callLine);

@@ -1,13 +1,15 @@
 // core::detail::Symboliser: call sites to frames through libdw, cached per address (private to
 // core).
 //
-// Owns the libdw sessions: one for the objects loaded from files, which only grows as libraries
-// appear (and starts over when one is unloaded), and one for each module registered with
+// Owns the libdw sessions: one for the objects loaded from files, which only grows as the
+// objects that frames lie in are first met (and starts over when one is unloaded), and one for
+// each module registered with
 // core::DebugInfo whose frames were symbolised, ended with its registration, so that a module
 // load throws away nothing already read. Each address is symbolised once per epoch: the method
-// from the symbol table, file and line from DWARF, with one frame for each function inlined
-// there; an address in no object the loader reports from a file, nor in a registered module,
-// falls back to the loader's own symbols.
+// from the symbol table, file and line from DWARF (the line read from the unit's line program
+// by LineTable, through libdw's table only where LineTable cannot), with one frame for each
+// function inlined there; an address in no object the loader reports from a file, nor in a
+// registered module, falls back to the loader's own symbols.
 //
 // The cache between two invalidations is an epoch. Entries are never changed once made, and a
 // trace keeps the epoch it was made from, so its frames stay where they are after the
@@ -28,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <span>
@@ -38,6 +41,7 @@
 
 #include "core/DebugFileSearch.h"
 #include "core/DebugInfo.h"
+#include "core/LineTable.h"
 #include "core/ScopeIndex.h"
 #include "core/StackTrace.h"
 
@@ -63,6 +67,14 @@ struct Epoch {
     }
 };
 
+// A loaded object with a file behind it, and where its segments lie.
+struct FileObject {
+    std::string path;
+    std::uintptr_t bias;
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> segments;
+    bool Holds(std::uintptr_t address) const;
+};
+
 // A trace's frames: pointers into the epoch it keeps alive.
 struct Frames {
     std::shared_ptr<const Epoch> epoch;
@@ -86,12 +98,12 @@ class Symboliser {
     void Revalidate();
 
     // Reads ahead what symbolising would read first: the symbol table of every loaded object,
-    // the debug information of every registered module (each unit's line table and scope
-    // index), and the frames at `sites` (call sites of a stack, symbolised into the cache).
-    // Takes the lock for one unit at a time and none while a capture symbolises, so a capture
-    // waits for one unit at most. Tells no refusal of debug bytes. False when it stopped
-    // early: `stop` was set, or a session ended meanwhile (an unload), and what it planned to
-    // read is gone.
+    // the debug information of every registered module (each unit's scope index), and the
+    // frames at `sites` (call sites of a stack, symbolised into the cache). Takes the lock for
+    // one object's report or one unit at a time and none while a capture symbolises, so a
+    // capture waits for one of those at most. Tells no refusal of debug bytes. False when it
+    // stopped early: `stop` was set, or a session ended meanwhile (an unload), and what it planned
+    // to read is gone.
     bool WarmUp(const std::atomic<bool>& stop, std::span<const std::uintptr_t> sites);
 
     // Implementation.
@@ -106,8 +118,10 @@ class Symboliser {
     const Resolved* Resolve(Epoch& epoch, std::uintptr_t address);
 
     Resolved Symbolise(std::uintptr_t address);
-    // Adds the objects loaded from files since the last call.
-    void ReportFiles();
+    // The loaded objects with a file behind them, as the loader lists them now.
+    static std::vector<FileObject> FileObjects();
+    // Adds `object` to files_ unless it is there already.
+    void ReportFile(const FileObject& object);
     // The registered module that holds `address`, in a session of its own, made on the first
     // symbolisation inside it: a module whose frames are never shown costs no copy of its
     // image and no debug information read.
@@ -126,7 +140,11 @@ class Symboliser {
     std::vector<StackFrame> FromModule(Dwfl_Module* mod, std::uintptr_t address);
     // The scope index of the unit `cu` of `mod`, made on its first use.
     const ScopeIndex& ScopesOf(Dwfl_Module* mod, Dwarf_Die* cu);
-    // Ends a session and drops the scope indexes of its modules, whose DIEs go with it.
+    // The line program of the unit `cu` of `mod`, its header read on its first use; null when
+    // it is not one LineTable reads.
+    const LineTable* LinesOf(Dwfl_Module* mod, Dwarf_Die* cu);
+    // Ends a session and drops the scope indexes and line programs of its modules, whose
+    // DIEs and sections go with it.
     void EndSession(DebugFileSearch::Session& session);
     static int ForgetScopes(Dwfl_Module* mod, void**, const char*, Dwarf_Addr, void* data);
     // The units of `mod` to warm, after its symbol table and debug file were read.
@@ -138,10 +156,10 @@ class Symboliser {
     std::mutex mutex_;
     DebugFileSearch::Session files_;
     std::set<std::pair<std::uintptr_t, std::string>> fileObjects_;  // reported to files_
-    unsigned long long filesAdds_ = 0;
-    std::map<std::uintptr_t, RegisteredSession> registered_;  // by load bias
+    std::map<std::uintptr_t, RegisteredSession> registered_;        // by load bias
     // By libdw module (its address) and unit offset; a session's go when it ends.
     std::map<std::pair<std::uintptr_t, Dwarf_Off>, std::unique_ptr<ScopeIndex>> scopes_;
+    std::map<std::pair<std::uintptr_t, Dwarf_Off>, std::optional<LineTable>> lines_;
     std::uint64_t sessionsEnded_ = 0;  // a warm-up's modules are gone once this moves
     std::atomic<int> symbolising_{0};  // captures inside FramesOf
     std::atomic<unsigned long long> seenSubs_{0};
