@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <tuple>
 
 #include "StorageTestSupport.h"
 #include "core/File.h"
@@ -473,6 +474,37 @@ TEST(NameIndex, EveryNameFindsItsFirstPositionAndRepeatsAreReported) {
             EXPECT_EQ(index.Find(c.names[i]), std::uint32_t(first)) << c.names[i];
         }
         EXPECT_EQ(index.Find("absent"), std::nullopt);
+    }
+}
+
+// A directory is read into a buffer its thread reuses for the next one: the names of an
+// archive opened first must survive later, smaller and larger reads on that thread.
+TEST(ZipArchive, AnArchiveKeepsItsNamesWhileLaterArchivesAreOpened) {
+    TempDir dir;
+    auto write = [&](const std::string& name, int entries) {
+        pipeline::ZipWriter zip(dir / name);
+        for (int i = 0; i < entries; ++i)
+            zip.AddBytes(name + "/entry" + std::to_string(i), std::to_string(i),
+                         pipeline::ZipWriter::Method::Store);
+        zip.Commit();
+        return storage::ZipArchive::OpenFile(dir / name);
+    };
+    auto first = write("first", 300);
+    auto smaller = write("smaller", 200);
+    auto larger = write("larger", 2000);
+    for (const auto& [archive, name, entries] :
+         {std::tuple{first.get(), "first", 300}, std::tuple{smaller.get(), "smaller", 200},
+          std::tuple{larger.get(), "larger", 2000}}) {
+        ASSERT_EQ(archive->EntryCount(), std::uint64_t(entries));
+        for (int i = 0; i < entries; ++i) {
+            const std::string entry = std::string(name) + "/entry" + std::to_string(i);
+            auto index = archive->Find(entry);
+            ASSERT_EQ(index, std::uint64_t(i)) << entry;
+            EXPECT_EQ(archive->Stat(*index).name, entry);
+            const std::string bytes = std::to_string(i);
+            EXPECT_EQ(archive->Read(*index, 16),
+                      std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        }
     }
 }
 
