@@ -64,7 +64,7 @@ char* RawDirectoryBuffer(std::size_t size, std::unique_ptr<char[]>& own) {
         own = std::make_unique_for_overwrite<char[]>(size);
         return own.get();
     }
-    if (size > keptSize) {
+    if (!kept || size > keptSize) {  // never null, even for an empty directory
         keptSize = std::min(kKeptBytes, std::bit_ceil(size));
         kept = std::make_unique_for_overwrite<char[]>(keptSize);
     }
@@ -206,7 +206,8 @@ class MemorySource final : public ZipArchive::Source {
     void ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const override {
         if (offset > bytes_.size() || size > bytes_.size() - offset)
             throw ZipError("a read runs past the end of the archive's bytes");
-        std::memcpy(buffer, bytes_.data() + offset, size);
+        if (size > 0)  // an empty entry's buffer may be null
+            std::memcpy(buffer, bytes_.data() + offset, size);
     }
 
   private:
