@@ -2,15 +2,18 @@
 //   - opening a 1 GiB bundle against a 1 MiB bundle with the same entries (about 1: opening
 //     reads the directory and the manifest, never the asset bytes);
 //   - four asynchronous opens side by side against the same four one after the other, pinned
-//     to four cores found idle ("not measured" where there are none);
+//     to four cores found idle ("not measured" where there are none), the main thread asleep
+//     while it waits; medians over the iterations, each of which times both;
 //   - opening a bundle of 20,000 entries against File::ReadAllBytes of the same file, and
 //     against a peer: libzip's zip_open and one zip_name_locate of the same file;
 //   - LoadAsset of a 64 MiB stored asset against File::ReadAllBytes of the same bytes.
 // The bundles are written into a temporary folder when the program starts and removed at exit.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +122,29 @@ void BM_Open1GiBAgainst1MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Open1GiBAgainst1MiB);
 
+double Median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Sleeps until the worker is done, then publishes: a waiter spinning on one of the four pinned
+// cores would leave three for the four opens, and the last woken worker would wait for a core
+// while another ran its open after its own.
+void AwaitOpen(const engine::BundleOpenOperation& op) {
+    op.WaitUntilWorkerFinished();
+    if (!op.isDone())
+        throw std::runtime_error("an open finished yet is not done");
+}
+
 void BM_FourAsyncOpensSideBySideAgainstInTurn(benchmark::State& state) {
     const auto& files = TheFiles();
     const int entries = int(state.range(0));
@@ -129,21 +155,22 @@ void BM_FourAsyncOpensSideBySideAgainstInTurn(benchmark::State& state) {
         state.SkipWithError(("not measured: " + pin.why()).c_str());
         return;
     }
-    // The time until all four are open; closing them afterwards is not part of it.
-    auto openAll = [&](bool together) {
+    // The time until all four are open, and the page faults the process took meanwhile;
+    // closing them afterwards is not part of it.
+    auto openAll = [&](bool together, std::vector<double>& faultsPerOpen) {
         std::vector<engine::BundleOpenOperation> ops;
+        const long faultsBefore = MinorFaults();
         double seconds = Time([&] {
             for (int i = 0; i < 4; ++i) {
                 ops.push_back(engine::ResourceBundle::LoadFromFileAsync(
                     files.path(Files::OpenName(entries, i))));
                 if (!together)
-                    while (!ops.back().isDone()) {
-                    }
+                    AwaitOpen(ops.back());
             }
             for (auto& op : ops)
-                while (!op.isDone()) {
-                }
+                AwaitOpen(op);
         });
+        faultsPerOpen.push_back(double(MinorFaults() - faultsBefore) / 4);
         for (auto& op : ops) {
             if (!op.assetBundle())
                 throw std::runtime_error("an open failed");
@@ -151,14 +178,21 @@ void BM_FourAsyncOpensSideBySideAgainstInTurn(benchmark::State& state) {
         }
         return seconds;
     };
-    double together = 0, inTurn = 0;
+    // Each iteration times both, one after the other; the medians leave out the iterations
+    // that another process on the machine disturbed.
+    std::vector<double> together, inTurn, ratios, togetherFaults, inTurnFaults;
     for (auto _ : state) {
-        together += openAll(true);
-        inTurn += openAll(false);
+        together.push_back(openAll(true, togetherFaults));
+        inTurn.push_back(openAll(false, inTurnFaults));
+        ratios.push_back(inTurn.back() / together.back());
     }
-    state.counters["side_by_side_ms"] = together / state.iterations() * 1e3;
-    state.counters["in_turn_ms"] = inTurn / state.iterations() * 1e3;
-    state.counters["ratio_in_turn_to_side_by_side"] = inTurn / together;
+    state.counters["side_by_side_ms"] = Median(together) * 1e3;
+    state.counters["in_turn_ms"] = Median(inTurn) * 1e3;
+    state.counters["ratio_in_turn_to_side_by_side"] = Median(ratios);
+    // Fresh memory an open touches costs a fault per page, and faults of threads side by side
+    // contend in the kernel: the figure that moves both times most.
+    state.counters["side_by_side_faults_per_open"] = Median(togetherFaults);
+    state.counters["in_turn_faults_per_open"] = Median(inTurnFaults);
     state.counters["workers"] = double(engine::Workers::threadCount());
     state.counters["cores"] = double(std::thread::hardware_concurrency());
     state.counters["pinned_cores"] = 4;

@@ -61,6 +61,11 @@ void AsyncOperation::WaitUntilFinished() const {
         state_->finished.wait(false, std::memory_order_acquire);
 }
 
+void AsyncOperation::WaitUntilWorkerFinished() const {
+    if (state_)
+        state_->finished.wait(false, std::memory_order_acquire);
+}
+
 bool AsyncOperation::finished() const {
     return !state_ || state_->finished.load(std::memory_order_acquire);
 }

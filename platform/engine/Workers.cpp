@@ -49,11 +49,8 @@ class Pool {
             std::lock_guard lock(mutex_);
             queue_.push_back(std::move(work));
             ++outstanding_;
-            if (!idle_.empty()) {
-                woken = &slots_[idle_.back()];
-                idle_.pop_back();
-                woken->woken = true;
-            }
+            if (waking_ < kWakingAtOnce)
+                woken = TakeIdle();
         }
         if (woken)
             woken->wake.notify_one();
@@ -73,6 +70,17 @@ class Pool {
         bool woken = false;
     };
 
+    // The idle worker to wake next, marked woken; null when none is idle. Under the lock.
+    Slot* TakeIdle() {
+        if (idle_.empty())
+            return nullptr;
+        Slot* slot = &slots_[idle_.back()];
+        idle_.pop_back();
+        slot->woken = true;
+        ++waking_;
+        return slot;
+    }
+
     // The worker that went idle last is woken first: a light load stays on a few threads,
     // whose caches are warm, and only those pay once for their allocator arena and unwinder
     // cache instead of every thread of the pool in turn.
@@ -87,11 +95,16 @@ class Pool {
                 self.woken = false;
                 idle_.push_back(index);
                 self.wake.wait(lock, [&] { return stopping_ || self.woken; });
+                if (self.woken)
+                    --waking_;
                 continue;
             }
             std::function<void()> work = std::move(queue_.front());
             queue_.pop_front();
+            Slot* next = queue_.empty() || waking_ >= kWakingAtOnce ? nullptr : TakeIdle();
             lock.unlock();
+            if (next)
+                next->wake.notify_one();
             try {
                 work();
             } catch (const core::Error& e) {
@@ -113,6 +126,12 @@ class Pool {
     std::deque<std::function<void()>> queue_;
     std::size_t outstanding_ = 0;
     bool stopping_ = false;
+    // Workers woken that have not yet reached the queue. A burst of wake-ups from one thread
+    // lets the scheduler stack two woken workers on one core while another stays idle, and an
+    // open then waits for a whole other open; so at most two are on their way at once, and each
+    // woken worker wakes the next when more work waits, from a core of its own.
+    static constexpr std::size_t kWakingAtOnce = 2;
+    std::size_t waking_ = 0;
     std::vector<Slot> slots_;
     std::vector<std::size_t> idle_;  // idle workers, the last to go idle at the back
     std::thread starter_;            // last: started after the members it uses

@@ -1,5 +1,7 @@
 #include "storage/BundleArchive.h"
 
+#include <stdexcept>
+
 #include "storage/BundleLocation.h"
 
 namespace storage {
@@ -62,7 +64,6 @@ void BundleArchive::Load() {
     };
     const auto& assets = manifest_.assets;
     entries_.reserve(assets.size());
-    sizes_.reserve(assets.size());
     read_.resize(assets.size());
     bool ascending = true;  // then no entry is found twice
     std::string entryName(BundleManifest::kContentPrefix);
@@ -83,17 +84,22 @@ void BundleArchive::Load() {
             throw entryFault("asset '" + std::string(path) + "' declares " +
                              std::to_string(kind.size) + " bytes, more than the limit of 1 GiB");
         ascending = ascending && (entries_.empty() || *entry > entries_.back());
-        entries_.push_back(*entry);
-        sizes_.push_back(kind.size);
+        entries_.push_back(std::uint32_t(*entry));
     }
     if (!ascending) {
         std::vector<bool> found(zip_->EntryCount());
-        for (std::uint64_t entry : entries_) {
+        for (std::uint32_t entry : entries_) {
             if (found[entry])
                 throw fault(manifest_.DuplicateFault());
             found[entry] = true;
         }
     }
+}
+
+std::uint64_t BundleArchive::AssetSize(std::size_t index) const {
+    if (index >= entries_.size())
+        throw std::out_of_range("'" + location_ + "': no asset number " + std::to_string(index));
+    return zip_->KindOf(entries_[index]).size;
 }
 
 std::vector<std::uint8_t> BundleArchive::ReadAsset(std::size_t index,

@@ -53,24 +53,31 @@ bool NameIndex::Add(std::uint32_t position) {
 
 bool NameIndex::AddFirst(std::uint32_t count) {
     Grow(count);
-    // The hashes first, in one sequential pass over the names; then each insert finds its
-    // slot fetched already, instead of waiting on a miss per name in a table larger than the
-    // cache.
-    std::vector<std::uint64_t> hashes(count);
-    for (std::uint32_t i = 0; i < count; ++i)
-        hashes[i] = Hash(name_(context_, i));
+    // Each name is hashed a few names ahead of its insert and its slot fetched then, so the
+    // insert finds it in the cache instead of waiting on a miss per name in a table larger
+    // than the cache. The hashes ahead sit in a small ring, not in an array per name: a fresh
+    // array for tens of thousands of names costs a page fault per 512 of them.
     constexpr std::uint32_t kAhead = 8;
     const std::size_t mask = slots_.size() - 1;
+    std::uint64_t ahead[kAhead];
+    for (std::uint32_t i = 0; i < count && i < kAhead; ++i) {
+        ahead[i] = Hash(name_(context_, i));
+        __builtin_prefetch(&slots_[ahead[i] & mask], 1);
+    }
     bool unique = true;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (i + kAhead < count)
-            __builtin_prefetch(&slots_[hashes[i + kAhead] & mask], 1);
-        Slot& slot = slots_[Probe(name_(context_, i), hashes[i])];
+        const std::uint64_t hash = ahead[i % kAhead];
+        if (i + kAhead < count) {
+            std::uint64_t later = Hash(name_(context_, i + kAhead));
+            ahead[i % kAhead] = later;
+            __builtin_prefetch(&slots_[later & mask], 1);
+        }
+        Slot& slot = slots_[Probe(name_(context_, i), hash)];
         if (slot.position != 0) {
             unique = false;
             continue;
         }
-        slot = {i + 1, std::uint32_t(hashes[i] >> 32)};
+        slot = {i + 1, std::uint32_t(hash >> 32)};
         ++size_;
     }
     return unique;

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -52,10 +53,28 @@ std::uint64_t Le64(const char* p) {
     return std::uint64_t(Le32(p)) | std::uint64_t(Le32(p + 4)) << 32;
 }
 
+// Where a central directory of `size` bytes is read to be parsed: a buffer the calling thread
+// keeps for its next directory, up to a bound, as a fresh one costs a page fault per 4 KiB
+// read; larger ones get a buffer of their own in `own`. Valid until the thread's next call.
+char* RawDirectoryBuffer(std::size_t size, std::unique_ptr<char[]>& own) {
+    constexpr std::size_t kKeptBytes = 2u << 20;
+    thread_local std::unique_ptr<char[]> kept;
+    thread_local std::size_t keptSize = 0;
+    if (size > kKeptBytes) {
+        own = std::make_unique_for_overwrite<char[]>(size);
+        return own.get();
+    }
+    if (!kept || size > keptSize) {  // never null, even for an empty directory
+        keptSize = std::min(kKeptBytes, std::bit_ceil(size));
+        kept = std::make_unique_for_overwrite<char[]>(keptSize);
+    }
+    return kept.get();
+}
+
 }  // namespace
 
 struct ZipArchive::Directory {
-    std::unique_ptr<char[]> bytes;  // the central directory as read, names included
+    std::unique_ptr<char[]> bytes;  // the entries' names, one after another
     std::size_t size = 0;
     std::vector<Record> records;
     std::unique_ptr<NameIndex> byName;
@@ -187,7 +206,8 @@ class MemorySource final : public ZipArchive::Source {
     void ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const override {
         if (offset > bytes_.size() || size > bytes_.size() - offset)
             throw ZipError("a read runs past the end of the archive's bytes");
-        std::memcpy(buffer, bytes_.data() + offset, size);
+        if (size > 0)  // an empty entry's buffer may be null
+            std::memcpy(buffer, bytes_.data() + offset, size);
     }
 
   private:
@@ -328,13 +348,17 @@ void ZipArchive::ReadDirectory() {
         throw fault("it declares " + std::to_string(count) + " entries, more than its " +
                     std::to_string(directorySize) + "-byte directory can hold");
     auto dir = std::make_shared<Directory>();
-    // Not zeroed first: the read fills it whole.
-    dir->bytes = std::make_unique_for_overwrite<char[]>(directorySize);
-    dir->size = directorySize;
-    if (directoryOffset >= tailStart && directorySize <= tailStart + tail.size() - directoryOffset)
-        std::memcpy(dir->bytes.get(), &tail[directoryOffset - tailStart], directorySize);
-    else
-        ReadAt(directoryOffset, dir->bytes.get(), directorySize);
+    const char* raw = nullptr;
+    std::unique_ptr<char[]> ownRaw;
+    if (directoryOffset >= tailStart &&
+        directorySize <= tailStart + tail.size() - directoryOffset) {
+        raw = &tail[directoryOffset - tailStart];
+    } else {
+        char* into = RawDirectoryBuffer(directorySize, ownRaw);
+        ReadAt(directoryOffset, into, directorySize);
+        raw = into;
+    }
+    std::size_t namesSize = 0;
 
     dir->records.reserve(count);
     dir->byName = std::make_unique<NameIndex>(
@@ -346,9 +370,9 @@ void ZipArchive::ReadDirectory() {
         dir.get());
     std::size_t at = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (dir->size - at < kCentralHeaderSize)
+        if (directorySize - at < kCentralHeaderSize)
             throw fault("its central directory ends inside entry " + std::to_string(i));
-        const char* h = dir->bytes.get() + at;
+        const char* h = raw + at;
         if (Le32(h) != kCentralSignature)
             throw fault("its central directory is damaged at entry " + std::to_string(i));
         Record r;
@@ -362,9 +386,10 @@ void ZipArchive::ReadDirectory() {
         std::size_t commentSize = Le16(h + 32);
         r.localOffset = Le32(h + 42);
         std::size_t recordSize = kCentralHeaderSize + r.nameSize + extraSize + commentSize;
-        if (dir->size - at < recordSize)
+        if (directorySize - at < recordSize)
             throw fault("its central directory ends inside entry " + std::to_string(i));
-        r.nameOffset = std::uint32_t(at + kCentralHeaderSize);
+        r.nameOffset = std::uint32_t(at + kCentralHeaderSize);  // into `raw` until copied out
+        namesSize += r.nameSize;
         // 64-bit sizes and offset, in that order, for each field that says so.
         const char* extra = h + kCentralHeaderSize + r.nameSize;
         const char* extraEnd = extra + extraSize;
@@ -392,6 +417,15 @@ void ZipArchive::ReadDirectory() {
         }
         dir->records.push_back(r);
         at += recordSize;
+    }
+    // Only the names stay: the rest of each header is in its record now.
+    dir->bytes = std::make_unique_for_overwrite<char[]>(namesSize);
+    dir->size = namesSize;
+    std::size_t names = 0;
+    for (Record& r : dir->records) {
+        std::memcpy(dir->bytes.get() + names, raw + r.nameOffset, r.nameSize);
+        r.nameOffset = std::uint32_t(names);
+        names += r.nameSize;
     }
     dir->duplicateNames = !dir->byName->AddFirst(std::uint32_t(count));
     directory_ = std::move(dir);

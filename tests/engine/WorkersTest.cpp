@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -43,10 +46,36 @@ TEST_F(WorkersTest, ThePoolHasAtLeastTwoThreadsThatRunSideBySide) {
     EXPECT_FALSE(Workers::IsWorkerThread());
 }
 
+// Submits one item per worker, each waiting until all run at once, and drains them: true when
+// every one of them got a worker of its own while none had finished. A missed wake-up fails
+// after the timeout (the items queued behind the waiting ones then give up at once), no hang.
+bool EveryWorkerRanOneItemAtOnce() {
+    const std::size_t count = Workers::threadCount();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t running = 0;
+    bool gaveUp = false;
+    std::atomic<std::size_t> metAll{0};
+    for (std::size_t i = 0; i < count; ++i)
+        Workers::Submit([&] {
+            std::unique_lock lock(mutex);
+            ++running;
+            changed.notify_all();
+            if (changed.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return running == count || gaveUp; }) &&
+                !gaveUp)
+                ++metAll;
+            else
+                gaveUp = true;
+            changed.notify_all();
+        });
+    Workers::Drain();
+    return metAll == count;
+}
+
 TEST_F(WorkersTest, ItemsOneAfterAnotherStayOnTheWorkerThatWentIdleLast) {
     // Every thread started and idle first, so none joins the idle ones in the middle.
-    { testing_support::HeldWorkers held; }
-    Workers::Drain();
+    ASSERT_TRUE(EveryWorkerRanOneItemAtOnce());
     // Each thread that runs work keeps an allocator arena and an unwinder cache for good: a
     // light load must not spread that over the whole pool.
     std::set<std::thread::id> threads;
@@ -55,6 +84,26 @@ TEST_F(WorkersTest, ItemsOneAfterAnotherStayOnTheWorkerThatWentIdleLast) {
         Workers::Drain();
     }
     EXPECT_EQ(threads.size(), 1u);
+}
+
+TEST_F(WorkersTest, ABurstOfItemsReachesAWorkerEachWhileNoneHasFinished) {
+    // Twice: the pool's threads may still be starting the first time, never the second.
+    EXPECT_TRUE(EveryWorkerRanOneItemAtOnce());
+    EXPECT_TRUE(EveryWorkerRanOneItemAtOnce());
+}
+
+TEST_F(WorkersTest, WaitUntilWorkerFinishedLeavesWorkNoWorkerHasBegunToTheWorkers) {
+    testing_support::HeldWorkers held;  // the work is surely not begun when the wait starts
+    auto op = AsyncOperationOf<bool>::Run([] { return Workers::IsWorkerThread(); });
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        held.Release();
+    });
+    op.WaitUntilWorkerFinished();
+    releaser.join();
+    EXPECT_TRUE(op.finished());
+    ASSERT_TRUE(op.isDone());
+    EXPECT_TRUE(op.result()) << "the work ran on the waiting thread";
 }
 
 TEST_F(WorkersTest, DrainWaitsForEverySubmittedItemAndAThrowingItemIsLogged) {

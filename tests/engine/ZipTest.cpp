@@ -1,7 +1,10 @@
 // The file side of bundles: zip reading and writing, manifests, locations, hostile files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <stdexcept>
+#include <tuple>
 
 #include "StorageTestSupport.h"
 #include "core/File.h"
@@ -10,6 +13,7 @@
 #include "storage/BundleArchive.h"
 #include "storage/BundleLocation.h"
 #include "storage/BundleManifest.h"
+#include "storage/NameIndex.h"
 #include "storage/ZipArchive.h"
 
 namespace {
@@ -274,9 +278,20 @@ TEST(BundleArchive, ManifestPathsAreMatchedToEntriesWithDuplicatesReportedFirst)
         for (const auto& path : c.paths)
             assets += std::string(assets.empty() ? "" : ",") + R"({"path":)" + path +
                       R"(,"type":"TextAsset"})";
+        // Each entry's bytes are its name, repeated once more per entry before it: sizes that
+        // tell the entries apart.
+        auto bytesOf = [&](const std::string& entry) {
+            std::string bytes;
+            for (std::size_t i = 0; i < c.entries.size(); ++i) {
+                bytes += entry;
+                if (c.entries[i] == entry)
+                    break;
+            }
+            return bytes;
+        };
         pipeline::ZipWriter zip(dir / "b");
         for (const auto& entry : c.entries)
-            zip.AddBytes("content/" + entry, "x", pipeline::ZipWriter::Method::Store);
+            zip.AddBytes("content/" + entry, bytesOf(entry), pipeline::ZipWriter::Method::Store);
         zip.AddBytes("aotbundle.json",
                      R"({"format":"aotbundle","version":1,"name":"b","assets":[)" + assets + "]}",
                      pipeline::ZipWriter::Method::Deflate);
@@ -284,8 +299,15 @@ TEST(BundleArchive, ManifestPathsAreMatchedToEntriesWithDuplicatesReportedFirst)
         try {
             auto bundle = storage::BundleArchive::Open(dir / "b");
             EXPECT_EQ(c.fault, nullptr) << assets;
-            for (std::size_t i = 0; i < bundle->manifest().assets.size(); ++i)
-                EXPECT_EQ(bundle->ReadAsset(i), (std::vector<std::uint8_t>{'x'})) << assets;
+            const auto& listed = bundle->manifest().assets;
+            for (std::size_t i = 0; i < listed.size(); ++i) {
+                const std::string bytes = bytesOf(std::string(listed[i].path));
+                EXPECT_EQ(bundle->ReadAsset(i),
+                          std::vector<std::uint8_t>(bytes.begin(), bytes.end()))
+                    << assets;
+                EXPECT_EQ(bundle->AssetSize(i), bytes.size()) << assets;
+            }
+            EXPECT_THROW(bundle->AssetSize(listed.size()), std::out_of_range);
         } catch (const storage::BundleError& e) {
             ASSERT_NE(c.fault, nullptr) << assets << ": " << e.message();
             EXPECT_NE(e.message().find(c.fault), std::string::npos) << e.message();
@@ -415,6 +437,77 @@ TEST(ZipArchive, DamagedEntryDataIsRefusedWithTheFault) {
 
 // Two entries of one name (a known way to make two readers see two files): every lookup
 // gives the first, a hint at the second included.
+// The index hashes names a few ahead of their inserts: lists shorter and longer than that
+// distance, with names repeated near and far from their first listing.
+TEST(NameIndex, EveryNameFindsItsFirstPositionAndRepeatsAreReported) {
+    struct Case {
+        std::vector<std::string> names;
+        bool unique;
+    };
+    std::vector<std::string> many;
+    for (int i = 0; i < 40; ++i)
+        many.push_back("n" + std::to_string(i));
+    auto manyWith = [&](std::initializer_list<std::pair<std::size_t, std::size_t>> copies) {
+        auto names = many;
+        for (auto [to, from] : copies)
+            names[to] = names[from];
+        return names;
+    };
+    const Case cases[] = {
+        {{}, true},
+        {{"a"}, true},
+        {{"a", "b", "a"}, false},
+        {std::vector<std::string>(many.begin(), many.begin() + 8), true},
+        {std::vector<std::string>(many.begin(), many.begin() + 9), true},
+        {many, true},
+        {manyWith({{9, 1}}), false},
+        {manyWith({{39, 0}, {20, 19}}), false},
+    };
+    for (const auto& c : cases) {
+        auto nameOf = [](const void* names, std::uint32_t i) -> std::string_view {
+            return (*static_cast<const std::vector<std::string>*>(names))[i];
+        };
+        storage::NameIndex index(c.names.size(), nameOf, &c.names);
+        EXPECT_EQ(index.AddFirst(std::uint32_t(c.names.size())), c.unique) << c.names.size();
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            auto first = std::find(c.names.begin(), c.names.end(), c.names[i]) - c.names.begin();
+            EXPECT_EQ(index.Find(c.names[i]), std::uint32_t(first)) << c.names[i];
+        }
+        EXPECT_EQ(index.Find("absent"), std::nullopt);
+    }
+}
+
+// A directory is read into a buffer its thread reuses for the next one: the names of an
+// archive opened first must survive later, smaller and larger reads on that thread.
+TEST(ZipArchive, AnArchiveKeepsItsNamesWhileLaterArchivesAreOpened) {
+    TempDir dir;
+    auto write = [&](const std::string& name, int entries) {
+        pipeline::ZipWriter zip(dir / name);
+        for (int i = 0; i < entries; ++i)
+            zip.AddBytes(name + "/entry" + std::to_string(i), std::to_string(i),
+                         pipeline::ZipWriter::Method::Store);
+        zip.Commit();
+        return storage::ZipArchive::OpenFile(dir / name);
+    };
+    auto first = write("first", 300);
+    auto smaller = write("smaller", 200);
+    auto larger = write("larger", 2000);
+    for (const auto& [archive, name, entries] :
+         {std::tuple{first.get(), "first", 300}, std::tuple{smaller.get(), "smaller", 200},
+          std::tuple{larger.get(), "larger", 2000}}) {
+        ASSERT_EQ(archive->EntryCount(), std::uint64_t(entries));
+        for (int i = 0; i < entries; ++i) {
+            const std::string entry = std::string(name) + "/entry" + std::to_string(i);
+            auto index = archive->Find(entry);
+            ASSERT_EQ(index, std::uint64_t(i)) << entry;
+            EXPECT_EQ(archive->Stat(*index).name, entry);
+            const std::string bytes = std::to_string(i);
+            EXPECT_EQ(archive->Read(*index, 16),
+                      std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        }
+    }
+}
+
 TEST(ZipArchive, ANameThatOccursTwiceAlwaysFindsTheFirstEntry) {
     TempDir dir;
     pipeline::ZipWriter zip(dir / "twice.zip");

@@ -69,6 +69,10 @@ class AsyncOperation {
     // meanwhile. Work that no worker has begun yet runs on the calling thread instead, so a
     // wait costs no worker's wake-up. Not from a worker thread.
     void WaitUntilFinished() const;
+    // Blocks the calling thread until a worker finished the work (not published); no core
+    // spins meanwhile, and the work never runs here: for a thread that only watches the
+    // workers, such as a measurement of them. Not from a worker thread.
+    void WaitUntilWorkerFinished() const;
     // 0 while running, 1 once done.
     float progress() const { return finished() ? 1.0f : 0.0f; }
     // The text of the exception the work threw (core::Error's message, or what()); empty on

@@ -4,7 +4,8 @@
 // Sized from the machine (hardware concurrency, at least 2), started on first use, joined at
 // process exit. Work items run in the order they were submitted, several at a time; they must
 // not touch game-visible state (that is what an operation's main-thread publish step is for).
-// An item wakes the worker that went idle last, so a light load stays on a few warm threads.
+// An item wakes the worker that went idle last, so a light load stays on a few warm threads;
+// at most two are woken at once, and each woken worker wakes the next while more items wait.
 // Every function is thread-safe.
 //
 //   engine::Workers::Submit([bytes] { Checksum(bytes); });

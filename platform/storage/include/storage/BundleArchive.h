@@ -47,7 +47,8 @@ class BundleArchive {
     const BundleManifest& manifest() const { return manifest_; }
     const std::string& name() const { return manifest_.name; }
     // Uncompressed size of an asset, from the zip directory.
-    std::uint64_t AssetSize(std::size_t index) const { return sizes_.at(index); }
+    // Throws std::out_of_range past the last asset.
+    std::uint64_t AssetSize(std::size_t index) const;
     // Throws BundleError, also for an asset larger than its type's AssetSizeLimit; with a
     // `limit`, past it warns naming the limit and throws core::ReadLimitError.
     std::vector<std::uint8_t> ReadAsset(std::size_t index,
@@ -78,8 +79,8 @@ class BundleArchive {
     std::string location_;
     std::unique_ptr<ZipArchive> zip_;
     BundleManifest manifest_;
-    std::vector<std::uint64_t> entries_;  // zip index of each asset
-    std::vector<std::uint64_t> sizes_;
+    // Zip index of each asset; 32 bits hold any index, as a directory is at most 256 MiB.
+    std::vector<std::uint32_t> entries_;
 
     // Assets read ahead, by index: being read (empty) or read.
     struct Ahead {
