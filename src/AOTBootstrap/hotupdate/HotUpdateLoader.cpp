@@ -32,6 +32,8 @@ namespace {
 
 constexpr TaggedLog kLog{"[HotUpdateLoader] "};
 constexpr int kSupersetMode = static_cast<int>(runtime::MetadataMode::Superset);
+// Symbols up to this size are read ahead beside the module image (see ModulePreparation).
+constexpr std::uint64_t kSymbolsReadAheadLimit = std::uint64_t{16} << 20;
 
 void Info(std::string_view text) {
     kLog.Info(text);
@@ -243,7 +245,10 @@ std::function<void()> HotUpdateLoader::ModulePreparation() {
                     runtime::Runtime::Instance().PrepareModule(bytes);
                 });
             });
-            if (const auto symbols = find(assembly, ".pdb.bytes", ".pdb"))
+            // Small symbols only: big ones read beside the image's two copies (the preread and
+            // the module's memory) would raise the load's peak by their size.
+            if (const auto symbols = find(assembly, ".pdb.bytes", ".pdb");
+                symbols && bundle->AssetSize(*symbols) <= kSymbolsReadAheadLimit)
                 bundle->Preread(*symbols);
         }
     };
