@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Draws a trace-event JSON file (aot-player --trace) as an SVG timeline.
 
-Two lanes: the main thread, and the engine's workers together (a thread of its own would hold
-a sliver or two). One bar per span, nested or overlapping spans on rows below, coloured by the
+A lane for the main thread, one for the engine's workers together, and one for each other named
+thread (the runtime's warm-up). One bar per span, nested or overlapping spans on rows below, coloured by the
 kind of work (the legend says which), labelled when the whole label fits; every bar's tooltip
 gives its name, what it worked on and how long it took. Log lines are the marks along the top
 of their lane.
@@ -12,7 +12,7 @@ of their lane.
 
 --check compares a drawn picture with a fresh trace by names, not times: the span names of
 each lane, and their order on the main thread (a web request read may be on either lane, and a
-bundle preread may be skipped). It exits 1 and says what differs when they no
+bundle preread or a library's exports read ahead may be skipped). It exits 1 and says what differs when they no
 longer match (redraw with ./dev timeline).
 """
 import argparse
@@ -86,8 +86,8 @@ def in_order(spans):
 # Work that runs on whichever thread comes to it first: a blocking web request is run by the
 # thread that waits for it unless a worker has begun it, so its lane depends on timing.
 ANY_LANE = {"web request read"}
-# Reading ahead that is skipped when the main thread read the asset first.
-MAY_BE_SKIPPED = {"bundle preread"}
+# Reading ahead that is skipped when the main thread read the asset, or the library, first.
+MAY_BE_SKIPPED = {"bundle preread", "precompiled exports"}
 
 
 def summary(lanes):
