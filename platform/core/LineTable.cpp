@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
+
+#include "core/DebugSections.h"
 
 namespace core::detail {
 namespace {
@@ -90,34 +93,14 @@ struct Section {
 // The named debug sections of the unit's file; false when one is compressed (libdw inflates
 // those) or unreadable.
 bool FindSections(Dwarf* dwarf, Section& line, Section& lineStr, Section& str) {
-    Elf* elf = dwarf_getelf(dwarf);
-    std::size_t names = 0;
-    if (elf == nullptr || elf_getshdrstrndx(elf, &names) != 0)
+    std::span<const std::uint8_t> lineBytes, lineStrBytes, strBytes;
+    if (!FindDebugSections(dwarf_getelf(dwarf), {{".debug_line", &lineBytes},
+                                                 {".debug_line_str", &lineStrBytes},
+                                                 {".debug_str", &strBytes}}))
         return false;
-    for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
-        GElf_Shdr header;
-        if (gelf_getshdr(scn, &header) == nullptr)
-            continue;
-        const char* name = elf_strptr(elf, names, header.sh_name);
-        if (name == nullptr)
-            continue;
-        const std::string_view section = name;
-        Section* wanted = section == ".debug_line"       ? &line
-                          : section == ".debug_line_str" ? &lineStr
-                          : section == ".debug_str"      ? &str
-                                                         : nullptr;
-        if (section.starts_with(".zdebug"))
-            return false;
-        if (wanted == nullptr)
-            continue;
-        if ((header.sh_flags & SHF_COMPRESSED) != 0 || header.sh_type == SHT_NOBITS)
-            return false;
-        Elf_Data* data = elf_getdata(scn, nullptr);
-        if (data == nullptr || data->d_buf == nullptr)
-            return false;
-        wanted->data = static_cast<const std::uint8_t*>(data->d_buf);
-        wanted->size = data->d_size;
-    }
+    line = {lineBytes.data(), lineBytes.size()};
+    lineStr = {lineStrBytes.data(), lineStrBytes.size()};
+    str = {strBytes.data(), strBytes.size()};
     return line.data != nullptr;
 }
 

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
+
+#include "core/DebugSections.h"
 
 namespace core::detail {
 namespace {
@@ -164,29 +167,15 @@ class ScopeIndex::UnitBytes {
         addressSize_ = addressSize;
         version_ = version;
         Dwarf* dwarf = dwarf_cu_getdwarf(cu->cu);
-        Elf* elf = dwarf ? dwarf_getelf(dwarf) : nullptr;
-        std::size_t names = 0;
-        if (elf == nullptr || elf_getshdrstrndx(elf, &names) != 0)
+        std::span<const std::uint8_t> infoBytes, abbrevBytes;
+        if (dwarf == nullptr ||
+            !FindDebugSections(dwarf_getelf(dwarf),
+                               {{".debug_info", &infoBytes}, {".debug_abbrev", &abbrevBytes}}))
             return false;
-        std::string_view info, abbrev;
-        for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
-            GElf_Shdr header;
-            if (gelf_getshdr(scn, &header) == nullptr)
-                continue;
-            const char* name = elf_strptr(elf, names, header.sh_name);
-            const std::string_view section = name ? name : "";
-            std::string_view* wanted = section == ".debug_info"     ? &info
-                                       : section == ".debug_abbrev" ? &abbrev
-                                                                    : nullptr;
-            if (wanted == nullptr)
-                continue;
-            if ((header.sh_flags & SHF_COMPRESSED) != 0 || header.sh_type == SHT_NOBITS)
-                return false;
-            Elf_Data* data = elf_getdata(scn, nullptr);
-            if (data == nullptr || data->d_buf == nullptr)
-                return false;
-            *wanted = {static_cast<const char*>(data->d_buf), data->d_size};
-        }
+        const std::string_view info(reinterpret_cast<const char*>(infoBytes.data()),
+                                    infoBytes.size());
+        const std::string_view abbrev(reinterpret_cast<const char*>(abbrevBytes.data()),
+                                      abbrevBytes.size());
         const auto* infoStart = reinterpret_cast<const std::uint8_t*>(info.data());
         const auto* die = static_cast<const std::uint8_t*>(cuDie.addr);
         const std::size_t headerSize = version == 5 ? 12 : 11;
@@ -361,48 +350,12 @@ class ScopeIndex::UnitBytes {
             at += size;
             return true;
         };
+        // Forms of one size; data16's does not fit `value`.
+        if (const std::int64_t one = FixedSize(form); one >= 0)
+            return one == 0 || (one > 8 ? Skip(at, static_cast<std::uint64_t>(one))
+                                        : fixed(static_cast<std::size_t>(one)));
         std::uint64_t size = 0;
         switch (form) {
-            case DW_FORM_flag_present:
-            case DW_FORM_implicit_const:
-                return true;
-            case DW_FORM_addr:
-                return fixed(addressSize_);
-            case DW_FORM_data1:
-            case DW_FORM_ref1:
-            case DW_FORM_flag:
-            case DW_FORM_strx1:
-            case DW_FORM_addrx1:
-                return fixed(1);
-            case DW_FORM_data2:
-            case DW_FORM_ref2:
-            case DW_FORM_strx2:
-            case DW_FORM_addrx2:
-                return fixed(2);
-            case DW_FORM_strx3:
-            case DW_FORM_addrx3:
-                return fixed(3);
-            case DW_FORM_data4:
-            case DW_FORM_ref4:
-            case DW_FORM_strx4:
-            case DW_FORM_addrx4:
-            case DW_FORM_ref_sup4:
-            case DW_FORM_strp:
-            case DW_FORM_line_strp:
-            case DW_FORM_sec_offset:
-            case DW_FORM_strp_sup:
-            case DW_FORM_GNU_ref_alt:
-            case DW_FORM_GNU_strp_alt:
-                return fixed(4);  // 32-bit DWARF only
-            case DW_FORM_ref_addr:
-                return fixed(version_ == 2 ? addressSize_ : 4);
-            case DW_FORM_data8:
-            case DW_FORM_ref8:
-            case DW_FORM_ref_sig8:
-            case DW_FORM_ref_sup8:
-                return fixed(8);
-            case DW_FORM_data16:
-                return Skip(at, 16);
             case DW_FORM_udata:
             case DW_FORM_ref_udata:
             case DW_FORM_strx:
