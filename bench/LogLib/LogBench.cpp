@@ -105,6 +105,12 @@ struct LogSiteModule {
                                         core::File::ReadAllBytes(LOG_SITE_SYMBOLS));
 };
 
+// The one-minute load average, shown beside figures that a busy machine moves.
+double LoadAverage() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
 void BM_WRecordModuleAgainstPrecompiled(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     static LogSiteModule module;
@@ -136,6 +142,7 @@ void BM_WRecordModuleAgainstPrecompiled(benchmark::State& state) {
     state.counters["module_us"] = median(inModule) * 1e6;
     state.counters["precompiled_us"] = median(precompiled) * 1e6;
     state.counters["module_over_precompiled"] = median(ratios);
+    state.counters["load_average"] = LoadAverage();
     aot::Log::Destroy();
 }
 
@@ -208,6 +215,7 @@ void BM_FirstWRecordOfFreshProcess(benchmark::State& state) {
         state.counters["first_" + name + "_us"] = median(firsts[mode]);
         state.counters["first_" + name + "_over_warm"] = median(ratios[mode]);
     }
+    state.counters["load_average"] = LoadAverage();
 }
 
 BENCHMARK(BM_LogI_DefaultSwitches);

@@ -209,43 +209,49 @@ void BM_Open20000EntriesAgainstReadAllBytes(benchmark::State& state) {
     const auto& files = TheFiles();
     const std::string location = files.path(Files::OpenName(kManyEntries, 0));
     // The open's steps timed alone beside it: what a faster open could still not skip.
-    double open = 0, read = 0, directory = 0, inflate = 0, parse = 0, peer = 0;
+    // Every figure is the median over the iterations of that iteration's own, so an iteration the
+    // machine took the core away in counts once, not in a sum.
+    std::vector<double> open, read, directory, inflate, parse, peer, openToRead, peerOverOpen,
+        stepsToRead;
     for (auto _ : state) {
-        open += Time([&] { OpenAndClose(location); });
-        peer += Time([&] {
+        open.push_back(Time([&] { OpenAndClose(location); }));
+        peer.push_back(Time([&] {
             int error = 0;
             zip_t* zip = zip_open(location.c_str(), ZIP_RDONLY, &error);
             if (!zip || zip_name_locate(zip, storage::BundleManifest::kEntry.data(), 0) < 0)
                 throw std::runtime_error("libzip cannot open " + location);
             zip_discard(zip);
-        });
-        read += Time([&] {
+        }));
+        read.push_back(Time([&] {
             auto bytes = core::File::ReadAllBytes(location);
             benchmark::DoNotOptimize(bytes.data());
-        });
+        }));
         std::unique_ptr<storage::ZipArchive> zip;
-        directory += Time([&] { zip = storage::ZipArchive::OpenFile(location); });
+        directory.push_back(Time([&] { zip = storage::ZipArchive::OpenFile(location); }));
         std::vector<std::uint8_t> text;
-        inflate += Time([&] {
+        inflate.push_back(Time([&] {
             text = zip->Read(*zip->Find(storage::BundleManifest::kEntry),
                              storage::BundleManifest::kMaxManifestBytes);
-        });
-        parse += Time([&] {
+        }));
+        parse.push_back(Time([&] {
             auto manifest = storage::BundleManifest::Parse(
                 std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
             benchmark::DoNotOptimize(manifest.assets.data());
-        });
+        }));
+        openToRead.push_back(open.back() / read.back());
+        peerOverOpen.push_back(peer.back() / open.back());
+        stepsToRead.push_back((directory.back() + inflate.back()) / read.back());
     }
-    const double n = double(state.iterations());
-    state.counters["open_ms"] = open / n * 1e3;
-    state.counters["read_all_bytes_ms"] = read / n * 1e3;
-    state.counters["ratio_open_to_read"] = open / read;
-    state.counters["libzip_open_locate_ms"] = peer / n * 1e3;
-    state.counters["libzip_over_open"] = peer / open;
-    state.counters["directory_ms"] = directory / n * 1e3;
-    state.counters["manifest_inflate_ms"] = inflate / n * 1e3;
-    state.counters["manifest_parse_ms"] = parse / n * 1e3;
-    state.counters["directory_and_inflate_to_read"] = (directory + inflate) / read;
+    state.counters["open_ms"] = Median(open) * 1e3;
+    state.counters["read_all_bytes_ms"] = Median(read) * 1e3;
+    state.counters["ratio_open_to_read"] = Median(openToRead);
+    state.counters["libzip_open_locate_ms"] = Median(peer) * 1e3;
+    state.counters["libzip_over_open"] = Median(peerOverOpen);
+    state.counters["directory_ms"] = Median(directory) * 1e3;
+    state.counters["manifest_inflate_ms"] = Median(inflate) * 1e3;
+    state.counters["manifest_parse_ms"] = Median(parse) * 1e3;
+    state.counters["directory_and_inflate_to_read"] = Median(stepsToRead);
+    state.counters["load_average"] = bench_support::PinnedToIdleCores::LoadAverage();
     state.counters["file_KiB"] = double(fs::file_size(location)) / 1024;
 }
 BENCHMARK(BM_Open20000EntriesAgainstReadAllBytes)->MinTime(2.0)->Unit(benchmark::kMillisecond);
