@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "OfflineDebugInfo.h"
 #include "core/StackTrace.h"
 
 using core::detail::LineTable;
@@ -16,19 +17,8 @@ using core::detail::SourceLine;
 
 namespace {
 
-std::string CoreLibrary() {
-    Dl_info info{};
-    dladdr(reinterpret_cast<void*>(&core::StackTrace::WarmUp), &info);
-    return info.dli_fname ? info.dli_fname : "";
-}
-
-char* gDebuginfoPath = nullptr;
-const Dwfl_Callbacks kOffline = {
-    .find_elf = dwfl_build_id_find_elf,
-    .find_debuginfo = dwfl_standard_find_debuginfo,
-    .section_address = dwfl_offline_section_address,
-    .debuginfo_path = &gDebuginfoPath,
-};
+using testing_support::CoreLibrary;
+using testing_support::kOffline;
 
 struct Libdw {
     std::string file;
