@@ -162,8 +162,10 @@ Runtime::Runtime() {
         precompiled_.push_back(std::make_unique<Module>(std::move(name), path));
     }
     // libcrypto registers its exit-time teardown now, so the read-ahead's wait at exit,
-    // registered after it, runs before it.
-    OPENSSL_init_crypto(0, nullptr);
+    // registered after it, runs before it (and the read-ahead never runs inside a libcrypto
+    // being torn down). Asked for nothing, it would return at once and register it later, on
+    // the read-ahead's own first use; a cheap option makes it do its set-up here.
+    OPENSSL_init_crypto(OPENSSL_INIT_ASYNC, nullptr);
     // The loader lists a library before those it needs; the read-ahead starts from the bottom,
     // the code that the rest builds on and that metadata images describe first.
     std::vector<std::string> locations;
