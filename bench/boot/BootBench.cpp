@@ -471,10 +471,5 @@ int main(int argc, char** argv) {
         return RunFirstBootChild();
     if (const char* trace = std::getenv("AOT_BOOT_BENCH_TRACE"))
         return TraceOneBoot(trace);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench_support::RunBenchmarks(argc, argv);
 }

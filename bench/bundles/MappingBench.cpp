@@ -544,10 +544,5 @@ BENCHMARK(BM_ScaleResidentBytesPerLineAt1M)->Iterations(5)->Unit(benchmark::kMil
 int main(int argc, char** argv) {
     if (const char* file = std::getenv(kChildRole))
         return RunResidentChild(file);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench_support::RunBenchmarks(argc, argv);
 }

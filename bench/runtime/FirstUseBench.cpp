@@ -182,10 +182,5 @@ BENCHMARK(BM_FreshProcessFirstUse)->Unit(benchmark::kMillisecond)->Iterations(15
 int main(int argc, char** argv) {
     if (std::getenv(kChildRole))
         return RunChild();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench_support::RunBenchmarks(argc, argv);
 }

@@ -1,8 +1,11 @@
 // RunSelfAsChild: runs this very program again, with ROLE=VALUE added to its environment, and
 // returns what it wrote on stdout, or nothing when it could not start or did not exit 0.
 // Benches use it to measure a fresh process (its own peak memory, its first boot).
+// RunBenchmarks: such a program's main once it is not in a child role: the benchmarks that its
+// command line picks.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +51,15 @@ inline std::optional<std::string> RunSelfAsChild(std::string_view role, std::str
         WEXITSTATUS(status) != 0)
         return std::nullopt;
     return text;
+}
+
+inline int RunBenchmarks(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace bench_support

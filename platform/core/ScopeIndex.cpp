@@ -15,6 +15,10 @@
 namespace core::detail {
 namespace {
 
+// The attribute (0x47) by which an out-of-line definition names the declaration it completes:
+// like an abstract origin, it may lead libdw to code ranges.
+constexpr std::uint64_t kCompletesDeclaration = 0x47;
+
 // The DIEs whose children may hold code: what libdw's scope search descends into.
 bool MayHoldScopes(int tag) {
     switch (tag) {
@@ -88,7 +92,8 @@ class ScopeIndex::UnitBytes {
     }
 
   private:
-    struct Spec {
+    // One attribute of an abbreviation: its name and form.
+    struct AttributeForm {
         std::uint64_t name, form;
     };
     struct Abbrev {
@@ -227,7 +232,7 @@ class ScopeIndex::UnitBytes {
             Abbrev abbrev;
             abbrev.tag = tag;
             abbrev.children = *at++ != 0;
-            abbrev.first = static_cast<std::uint32_t>(specs_.size());
+            abbrev.first = static_cast<std::uint32_t>(attributeForms_.size());
             for (;;) {
                 if (!Uleb(at, end, name) || !Uleb(at, end, form))
                     return false;
@@ -238,30 +243,30 @@ class ScopeIndex::UnitBytes {
                     if (!Uleb(at, end, ignored))
                         return false;
                 }
-                specs_.push_back({name, form});
+                attributeForms_.push_back({name, form});
             }
-            abbrev.count = static_cast<std::uint32_t>(specs_.size()) - abbrev.first;
+            abbrev.count = static_cast<std::uint32_t>(attributeForms_.size()) - abbrev.first;
             abbrev.known = true;
             abbrev.fixedSize = 0;
-            for (std::uint32_t k = abbrev.first; k < specs_.size(); ++k) {
-                switch (specs_[k].name) {
+            for (std::uint32_t k = abbrev.first; k < attributeForms_.size(); ++k) {
+                switch (attributeForms_[k].name) {
                     case DW_AT_low_pc:
                     case DW_AT_high_pc:
                     case DW_AT_ranges:
                     case DW_AT_abstract_origin:
-                    case DW_AT_specification:
+                    case kCompletesDeclaration:
                     case DW_AT_entry_pc:
                         abbrev.mayHaveCode = true;
                         break;
                     case DW_AT_sibling:
                         abbrev.hasSibling = true;
                         abbrev.siblingAt = abbrev.fixedSize;
-                        abbrev.siblingForm = specs_[k].form;
+                        abbrev.siblingForm = attributeForms_[k].form;
                         break;
                     default:
                         break;
                 }
-                const std::int64_t size = FixedSize(specs_[k].form);
+                const std::int64_t size = FixedSize(attributeForms_[k].form);
                 abbrev.fixedSize = size < 0 || abbrev.fixedSize < 0 ? -1 : abbrev.fixedSize + size;
             }
             if (abbrevs_.size() <= code)
@@ -309,14 +314,14 @@ class ScopeIndex::UnitBytes {
             return true;
         }
         for (std::uint32_t k = 0; k < abbrev.count; ++k) {
-            const Spec& spec = specs_[abbrev.first + k];
-            std::uint64_t form = spec.form;
+            const AttributeForm& attribute = attributeForms_[abbrev.first + k];
+            std::uint64_t form = attribute.form;
             if (form == DW_FORM_indirect && !Uleb(at, end_, form))
                 return false;
             std::uint64_t value = 0;
             if (!Value(at, form, value))
                 return false;
-            if (spec.name == DW_AT_sibling && !Sibling(form, value, out))
+            if (attribute.name == DW_AT_sibling && !Sibling(form, value, out))
                 return false;
         }
         return true;
@@ -416,28 +421,15 @@ class ScopeIndex::UnitBytes {
         return SkipChildren(at, depth + 1);
     }
 
-    // The walk that ScopeIndex makes with libdw, over a list of siblings from `at`.
+    // The walk that ScopeIndex makes with libdw, over a list of siblings from `at`: the
+    // functions that may hold code, their bodies left unread.
     bool Siblings(const std::uint8_t*& at, std::vector<Found>& found, int depth) const {
-        if (depth > 1000)
-            return false;
-        for (;;) {
-            const std::uint8_t* die = at;
-            Attributes attrs;
-            if (!ReadDie(at, attrs))
-                return false;
-            if (attrs.abbrev == nullptr)
-                return true;
-            const int tag = static_cast<int>(attrs.abbrev->tag);
-            if (MayHoldScopes(tag) && !IsFunction(tag) && attrs.abbrev->children) {
-                if (!Siblings(at, found, depth + 1))
-                    return false;
-                continue;
-            }
-            if (IsFunction(tag) && attrs.mayHaveCode)
-                found.push_back({static_cast<Dwarf_Off>(die - sectionStart_), tag});
-            if (attrs.abbrev->children && !Past(at, attrs, depth))
-                return false;
-        }
+        auto note = [&](Dwarf_Off offset, int tag) {
+            found.push_back({offset, tag});
+            return false;  // past its body
+        };
+        auto none = [] {};
+        return BodySiblings(at, note, none, depth);
     }
 
     template <typename Enter, typename Leave>
@@ -474,7 +466,7 @@ class ScopeIndex::UnitBytes {
     }
 
     std::vector<Abbrev> abbrevs_;
-    std::vector<Spec> specs_;
+    std::vector<AttributeForm> attributeForms_;
     const std::uint8_t* sectionStart_ = nullptr;
     const std::uint8_t* unit_ = nullptr;
     const std::uint8_t* end_ = nullptr;
